@@ -1,6 +1,12 @@
 #include "KestoCore/base/Memory.h"
 
+#include <opencv2/core.hpp>
+
+#include <algorithm>
 #include <mutex>
+#include <vector>
+
+#include <sys/mman.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -8,16 +14,180 @@
 
 namespace kesto {
 
+namespace {
+
+// Pixel buffers of images, from a few megabytes up: mapped on their own with
+// transparent huge pages, and kept after release for the next image of the
+// same size. A render makes a dozen images of one extent one after another;
+// faulting in a fresh mapping page by page costs more than the work on the
+// pixels, reusing one costs nothing. Smaller matrices use the usual heap.
+class ImageMemory final : public cv::MatAllocator {
+public:
+    static constexpr size_t bigBlock = size_t(4) << 20;
+    static constexpr size_t hugePage = size_t(2) << 20;
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
+                           cv::UMatUsageFlags) const override {
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step) {
+                if (data0 && step[i] != cv::Mat::AUTO_STEP) {
+                    CV_Assert(total <= step[i]);
+                    total = step[i];
+                } else {
+                    step[i] = total;
+                }
+            }
+            total *= size_t(sizes[i]);
+        }
+        auto* u = new cv::UMatData(this);
+        u->size = total;
+        if (data0) {
+            u->data = u->origdata = static_cast<uchar*>(data0);
+            u->flags |= cv::UMatData::USER_ALLOCATED;
+        } else if (total >= bigBlock) {
+            u->data = u->origdata = static_cast<uchar*>(take(total));
+            u->allocatorFlags_ = mappedFlag;
+        } else {
+            u->data = u->origdata = static_cast<uchar*>(cv::fastMalloc(total));
+        }
+        return u;
+    }
+
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+
+    void deallocate(cv::UMatData* u) const override {
+        if (!u) return;
+        CV_Assert(u->urefcount == 0 && u->refcount == 0);
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
+            if (u->allocatorFlags_ & mappedFlag)
+                give(u->origdata, u->size);
+            else
+                cv::fastFree(u->origdata);
+            u->origdata = nullptr;
+        }
+        delete u;
+    }
+
+    void releaseKept() const {
+        std::vector<Block> blocks;
+        {
+            std::lock_guard lock(mutex_);
+            blocks.swap(kept_);
+            keptBytes_ = 0;
+        }
+        for (const Block& b : blocks) munmap(b.address, b.length);
+    }
+
+private:
+    static constexpr int mappedFlag = 1 << 20;
+    // Enough for the images of a preview render. Blocks above the block
+    // limit (full-size exports) are kept too, but every new one of them
+    // empties the store first.
+    static constexpr size_t keptLimit = size_t(1) << 30;
+    static constexpr size_t keptBlockLimit = size_t(160) << 20;
+
+    struct Block {
+        void* address;
+        size_t length; // mapped length, a whole number of huge pages
+    };
+
+    static size_t mappedLength(size_t bytes) { return (bytes + hugePage - 1) / hugePage * hugePage; }
+
+    void* take(size_t bytes) const {
+        const size_t length = mappedLength(bytes);
+        std::vector<Block> stale;
+        {
+            std::lock_guard lock(mutex_);
+            // The smallest kept block that fits without wasting more than an eighth.
+            auto best = kept_.end();
+            for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                if (it->length >= length && it->length - length <= length / 8 &&
+                    (best == kept_.end() || it->length < best->length))
+                    best = it;
+            if (best != kept_.end()) {
+                void* address = best->address;
+                keptBytes_ -= best->length;
+                kept_.erase(best);
+                return address;
+            }
+            if (length > keptBlockLimit) {
+                // A new full-size block: everything kept goes back first, so
+                // keeping never raises an export's peak.
+                stale.swap(kept_);
+                keptBytes_ = 0;
+            }
+            // Otherwise the oldest kept blocks go back when keeping them next
+            // to the new one would pass the limit.
+            while (!kept_.empty() && keptBytes_ + length > keptLimit) {
+                stale.push_back(kept_.front());
+                keptBytes_ -= kept_.front().length;
+                kept_.erase(kept_.begin());
+            }
+        }
+        for (const Block& b : stale) munmap(b.address, b.length);
+        return map(length);
+    }
+
+    void give(void* address, size_t bytes) const {
+        const size_t length = mappedLength(bytes);
+        std::lock_guard lock(mutex_);
+        if (length > keptLimit) {
+            munmap(address, length);
+            return;
+        }
+        while (keptBytes_ + length > keptLimit) {
+            munmap(kept_.front().address, kept_.front().length);
+            keptBytes_ -= kept_.front().length;
+            kept_.erase(kept_.begin());
+        }
+        kept_.push_back({address, length});
+        keptBytes_ += length;
+    }
+
+    static void* map(size_t length) {
+        // Over-map by one huge page so the block can start on a huge-page boundary.
+        const size_t span = length + hugePage;
+        void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+        if (aligned > start) munmap(raw, aligned - start);
+        const uintptr_t end = start + span, used = aligned + length;
+        if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+        void* address = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+        madvise(address, length, MADV_HUGEPAGE);
+#endif
+        return address;
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::vector<Block> kept_;
+    mutable size_t keptBytes_ = 0;
+};
+
+ImageMemory& imageMemory() {
+    static ImageMemory* memory = new ImageMemory(); // outlives every image, never destroyed
+    return *memory;
+}
+
+} // namespace
+
 void configureProcessMemory() {
-#if defined(__GLIBC__)
     static std::once_flag once;
     std::call_once(once, [] {
-        // Big blocks come from the heap instead of fresh mappings, and the
-        // heap is trimmed only when 1 GiB lies unused at its top.
+#if defined(__GLIBC__)
+        // Other big blocks (decoder and encoder buffers) come from the heap
+        // instead of fresh mappings, and the heap is trimmed only when 1 GiB
+        // lies unused at its top.
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    });
 #endif
+        cv::Mat::setDefaultAllocator(&imageMemory());
+    });
 }
+
+void releaseKeptImageMemory() { imageMemory().releaseKept(); }
 
 } // namespace kesto

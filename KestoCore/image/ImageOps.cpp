@@ -296,38 +296,9 @@ void blurMat(const cv::Mat& src, cv::Mat& dst, double sigma, EdgeMode edges) {
 
 // ------------------------------------------------------------ blend
 
-inline float blendChannel(BlendMode mode, float cb, float cs) {
-    switch (mode) {
-    case BlendMode::multiply: return cb * cs;
-    case BlendMode::linearDodge: return cb + cs;
-    case BlendMode::subtract: return cb - cs;
-    case BlendMode::divide: return cs > 0.0f ? cb / cs : 0.0f;
-    case BlendMode::overlay: return cb <= 0.5f ? 2.0f * cs * cb : 1.0f - 2.0f * (1.0f - cs) * (1.0f - cb);
-    case BlendMode::sourceOver: return cs;
-    }
-    return cb;
-}
 
 } // namespace
 
-void blendPixel(BlendMode mode, cv::Vec4f& b, const cv::Vec4f& s) {
-    const float as = s[3], ab = b[3];
-    if (as == 1.0f && ab == 1.0f) {
-        b = {blendChannel(mode, b[0], s[0]), blendChannel(mode, b[1], s[1]), blendChannel(mode, b[2], s[2]), 1.0f};
-        return;
-    }
-    if (as <= 0.0f) return; // nothing on top
-    const float ao = as + ab * (1.0f - as);
-    if (ao <= 0.0f) {
-        b = {0, 0, 0, 0};
-        return;
-    }
-    for (int ch = 0; ch < 3; ++ch) {
-        const float co = s[ch] * as * (1.0f - ab) + b[ch] * ab * (1.0f - as) + as * ab * blendChannel(mode, b[ch], s[ch]);
-        b[ch] = co / ao;
-    }
-    b[3] = ao;
-}
 
 namespace {
 
@@ -624,19 +595,46 @@ Image exposureAdjust(const Image& image, double ev) {
 void colorCubeInPlace(Image& image, const float* cube, int size) {
     const ColorCubeLookup lookup(cube, size);
     if (!lookup.isValid()) return;
-    mapPixels(image, [&](cv::Vec4f& p) { p = lookup(p); });
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            auto* p = reinterpret_cast<cv::Vec4f*>(image.row(r));
+            lookup.row(p, p, image.width());
+        }
+    });
 }
 
 Image colorCube(const Image& image, const float* cube, int size) {
     const ColorCubeLookup lookup(cube, size);
     if (!lookup.isValid()) return image.clone();
-    return mappedPixels(image, [&](const cv::Vec4f& p) { return lookup(p); });
+    const PixelRect e = image.extent();
+    Image out(e.width, e.height, e.x, e.y);
+    parallelForRange(0, e.height, [&](int from, int to) {
+        for (int r = from; r < to; ++r)
+            lookup.row(reinterpret_cast<const cv::Vec4f*>(image.row(r)), reinterpret_cast<cv::Vec4f*>(out.row(r)),
+                       e.width);
+    });
+    return out;
 }
 
 // ------------------------------------------------------------ two images
 
+namespace {
+template <BlendMode mode>
+void blendInPlaceAs(const Image& input, Image& background) {
+    mapPixelsWith(background, input, [](cv::Vec4f& b, const cv::Vec4f& s) { blendPixel(mode, b, s); });
+}
+} // namespace
+
 void blendInPlace(BlendMode mode, const Image& input, Image& background) {
-    mapPixelsWith(background, input, [mode](cv::Vec4f& b, const cv::Vec4f& s) { blendPixel(mode, b, s); });
+    // One loop per mode, each compiled to its own formula.
+    switch (mode) {
+    case BlendMode::multiply: return blendInPlaceAs<BlendMode::multiply>(input, background);
+    case BlendMode::linearDodge: return blendInPlaceAs<BlendMode::linearDodge>(input, background);
+    case BlendMode::subtract: return blendInPlaceAs<BlendMode::subtract>(input, background);
+    case BlendMode::divide: return blendInPlaceAs<BlendMode::divide>(input, background);
+    case BlendMode::overlay: return blendInPlaceAs<BlendMode::overlay>(input, background);
+    case BlendMode::sourceOver: return blendInPlaceAs<BlendMode::sourceOver>(input, background);
+    }
 }
 
 Image blend(BlendMode mode, const Image& input, const Image& background) {
@@ -762,30 +760,31 @@ Image edges(const Image& image, double intensity) {
     return out;
 }
 
-Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius) {
-    if (image.empty()) return {};
+void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double shadowAmount, double radius) {
+    if (image.empty()) return;
     const float h = 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0));
     const float s = float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0));
-    if (h == 0.0f && s == 0.0f) return image.clone();
+    if (h == 0.0f && s == 0.0f) return;
     // The tone change is decided on a perceptual (sRGB-encoded) luminance
     // base, smoothed over the neighbourhood; the pixel's own detail on top of
     // the base is carried over unchanged, and the colour keeps its ratios.
-    cv::Mat base = luminanceMat(image);
     const int w = image.width();
+    cv::Mat base(image.height(), w, CV_32F);
     parallelForRange(0, image.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
-            float* p = base.ptr<float>(r);
-            for (int c = 0; c < w; ++c) p[c] = srgbEncode(p[c]);
+            const auto* p = reinterpret_cast<const cv::Vec4f*>(image.row(r));
+            float* y = base.ptr<float>(r);
+            for (int c = 0; c < w; ++c) y[c] = srgbEncode(luminanceOf(p[c]));
         }
     });
     cv::Mat smooth;
     blurMat(base, smooth, radius, EdgeMode::clamp);
-    Image out = image.clone();
+    if (!image.isUnique()) image = image.clone();
     parallelForRange(0, image.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
             const float* lp = base.ptr<float>(r);
             const float* bp = smooth.ptr<float>(r);
-            auto* d = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            auto* d = reinterpret_cast<cv::Vec4f*>(image.row(r));
             for (int c = 0; c < w; ++c) {
                 const float b = std::clamp(bp[c], 0.0f, 1.0f);
                 // Shadows: a bump peaking at a third of the range, zero at
@@ -804,6 +803,12 @@ Image highlightShadowAdjust(const Image& image, double highlightAmount, double s
             }
         }
     });
+}
+
+Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius) {
+    if (image.empty()) return {};
+    Image out = image.clone();
+    highlightShadowAdjustInPlace(out, highlightAmount, shadowAmount, radius);
     return out;
 }
 
@@ -980,34 +985,37 @@ Image croppedTo(const Image& image, const PixelRect& extent, EdgeMode edges) {
 
 // ------------------------------------------------------------ generators
 
+RadialRamp::RadialRamp(Point center, double radius0, double radius1, Size axisScale) {
+    sx_ = finiteOr(axisScale.width, 1.0) != 0 ? finiteOr(axisScale.width, 1.0) : 1.0;
+    sy_ = finiteOr(axisScale.height, 1.0) != 0 ? finiteOr(axisScale.height, 1.0) : 1.0;
+    r0_ = finiteOr(radius0, 0.0);
+    r1_ = finiteOr(radius1, 0.0);
+    cx_ = finiteOr(center.x, 0.0);
+    cy_ = finiteOr(center.y, 0.0);
+}
+
+LinearRamp::LinearRamp(Point point0, Point point1) {
+    x0_ = finiteOr(point0.x, 0.0);
+    y0_ = finiteOr(point0.y, 0.0);
+    vx_ = finiteOr(point1.x, 0.0) - x0_;
+    vy_ = finiteOr(point1.y, 0.0) - y0_;
+    len2_ = vx_ * vx_ + vy_ * vy_;
+}
+
 Image radialGradient(const PixelRect& extent, Point center, double radius0, double radius1, cv::Vec4f color0,
                      cv::Vec4f color1, Size axisScale) {
     if (!fitsInMemory(extent.width, extent.height)) return {};
     Image out(extent.width, extent.height, extent.x, extent.y);
-    const double sx = finiteOr(axisScale.width, 1.0) != 0 ? finiteOr(axisScale.width, 1.0) : 1.0;
-    const double sy = finiteOr(axisScale.height, 1.0) != 0 ? finiteOr(axisScale.height, 1.0) : 1.0;
-    const double r0 = finiteOr(radius0, 0.0), r1 = finiteOr(radius1, 0.0);
-    const double cx = finiteOr(center.x, 0.0), cy = finiteOr(center.y, 0.0);
-    mapPixelsAt(out, [&](cv::Vec4f& p, int x, int y) {
-        const double dx = (x + 0.5 - cx) / sx, dy = (y + 0.5 - cy) / sy;
-        const double d = std::sqrt(dx * dx + dy * dy);
-        double t = r1 != r0 ? (d - r0) / (r1 - r0) : (d >= r0 ? 1.0 : 0.0);
-        t = std::clamp(t, 0.0, 1.0);
-        p = color0 + (color1 - color0) * float(t);
-    });
+    const RadialRamp ramp(center, radius0, radius1, axisScale);
+    mapPixelsAt(out, [&](cv::Vec4f& p, int x, int y) { p = color0 + (color1 - color0) * float(ramp.at(x, y)); });
     return out;
 }
 
 Image linearGradient(const PixelRect& extent, Point point0, Point point1, cv::Vec4f color0, cv::Vec4f color1) {
     if (!fitsInMemory(extent.width, extent.height)) return {};
     Image out(extent.width, extent.height, extent.x, extent.y);
-    const double x0 = finiteOr(point0.x, 0.0), y0 = finiteOr(point0.y, 0.0);
-    const double vx = finiteOr(point1.x, 0.0) - x0, vy = finiteOr(point1.y, 0.0) - y0;
-    const double len2 = vx * vx + vy * vy;
-    mapPixelsAt(out, [&](cv::Vec4f& p, int x, int y) {
-        const double t = len2 > 0 ? std::clamp(((x + 0.5 - x0) * vx + (y + 0.5 - y0) * vy) / len2, 0.0, 1.0) : 0.0;
-        p = color0 + (color1 - color0) * float(t);
-    });
+    const LinearRamp ramp(point0, point1);
+    mapPixelsAt(out, [&](cv::Vec4f& p, int x, int y) { p = color0 + (color1 - color0) * float(ramp.at(x, y)); });
     return out;
 }
 

@@ -6,7 +6,12 @@
 #include "KestoCore/image/Transfer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace kesto {
 
@@ -123,6 +128,13 @@ public:
     ColorCubeLookup(const float* cube, int size)
         : cube_(size >= 2 ? cube : nullptr), size_(size), scale_(float(size - 1)), tables_(unitTransferTables()) {}
     bool isValid() const { return cube_ != nullptr; }
+    const float* cube() const { return cube_; }
+    int size() const { return size_; }
+    const UnitTransferTables& tables() const { return tables_; }
+
+    // The lookup over a row of n pixels, out[i] = (*this)(in[i]), eight
+    // pixels at a time where the processor can; in and out may be the same.
+    void row(const cv::Vec4f* in, cv::Vec4f* out, int n) const;
 
     // Inlined: it runs once a pixel in the hottest loops of a render.
     cv::Vec4f operator()(const cv::Vec4f& p) const {
@@ -138,6 +150,22 @@ public:
         const size_t sg = size_t(size_) * 4, sb = size_t(size_) * size_t(size_) * 4;
         const float* p000 = cube_ + size_t(i[2]) * sb + size_t(i[1]) * sg + size_t(i[0]) * 4;
         cv::Vec4f out;
+#if defined(__SSE2__)
+        // The cube's entries are RGBA, so one corner is one vector: the seven
+        // interpolations run on all channels at once. Same arithmetic, same
+        // order as the scalar form below, so the same floats.
+        const auto lerp = [](__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); };
+        const __m128 t0 = _mm_set1_ps(t[0]);
+        const __m128 c00 = lerp(_mm_loadu_ps(p000), _mm_loadu_ps(p000 + 4), t0);
+        const __m128 c10 = lerp(_mm_loadu_ps(p000 + sg), _mm_loadu_ps(p000 + sg + 4), t0);
+        const __m128 c01 = lerp(_mm_loadu_ps(p000 + sb), _mm_loadu_ps(p000 + sb + 4), t0);
+        const __m128 c11 = lerp(_mm_loadu_ps(p000 + sb + sg), _mm_loadu_ps(p000 + sb + sg + 4), t0);
+        const __m128 t1 = _mm_set1_ps(t[1]);
+        const __m128 c = lerp(lerp(c00, c10, t1), lerp(c01, c11, t1), _mm_set1_ps(t[2]));
+        alignas(16) float v[4];
+        _mm_store_ps(v, c);
+        for (int ch = 0; ch < 3; ++ch) out[ch] = tables_.decodeAny(v[ch]);
+#else
         for (int ch = 0; ch < 3; ++ch) {
             const float c00 = p000[ch] + t[0] * (p000[4 + ch] - p000[ch]);
             const float c10 = p000[sg + ch] + t[0] * (p000[sg + 4 + ch] - p000[sg + ch]);
@@ -147,6 +175,7 @@ public:
             const float c1 = c01 + t[1] * (c11 - c01);
             out[ch] = tables_.decodeAny(c0 + t[2] * (c1 - c0));
         }
+#endif
         out[3] = p[3];
         return out;
     }
@@ -173,8 +202,39 @@ private:
 // The output has the background's extent.
 enum class BlendMode { multiply, linearDodge, subtract, divide, overlay, sourceOver };
 Image blend(BlendMode mode, const Image& input, const Image& background);
-// One pixel of the blend, for fused passes: background <- blend(input over background).
-void blendPixel(BlendMode mode, cv::Vec4f& background, const cv::Vec4f& input);
+// One pixel of the blend, for fused passes: background <- blend(input over
+// background). Inline, so a pass with a fixed mode compiles to its formula.
+inline float blendChannel(BlendMode mode, float cb, float cs) {
+    switch (mode) {
+    case BlendMode::multiply: return cb * cs;
+    case BlendMode::linearDodge: return cb + cs;
+    case BlendMode::subtract: return cb - cs;
+    case BlendMode::divide: return cs > 0.0f ? cb / cs : 0.0f;
+    case BlendMode::overlay: return cb <= 0.5f ? 2.0f * cs * cb : 1.0f - 2.0f * (1.0f - cs) * (1.0f - cb);
+    case BlendMode::sourceOver: return cs;
+    }
+    return cb;
+}
+
+inline void blendPixel(BlendMode mode, cv::Vec4f& b, const cv::Vec4f& s) {
+    const float as = s[3], ab = b[3];
+    if (as == 1.0f && ab == 1.0f) {
+        b = {blendChannel(mode, b[0], s[0]), blendChannel(mode, b[1], s[1]), blendChannel(mode, b[2], s[2]), 1.0f};
+        return;
+    }
+    if (as <= 0.0f) return; // nothing on top
+    const float ao = as + ab * (1.0f - as);
+    if (ao <= 0.0f) {
+        b = {0, 0, 0, 0};
+        return;
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+        const float co = s[ch] * as * (1.0f - ab) + b[ch] * ab * (1.0f - as) + as * ab * blendChannel(mode, b[ch], s[ch]);
+        b[ch] = co / ao;
+    }
+    b[3] = ao;
+}
+
 void blendInPlace(BlendMode mode, const Image& input, Image& background);
 
 // CIDissolveTransition: input·(1 − t) + target·t, t clamped to 0...1; the
@@ -222,6 +282,7 @@ Image edges(const Image& image, double intensity);
 // detail inside bright or dark areas survives the tone change.
 Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount,
                             double radius);
+void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double shadowAmount, double radius);
 
 // CIMaskedVariableBlur: at each pixel a Gaussian blur of sigma radius·m, m =
 // the mask's red clamped to 0...1 (0 outside the mask). Built by blending
@@ -288,6 +349,35 @@ Image radialGradient(const PixelRect& extent, Point center, double radius0, doub
 // beyond point1, linear along the line between them.
 Image linearGradient(const PixelRect& extent, Point point0, Point point1, cv::Vec4f color0,
                      cv::Vec4f color1);
+
+// The position along those gradients, 0 at the first colour and 1 at the
+// second, at the pixel whose extent coordinates are (x, y): for passes that
+// apply a gradient as they go instead of drawing it first. The gradients
+// above are color0 + (color1 − color0)·t of exactly these values.
+class RadialRamp {
+public:
+    RadialRamp(Point center, double radius0, double radius1, Size axisScale = {1, 1});
+    double at(int x, int y) const {
+        const double dx = (x + 0.5 - cx_) / sx_, dy = (y + 0.5 - cy_) / sy_;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        const double t = r1_ != r0_ ? (d - r0_) / (r1_ - r0_) : (d >= r0_ ? 1.0 : 0.0);
+        return std::clamp(t, 0.0, 1.0);
+    }
+
+private:
+    double cx_, cy_, sx_, sy_, r0_, r1_;
+};
+
+class LinearRamp {
+public:
+    LinearRamp(Point point0, Point point1);
+    double at(int x, int y) const {
+        return len2_ > 0 ? std::clamp(((x + 0.5 - x0_) * vx_ + (y + 0.5 - y0_) * vy_) / len2_, 0.0, 1.0) : 0.0;
+    }
+
+private:
+    double x0_, y0_, vx_, vy_, len2_;
+};
 
 // CIRandomGenerator-like noise: every component uniform in [0, 1), a hash of
 // (x, y, channel, seed), so the same pixel coordinate always has the same

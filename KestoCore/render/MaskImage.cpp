@@ -16,10 +16,6 @@ namespace {
 const cv::Vec4f white{1, 1, 1, 1};
 const cv::Vec4f black{0, 0, 0, 1};
 
-Image blackMask(const PixelRect& extent) {
-    return Image::filled(extent.width, extent.height, cv::Scalar(0, 0, 0, 1), extent.x, extent.y);
-}
-
 Image toExtent(const Image& image, const PixelRect& extent) {
     if (image.extent() == extent) return image;
     return croppedTo(image, extent, EdgeMode::transparent);
@@ -98,7 +94,7 @@ double maskFeatherSigma(const MaskLayer& layer, double longSide) {
     return std::isfinite(sigma) ? sigma : 0;
 }
 
-Image gradientMask(const MaskLayer& layer, const PixelRect& extent) {
+GradientMaskShape::GradientMaskShape(const MaskLayer& layer, const PixelRect& extent) {
     const double W = extent.width, H = extent.height;
     if (layer.kind == MaskKind::radial) {
         double inner = 1 - layer.feather / 100;
@@ -106,18 +102,24 @@ Image gradientMask(const MaskLayer& layer, const PixelRect& extent) {
         const Point center{extent.x + layer.cx * W, extent.y + layer.cy * H};
         // Never thinner than one pixel, so a zero radius still draws.
         auto axis = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
-        if (!std::isfinite(center.x) || !std::isfinite(center.y)) return blackMask(extent);
-        return radialGradient(extent, center, float(inner), 1.0, white, black,
-                              Size{axis(layer.rx * W), axis(layer.ry * H)});
-    }
-    if (layer.kind == MaskKind::linear) {
+        if (!std::isfinite(center.x) || !std::isfinite(center.y)) return;
+        radial_.emplace(center, float(inner), 1.0, Size{axis(layer.rx * W), axis(layer.ry * H)});
+    } else if (layer.kind == MaskKind::linear) {
         const Point p0{extent.x + layer.sx * W, extent.y + layer.sy * H};
         const Point p1{extent.x + layer.ex * W, extent.y + layer.ey * H};
-        if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y))
-            return blackMask(extent);
-        return linearGradient(extent, p0, p1, white, black);
+        if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) return;
+        linear_.emplace(p0, p1);
     }
-    return blackMask(extent);
+}
+
+Image gradientMask(const MaskLayer& layer, const PixelRect& extent) {
+    const GradientMaskShape shape(layer, extent);
+    Image out(extent.width, extent.height, extent.x, extent.y);
+    mapPixelsAt(out, [&](cv::Vec4f& p, int x, int y) {
+        const float v = shape.at(x, y);
+        p = {v, v, v, 1.0f};
+    });
+    return out;
 }
 
 uint64_t brushMaskKey(const std::vector<BrushStroke>& strokes, Size aspect) {

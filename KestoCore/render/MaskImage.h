@@ -3,6 +3,7 @@
 #include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Geometry.h"
 #include "KestoCore/image/Image.h"
+#include "KestoCore/image/ImageOps.h"
 #include "KestoCore/recipe/RecipeParts.h"
 
 #include <cstdint>
@@ -52,6 +53,21 @@ double maskFeatherSigma(const MaskLayer& layer, double longSide);
 // The radial or linear gradient of a layer over `extent`; for other kinds an
 // all-black mask.
 Image gradientMask(const MaskLayer& layer, const PixelRect& extent);
+// The same mask one pixel at a time, for the mask stage's single pass: at(x,
+// y) is the grey value gradientMask draws at extent coordinates (x, y).
+class GradientMaskShape {
+public:
+    GradientMaskShape(const MaskLayer& layer, const PixelRect& extent);
+    float at(int x, int y) const {
+        if (radial_) return 1.0f - float(radial_->at(x, y));
+        if (linear_) return 1.0f - float(linear_->at(x, y));
+        return 0.0f;
+    }
+
+private:
+    std::optional<RadialRamp> radial_;
+    std::optional<LinearRamp> linear_;
+};
 
 // The brush raster of `strokes` for a photo of `aspect`, from the renderer's
 // cache when its key matches, else rasterised and stored. The key covers the

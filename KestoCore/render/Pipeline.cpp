@@ -26,36 +26,72 @@ Image applyCube(const ColorCube& cube, const Image& image) {
     return colorCube(image, cube.floats(), cube.size);
 }
 
+namespace {
+
+// out = in + (cube(in) − in)·k, a row at a time; k is `a`, or with a mask row
+// the mask times `a` clamped to 0...1. The same arithmetic as applyCube
+// followed by dissolve or blendWithMask. `out` may be `image`.
+void mixCube(const ColorCubeLookup& lookup, const Image& image, Image& out, float a, const MaskRows& maskRow) {
+    const int w = image.width();
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        std::vector<cv::Vec4f> looked(static_cast<size_t>(w));
+        std::vector<float> m(maskRow ? static_cast<size_t>(w) : 0);
+        for (int r = from; r < to; ++r) {
+            const auto* in = reinterpret_cast<const cv::Vec4f*>(image.row(r));
+            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            if (maskRow) {
+                maskRow(r, m.data());
+                bool any = false;
+                for (int c = 0; c < w && !any; ++c) any = m[c] * a > 0.0f;
+                if (!any) { // nothing of the cube shows on this row
+                    if (o != in) std::copy(in, in + w, o);
+                    continue;
+                }
+            }
+            lookup.row(in, looked.data(), w);
+            for (int c = 0; c < w; ++c) {
+                float k = a;
+                if (maskRow) {
+                    k = m[c] * a;
+                    k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
+                }
+                cv::Vec4f v = in[c];
+                if (k != 0.0f) v += (looked[c] - in[c]) * k;
+                o[c] = v;
+            }
+        }
+    });
+}
+
+float mixAmount(double amount, bool masked) {
+    // Dissolve clamps the amount; the mask path scales the mask first and
+    // clamps the product.
+    return masked ? float(amount) : float(std::clamp(std::isfinite(amount) ? amount : 0.0, 0.0, 1.0));
+}
+
+} // namespace
+
 Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, const Image* mask) {
     if (mask && mask->extent() != image.extent()) {
         Image m = colorMatrix(*mask, ColorMatrix::scaleRGB(float(amount)));
         return blendWithMask(applyCube(cube, image), image, m);
     }
     if (cube.empty() || image.empty()) return image.clone();
-    const ColorCubeLookup lookup(cube.floats(), cube.size);
-    // The same arithmetic as the two separate steps: dissolve clamps the
-    // amount, the mask path scales the mask first and clamps the product.
-    const float a = mask ? float(amount) : float(std::clamp(std::isfinite(amount) ? amount : 0.0, 0.0, 1.0));
-    const PixelRect e = image.extent();
-    Image out(e.width, e.height, e.x, e.y);
-    parallelForRange(0, e.height, [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const auto* in = reinterpret_cast<const cv::Vec4f*>(image.row(r));
-            const auto* m = mask ? reinterpret_cast<const cv::Vec4f*>(mask->row(r)) : nullptr;
-            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            for (int c = 0; c < e.width; ++c) {
-                float k = a;
-                if (m) {
-                    k = m[c][0] * a;
-                    k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
-                }
-                o[c] = in[c];
-                if (k == 0.0f) continue;
-                o[c] += (lookup(in[c]) - in[c]) * k;
-            }
-        }
-    });
+    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
+    MaskRows rows;
+    if (mask)
+        rows = [mask](int r, float* m) {
+            const auto* p = reinterpret_cast<const cv::Vec4f*>(mask->row(r));
+            for (int c = 0; c < mask->width(); ++c) m[c] = p[c][0];
+        };
+    mixCube(ColorCubeLookup(cube.floats(), cube.size), image, out, mixAmount(amount, mask != nullptr), rows);
     return out;
+}
+
+void applyCubeMixedInPlace(const ColorCube& cube, Image& image, double amount, const MaskRows& maskRows) {
+    if (cube.empty() || image.empty()) return;
+    if (!image.isUnique()) image = image.clone();
+    mixCube(ColorCubeLookup(cube.floats(), cube.size), image, image, mixAmount(amount, bool(maskRows)), maskRows);
 }
 
 Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,

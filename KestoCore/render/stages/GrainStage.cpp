@@ -84,16 +84,19 @@ void grainStage(RenderState& s) {
     // that weight, and the overlay of that layer on the photo.
     const ColorCubeLookup lookup(weightCube.floats(), weightCube.size);
     const bool lookUp = !weight;
-    Image out(e.width, e.height, e.x, e.y);
+    if (!s.working.isUnique()) s.working = s.working.clone();
+    Image& out = s.working; // each pixel is read before it is written
     parallelForRange(0, e.height, [&](int from, int to) {
         const cv::Vec4f grey(0.5f, 0.5f, 0.5f, 1.0f);
+        std::vector<cv::Vec4f> looked(lookUp ? size_t(e.width) : 0);
         for (int r = from; r < to; ++r) {
             const auto* in = reinterpret_cast<const cv::Vec4f*>(s.working.row(r));
             const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
             const auto* w = reinterpret_cast<const cv::Vec4f*>(weightSource.row(r));
             auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            if (lookUp) lookup.row(w, looked.data(), e.width);
             for (int c = 0; c < e.width; ++c) {
-                float k = lookUp ? lookup(w[c])[0] : w[c][0];
+                float k = lookUp ? looked[c][0] : w[c][0];
                 k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
                 cv::Vec4f layer = grey;
                 if (k != 0.0f) layer += (n[c] - layer) * k;
@@ -102,7 +105,6 @@ void grainStage(RenderState& s) {
             }
         }
     });
-    s.working = std::move(out);
 }
 
 } // namespace kesto

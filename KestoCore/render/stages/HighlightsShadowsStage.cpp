@@ -11,7 +11,8 @@ void highlightsShadowsStage(RenderState& s) {
     // global cube; this local operator only darkens highlights and moves shadows.
     const double highlightAmount = std::min(highlights, 0.0) / 100 * 0.75 + 1;
     const double shadowAmount = shadows / 100 * 0.7;
-    s.working = s.toE(highlightShadowAdjust(s.working, highlightAmount, shadowAmount, s.L * 0.008));
+    highlightShadowAdjustInPlace(s.working, highlightAmount, shadowAmount, s.L * 0.008);
+    s.working = s.toE(s.working);
 }
 
 } // namespace kesto

@@ -6,7 +6,8 @@ void lutFileStage(RenderState& s) {
     if (!s.recipe.lutPath || s.recipe.lutPath->empty()) return;
     const std::optional<ColorCube> cube = s.renderer.lutCube(*s.recipe.lutPath);
     if (!cube || !(s.recipe.lutAmount > 0)) return;
-    s.working = s.toE(applyCubeMixed(*cube, s.working, s.recipe.lutAmount / 100));
+    applyCubeMixedInPlace(*cube, s.working, s.recipe.lutAmount / 100);
+    s.working = s.toE(s.working);
 }
 
 } // namespace kesto

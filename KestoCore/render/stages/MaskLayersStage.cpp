@@ -9,6 +9,22 @@ void maskLayersStage(RenderState& s) {
     for (const MaskLayer& layer : s.recipe.masks) {
         const bool shown = s.showMask && layer.id == *s.showMask;
         if (!layer.enabled || !(layer.amount > 0 || shown)) continue;
+        const double amount = layer.amount < 100 ? layer.amount / 100 : 1.0;
+        if (!shown && (layer.kind == MaskKind::radial || layer.kind == MaskKind::linear) &&
+            s.working.extent() == s.E) {
+            // Gradients are drawn as the cube is mixed in: no mask image.
+            const GradientMaskShape shape(layer, s.E);
+            const bool invert = layer.invert;
+            const Image& w = s.working;
+            applyCubeMixedInPlace(s.renderer.localCube(layer), s.working, amount, [&](int r, float* m) {
+                const int y = w.yForRow(r);
+                for (int c = 0; c < s.E.width; ++c) {
+                    const float v = shape.at(s.E.x + c, y);
+                    m[c] = invert ? 1 - v : v;
+                }
+            });
+            continue;
+        }
         std::optional<Image> mask = maskImage(s.renderer, layer, frame);
         if (!mask || mask->empty()) continue;
         Image m = *mask;
@@ -16,7 +32,6 @@ void maskLayersStage(RenderState& s) {
         // Gradient masks carry their own softness (their sigma is 0).
         if (const double sigma = maskFeatherSigma(layer, s.L); sigma > 0) m = s.blur(m, sigma);
         if (shown) s.shownMask = m;
-        const double amount = layer.amount < 100 ? layer.amount / 100 : 1.0;
         s.working = applyCubeMixed(s.renderer.localCube(layer), s.working, amount, &m);
     }
 }

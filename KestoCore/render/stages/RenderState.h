@@ -94,6 +94,11 @@ Image applyCube(const ColorCube& cube, const Image& image);
 // in one pass and without evaluating the cube where nothing of it shows.
 // Falls back to those two steps when the mask's extent differs.
 Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, const Image* mask = nullptr);
+// The same on `image` itself (copied first when it shares its pixels), with
+// the mask given a row at a time: maskRows(r, m) fills m[0, width) with the
+// mask of image row r. Rows where the mask is 0 are not looked up.
+using MaskRows = std::function<void(int row, float* mask)>;
+void applyCubeMixedInPlace(const ColorCube& cube, Image& image, double amount, const MaskRows& maskRows = {});
 Image lookLayers(Renderer& renderer, const LookLayer& layer, const Image& image, const std::optional<Image>& skin,
                  int size, int depth, double guardWeight);
 Image backgroundBlur(const Image& image, const Image& subject, double amount, double longSide,

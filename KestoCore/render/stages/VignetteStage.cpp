@@ -18,9 +18,22 @@ void vignetteStage(RenderState& s) {
     // Elliptical rings of the frame's proportions: full colour inside 0.55 of
     // the half-axes, the edge level beyond 1.5 (the corners sit near 1.41).
     const Point centre{s.E.x + s.E.width / 2.0, s.E.y + s.E.height / 2.0};
-    const Image gradient = radialGradient(s.E, centre, 0.55, 1.5, {1, 1, 1, 1}, {g, g, g, 1},
-                                          Size{s.E.width / 2.0, s.E.height / 2.0});
-    s.working = blend(BlendMode::multiply, s.working, gradient);
+    const Size axes{s.E.width / 2.0, s.E.height / 2.0};
+    if (s.working.extent() != s.E) {
+        const Image gradient = radialGradient(s.E, centre, 0.55, 1.5, {1, 1, 1, 1}, {g, g, g, 1}, axes);
+        s.working = blend(BlendMode::multiply, s.working, gradient);
+        return;
+    }
+    // The ring is applied as it is computed: the same multiply blend of the
+    // photo over the gradient, without drawing the gradient first.
+    const RadialRamp ring(centre, 0.55, 1.5, axes);
+    const cv::Vec4f inner{1, 1, 1, 1}, outer{g, g, g, 1};
+    if (!s.working.isUnique()) s.working = s.working.clone();
+    mapPixelsAt(s.working, [&](cv::Vec4f& p, int x, int y) {
+        cv::Vec4f ground = inner + (outer - inner) * float(ring.at(x, y));
+        blendPixel(BlendMode::multiply, ground, p);
+        p = ground;
+    });
 }
 
 } // namespace kesto

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -205,6 +206,33 @@ TEST(ImageOpsCube, RealCubeAtGridPointsAndClampedOutside) {
     const float* corner = &cube[((size_t(32) * n + 0) * n + 32) * 4];
     EXPECT_NEAR(outside.at(0, 0)[0], srgbDecodeExact(corner[0]), 2e-5);
     EXPECT_NEAR(outside.at(0, 0)[1], srgbDecodeExact(corner[1]), 2e-5);
+}
+
+TEST(ImageOpsCube, RowLookupGivesTheSameFloatsAsOnePixelLookups) {
+    // The row form runs eight pixels at a time on processors that can; it
+    // must give exactly the per-pixel result, tails, NaN, values outside
+    // 0...1 and a cube whose entries leave 0...1 (headroom) included.
+    int n = 0;
+    std::vector<float> cube = readCubeFile("obs_teal_lows_orange_highs_33.cube", n);
+    ASSERT_EQ(n, 33);
+    for (size_t i = 0; i < cube.size(); i += 37) cube[i] = (i % 3 == 0) ? 1.6f : -0.2f;
+    const Image image = photo();
+    ASSERT_FALSE(image.empty());
+    const ColorCubeLookup lookup(cube.data(), n);
+    for (const int width : {1, 7, 8, 13, 64}) {
+        std::vector<cv::Vec4f> in(static_cast<size_t>(width)), out(static_cast<size_t>(width));
+        for (int c = 0; c < width; ++c) in[size_t(c)] = image.at((c * 131) % image.width(), c % image.height());
+        in[0] = {2.5f, -0.5f, std::nanf(""), 0.25f};
+        if (width > 5) in[5] = {1.0f, 0.0f, 0.5f, 1.0f};
+        lookup.row(in.data(), out.data(), width);
+        for (int c = 0; c < width; ++c) {
+            const cv::Vec4f expected = lookup(in[size_t(c)]);
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_EQ(out[size_t(c)][ch], expected[ch]) << width << " " << c << " " << ch;
+        }
+        lookup.row(in.data(), in.data(), width); // in place
+        EXPECT_EQ(std::memcmp(in.data(), out.data(), in.size() * sizeof(cv::Vec4f)), 0) << width;
+    }
 }
 
 // ------------------------------------------------------------ blur

@@ -1,0 +1,162 @@
+#include "KestoCore/image/ImageOps.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KESTO_CUBE_AVX2 1
+#endif
+
+namespace kesto {
+
+namespace {
+
+void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = lookup(in[i]);
+}
+
+#if KESTO_CUBE_AVX2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); }
+inline __m256 lerp(__m256 a, __m256 b, __m256 t) { return _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a))); }
+
+// Eight pixels at a time. Every step is the scalar lookup's arithmetic in the
+// same order (multiplies and adds kept apart, no fused multiply-add), so both
+// paths give the same floats and a photo renders alike on every machine.
+void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n) {
+    const float* cube = lookup.cube();
+    const int size = lookup.size();
+    const UnitTransferTables& tables = lookup.tables();
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 encodeSteps = _mm256_set1_ps(float(UnitTransferTables::encodeSteps));
+    const __m256 decodeSteps = _mm256_set1_ps(float(UnitTransferTables::decodeSteps));
+    const __m256 scale = _mm256_set1_ps(float(size - 1));
+    const __m256i lastCell = _mm256_set1_epi32(size - 2);
+    const __m256i sizeV = _mm256_set1_epi32(size);
+    const __m256i oneI = _mm256_set1_epi32(1);
+    const int sg = size * 4, sb = size * size * 4;
+
+    const auto encode = [&](__m256 x, __m256i& cell, __m256& t) {
+        x = _mm256_min_ps(_mm256_max_ps(x, zero), one); // NaN takes the zero
+        const __m256 v = _mm256_mul_ps(x, encodeSteps);
+        const __m256i i = _mm256_cvttps_epi32(v);
+        const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
+        const __m256 e0 = _mm256_i32gather_ps(tables.encode, i, 4);
+        const __m256 e1 = _mm256_i32gather_ps(tables.encode, _mm256_add_epi32(i, oneI), 4);
+        const __m256 w = _mm256_mul_ps(lerp(e0, e1, f), scale);
+        cell = _mm256_min_epi32(_mm256_cvttps_epi32(w), lastCell);
+        t = _mm256_sub_ps(w, _mm256_cvtepi32_ps(cell));
+    };
+
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float* p = reinterpret_cast<const float*>(in + i);
+        // Pixels 0-3 in the low lanes, 4-7 in the high lanes.
+        const __m256 a0 = _mm256_loadu2_m128(p + 16, p + 0);
+        const __m256 a1 = _mm256_loadu2_m128(p + 20, p + 4);
+        const __m256 a2 = _mm256_loadu2_m128(p + 24, p + 8);
+        const __m256 a3 = _mm256_loadu2_m128(p + 28, p + 12);
+        const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+        const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+        const __m256 r = _mm256_shuffle_ps(t0, t2, 0x44), g = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 b = _mm256_shuffle_ps(t1, t3, 0x44), alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+
+        __m256i ir, ig, ib;
+        __m256 tr, tg, tb;
+        encode(r, ir, tr);
+        encode(g, ig, tg);
+        encode(b, ib, tb);
+        const __m256i base = _mm256_slli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir), 2);
+
+        // The corners: one pixel's eight are four pairs of neighbouring RGBA
+        // entries, so plain vector loads beat 24 gathers.
+        alignas(32) int cellBase[8];
+        alignas(32) float fr[8], fg[8], fb[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cellBase), base);
+        _mm256_store_ps(fr, tr);
+        _mm256_store_ps(fg, tg);
+        _mm256_store_ps(fb, tb);
+        __m128 px[8];
+        for (int k = 0; k < 8; ++k) {
+            const float* p000 = cube + cellBase[k];
+            const __m128 x = _mm_set1_ps(fr[k]), y = _mm_set1_ps(fg[k]);
+            const __m128 c00 = lerp4(_mm_loadu_ps(p000), _mm_loadu_ps(p000 + 4), x);
+            const __m128 c10 = lerp4(_mm_loadu_ps(p000 + sg), _mm_loadu_ps(p000 + sg + 4), x);
+            const __m128 c01 = lerp4(_mm_loadu_ps(p000 + sb), _mm_loadu_ps(p000 + sb + 4), x);
+            const __m128 c11 = lerp4(_mm_loadu_ps(p000 + sb + sg), _mm_loadu_ps(p000 + sb + sg + 4), x);
+            px[k] = lerp4(lerp4(c00, c10, y), lerp4(c01, c11, y), _mm_set1_ps(fb[k]));
+        }
+        const __m256 q0 = _mm256_set_m128(px[4], px[0]), q1 = _mm256_set_m128(px[5], px[1]);
+        const __m256 q2 = _mm256_set_m128(px[6], px[2]), q3 = _mm256_set_m128(px[7], px[3]);
+        const __m256 s0 = _mm256_unpacklo_ps(q0, q1), s1 = _mm256_unpackhi_ps(q0, q1);
+        const __m256 s2 = _mm256_unpacklo_ps(q2, q3), s3 = _mm256_unpackhi_ps(q2, q3);
+        __m256 c[3] = {_mm256_shuffle_ps(s0, s2, 0x44), _mm256_shuffle_ps(s0, s2, 0xEE), _mm256_shuffle_ps(s1, s3, 0x44)};
+
+        // Back to linear: the table inside 0...1; other values (rare: cubes
+        // with headroom) take the scalar curve afterwards.
+        int outside = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256 x = c[ch];
+            const __m256 inside =
+                _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(x, one, _CMP_LE_OQ));
+            outside |= ~_mm256_movemask_ps(inside) & 0xFF;
+            const __m256 xs = _mm256_and_ps(x, inside); // outside lanes look up 0, replaced below
+            const __m256 v = _mm256_mul_ps(xs, decodeSteps);
+            const __m256i k = _mm256_cvttps_epi32(v);
+            const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(k));
+            const __m256 d0 = _mm256_i32gather_ps(tables.decode, k, 4);
+            const __m256 d1 = _mm256_i32gather_ps(tables.decode, _mm256_add_epi32(k, oneI), 4);
+            c[ch] = _mm256_blendv_ps(x, lerp(d0, d1, f), inside);
+        }
+
+        const __m256 u0 = _mm256_unpacklo_ps(c[0], c[1]), u1 = _mm256_unpackhi_ps(c[0], c[1]);
+        const __m256 u2 = _mm256_unpacklo_ps(c[2], alpha), u3 = _mm256_unpackhi_ps(c[2], alpha);
+        const __m256 o0 = _mm256_shuffle_ps(u0, u2, 0x44), o1 = _mm256_shuffle_ps(u0, u2, 0xEE);
+        const __m256 o2 = _mm256_shuffle_ps(u1, u3, 0x44), o3 = _mm256_shuffle_ps(u1, u3, 0xEE);
+        float* q = reinterpret_cast<float*>(out + i);
+        _mm256_storeu2_m128(q + 16, q + 0, o0);
+        _mm256_storeu2_m128(q + 20, q + 4, o1);
+        _mm256_storeu2_m128(q + 24, q + 8, o2);
+        _mm256_storeu2_m128(q + 28, q + 12, o3);
+
+        if (outside) {
+            for (int k = 0; k < 8; ++k) {
+                if (!(outside & (1 << k))) continue;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float x = out[i + k][ch];
+                    if (!(x >= 0.0f && x <= 1.0f)) out[i + k][ch] = tables.decodeAny(x);
+                }
+            }
+        }
+    }
+    lookupRowScalar(lookup, in + i, out + i, n - i);
+}
+
+#pragma GCC pop_options
+
+bool hasAVX2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+#endif
+
+} // namespace
+
+void ColorCubeLookup::row(const cv::Vec4f* in, cv::Vec4f* out, int n) const {
+    if (!cube_) {
+        if (in != out) std::copy(in, in + n, out);
+        return;
+    }
+#if KESTO_CUBE_AVX2
+    if (hasAVX2()) {
+        lookupRowAVX2(*this, in, out, n);
+        return;
+    }
+#endif
+    lookupRowScalar(*this, in, out, n);
+}
+
+} // namespace kesto
