@@ -1002,6 +1002,19 @@ LinearRamp::LinearRamp(Point point0, Point point1) {
     len2_ = vx_ * vx_ + vy_ * vy_;
 }
 
+void RadialRamp::prepareColumns(int x0, int n) {
+    columns_.resize(size_t(std::max(n, 0)));
+    for (int c = 0; c < n; ++c) {
+        const double dx = (x0 + c + 0.5 - cx_) / sx_;
+        columns_[size_t(c)] = dx * dx;
+    }
+}
+
+void LinearRamp::prepareColumns(int x0, int n) {
+    columns_.resize(size_t(std::max(n, 0)));
+    for (int c = 0; c < n; ++c) columns_[size_t(c)] = (x0 + c + 0.5 - x0_) * vx_;
+}
+
 Image radialGradient(const PixelRect& extent, Point center, double radius0, double radius1, cv::Vec4f color0,
                      cv::Vec4f color1, Size axisScale) {
     if (!fitsInMemory(extent.width, extent.height)) return {};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -359,13 +360,23 @@ public:
     RadialRamp(Point center, double radius0, double radius1, Size axisScale = {1, 1});
     double at(int x, int y) const {
         const double dx = (x + 0.5 - cx_) / sx_, dy = (y + 0.5 - cy_) / sy_;
-        const double d = std::sqrt(dx * dx + dy * dy);
-        const double t = r1_ != r0_ ? (d - r0_) / (r1_ - r0_) : (d >= r0_ ? 1.0 : 0.0);
-        return std::clamp(t, 0.0, 1.0);
+        return fromDistance(std::sqrt(dx * dx + dy * dy));
+    }
+    // Rows for the columns x0 ... x0 + n − 1: t[c] = float(at(x0 + c, y)),
+    // with the columns' share worked out once, here.
+    void prepareColumns(int x0, int n);
+    void row(int y, float* t) const {
+        const double dy = (y + 0.5 - cy_) / sy_, dy2 = dy * dy;
+        for (size_t c = 0; c < columns_.size(); ++c) t[c] = float(fromDistance(std::sqrt(columns_[c] + dy2)));
     }
 
 private:
+    double fromDistance(double d) const {
+        const double t = r1_ != r0_ ? (d - r0_) / (r1_ - r0_) : (d >= r0_ ? 1.0 : 0.0);
+        return std::clamp(t, 0.0, 1.0);
+    }
     double cx_, cy_, sx_, sy_, r0_, r1_;
+    std::vector<double> columns_;
 };
 
 class LinearRamp {
@@ -374,9 +385,16 @@ public:
     double at(int x, int y) const {
         return len2_ > 0 ? std::clamp(((x + 0.5 - x0_) * vx_ + (y + 0.5 - y0_) * vy_) / len2_, 0.0, 1.0) : 0.0;
     }
+    void prepareColumns(int x0, int n);
+    void row(int y, float* t) const {
+        const double b = (y + 0.5 - y0_) * vy_;
+        for (size_t c = 0; c < columns_.size(); ++c)
+            t[c] = len2_ > 0 ? float(std::clamp((columns_[c] + b) / len2_, 0.0, 1.0)) : 0.0f;
+    }
 
 private:
     double x0_, y0_, vx_, vy_, len2_;
+    std::vector<double> columns_;
 };
 
 // CIRandomGenerator-like noise: every component uniform in [0, 1), a hash of

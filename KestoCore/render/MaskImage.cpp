@@ -94,7 +94,7 @@ double maskFeatherSigma(const MaskLayer& layer, double longSide) {
     return std::isfinite(sigma) ? sigma : 0;
 }
 
-GradientMaskShape::GradientMaskShape(const MaskLayer& layer, const PixelRect& extent) {
+GradientMaskShape::GradientMaskShape(const MaskLayer& layer, const PixelRect& extent) : width_(extent.width) {
     const double W = extent.width, H = extent.height;
     if (layer.kind == MaskKind::radial) {
         double inner = 1 - layer.feather / 100;
@@ -104,11 +104,23 @@ GradientMaskShape::GradientMaskShape(const MaskLayer& layer, const PixelRect& ex
         auto axis = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
         if (!std::isfinite(center.x) || !std::isfinite(center.y)) return;
         radial_.emplace(center, float(inner), 1.0, Size{axis(layer.rx * W), axis(layer.ry * H)});
+        radial_->prepareColumns(extent.x, extent.width);
     } else if (layer.kind == MaskKind::linear) {
         const Point p0{extent.x + layer.sx * W, extent.y + layer.sy * H};
         const Point p1{extent.x + layer.ex * W, extent.y + layer.ey * H};
         if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) return;
         linear_.emplace(p0, p1);
+        linear_->prepareColumns(extent.x, extent.width);
+    }
+}
+
+void GradientMaskShape::row(int y, float* m) const {
+    if (radial_ || linear_) {
+        if (radial_) radial_->row(y, m);
+        else linear_->row(y, m);
+        for (int c = 0; c < width_; ++c) m[c] = 1.0f - m[c];
+    } else {
+        std::fill(m, m + width_, 0.0f);
     }
 }
 

@@ -63,10 +63,13 @@ public:
         if (linear_) return 1.0f - float(linear_->at(x, y));
         return 0.0f;
     }
+    // The values of a whole row of `extent` at once: m[c] = at(extent.x + c, y).
+    void row(int y, float* m) const;
 
 private:
     std::optional<RadialRamp> radial_;
     std::optional<LinearRamp> linear_;
+    int width_ = 0;
 };
 
 // The brush raster of `strokes` for a photo of `aspect`, from the renderer's

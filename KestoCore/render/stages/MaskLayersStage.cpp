@@ -17,11 +17,9 @@ void maskLayersStage(RenderState& s) {
             const bool invert = layer.invert;
             const Image& w = s.working;
             applyCubeMixedInPlace(s.renderer.localCube(layer), s.working, amount, [&](int r, float* m) {
-                const int y = w.yForRow(r);
-                for (int c = 0; c < s.E.width; ++c) {
-                    const float v = shape.at(s.E.x + c, y);
-                    m[c] = invert ? 1 - v : v;
-                }
+                shape.row(w.yForRow(r), m);
+                if (invert)
+                    for (int c = 0; c < s.E.width; ++c) m[c] = 1 - m[c];
             });
             continue;
         }

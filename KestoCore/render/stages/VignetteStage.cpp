@@ -1,3 +1,4 @@
+#include "KestoCore/base/Parallel.h"
 #include "KestoCore/render/stages/RenderState.h"
 
 #include <algorithm>
@@ -26,13 +27,22 @@ void vignetteStage(RenderState& s) {
     }
     // The ring is applied as it is computed: the same multiply blend of the
     // photo over the gradient, without drawing the gradient first.
-    const RadialRamp ring(centre, 0.55, 1.5, axes);
+    RadialRamp ring(centre, 0.55, 1.5, axes);
+    ring.prepareColumns(s.E.x, s.E.width);
     const cv::Vec4f inner{1, 1, 1, 1}, outer{g, g, g, 1};
     if (!s.working.isUnique()) s.working = s.working.clone();
-    mapPixelsAt(s.working, [&](cv::Vec4f& p, int x, int y) {
-        cv::Vec4f ground = inner + (outer - inner) * float(ring.at(x, y));
-        blendPixel(BlendMode::multiply, ground, p);
-        p = ground;
+    Image& image = s.working;
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        std::vector<float> t(static_cast<size_t>(image.width()));
+        for (int r = from; r < to; ++r) {
+            ring.row(image.yForRow(r), t.data());
+            auto* p = reinterpret_cast<cv::Vec4f*>(image.row(r));
+            for (int c = 0; c < image.width(); ++c) {
+                cv::Vec4f ground = inner + (outer - inner) * t[size_t(c)];
+                blendPixel(BlendMode::multiply, ground, p[c]);
+                p[c] = ground;
+            }
+        }
     });
 }
 
