@@ -1,0 +1,54 @@
+#include "KestoCore/base/Memory.h"
+#include "KestoCore/image/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+using namespace kesto;
+
+// Image buffers from a few megabytes up come from kept mappings: a released
+// buffer serves the next image of its size, live images never share one,
+// and kept buffers can be given back.
+TEST(ImageMemory, ReusesReleasedBuffersAndNeverSharesLiveOnes) {
+    configureProcessMemory();
+    releaseKeptImageMemory();
+    const void* first = nullptr;
+    {
+        Image a(1200, 800); // 15 MB
+        first = a.row(0);
+        std::memset(a.row(0), 0x5a, size_t(a.width()) * 16);
+    }
+    Image b(1200, 800);
+    EXPECT_EQ(static_cast<const void*>(b.row(0)), first) << "the released buffer serves the next image of its size";
+
+    // Many live images of mixed sizes: all distinct, all writable end to end.
+    std::vector<Image> live;
+    for (int i = 0; i < 12; ++i) live.emplace_back(600 + 200 * (i % 3), 900);
+    std::set<const void*> starts;
+    for (Image& image : live) {
+        EXPECT_TRUE(starts.insert(image.row(0)).second);
+        for (int r = 0; r < image.height(); r += image.height() - 1)
+            std::memset(image.row(r), r & 0xff, size_t(image.width()) * 16);
+    }
+    for (size_t i = 0; i < live.size(); ++i)
+        for (size_t j = i + 1; j < live.size(); ++j) {
+            const auto* a0 = reinterpret_cast<const char*>(live[i].row(0));
+            const auto* b0 = reinterpret_cast<const char*>(live[j].row(0));
+            const size_t la = size_t(live[i].width()) * live[i].height() * 16;
+            const size_t lb = size_t(live[j].width()) * live[j].height() * 16;
+            EXPECT_TRUE(a0 + la <= b0 || b0 + lb <= a0) << i << " and " << j << " overlap";
+        }
+
+    // Small matrices stay on the ordinary heap and work as before.
+    Image tiny(8, 8);
+    tiny.at(7, 7) = {1, 2, 3, 4};
+    EXPECT_EQ(tiny.at(7, 7)[3], 4.0f);
+
+    live.clear();
+    releaseKeptImageMemory();
+    Image c(1200, 800);
+    EXPECT_EQ(c.width(), 1200);
+}
