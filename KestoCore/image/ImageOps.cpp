@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -720,16 +721,17 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius) {
     cv::Mat blurred;
     blurMat(y, blurred, radius, EdgeMode::clamp);
     const float k = float(finiteOr(sharpness, 0.0));
-    Image out = image.clone();
+    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const int w = image.width();
     parallelForRange(0, image.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
+            const auto* s = reinterpret_cast<const cv::Vec4f*>(image.row(r));
             auto* d = reinterpret_cast<cv::Vec4f*>(out.row(r));
             const float* a = y.ptr<float>(r);
             const float* b = blurred.ptr<float>(r);
             for (int c = 0; c < w; ++c) {
                 const float detail = k * (a[c] - b[c]);
-                d[c][0] += detail, d[c][1] += detail, d[c][2] += detail;
+                d[c] = {s[c][0] + detail, s[c][1] + detail, s[c][2] + detail, s[c][3]};
             }
         }
     });
@@ -779,30 +781,34 @@ void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double s
     });
     cv::Mat smooth;
     blurMat(base, smooth, radius, EdgeMode::clamp);
-    if (!image.isUnique()) image = image.clone();
+    // Shared pixels are read and the result goes to a new image: no copy first.
+    Image target = image.isUnique() ? image : Image(w, image.height(), image.extent().x, image.extent().y);
     parallelForRange(0, image.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
             const float* lp = base.ptr<float>(r);
             const float* bp = smooth.ptr<float>(r);
-            auto* d = reinterpret_cast<cv::Vec4f*>(image.row(r));
+            const auto* src = reinterpret_cast<const cv::Vec4f*>(std::as_const(image).row(r));
+            auto* d = reinterpret_cast<cv::Vec4f*>(target.row(r));
             for (int c = 0; c < w; ++c) {
                 const float b = std::clamp(bp[c], 0.0f, 1.0f);
                 // Shadows: a bump peaking at a third of the range, zero at
                 // black and white. Highlights: grows towards white. Both keep
                 // the tone curve rising for every allowed amount.
                 const float shift = s * 1.6f * b * (1 - b) * (1 - b) - h * 0.9f * b * b * (1 - 0.6f * b);
-                const float y0 = luminanceOf(d[c]);
+                const cv::Vec4f p = src[c];
+                const float y0 = luminanceOf(p);
                 const float y1 = srgbDecode(lp[c] + shift);
                 if (y0 > 1e-5f) {
                     const float k = std::max(y1, 0.0f) / y0;
-                    d[c][0] *= k, d[c][1] *= k, d[c][2] *= k;
+                    d[c] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
                 } else {
                     const float add = y1 - y0;
-                    d[c][0] += add, d[c][1] += add, d[c][2] += add;
+                    d[c] = {p[0] + add, p[1] + add, p[2] + add, p[3]};
                 }
             }
         }
     });
+    image = target;
 }
 
 Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount, double radius) {
