@@ -28,39 +28,30 @@ Image applyCube(const ColorCube& cube, const Image& image) {
 
 namespace {
 
-// out = in + (cube(in) − in)·k, a row at a time; k is `a`, or with a mask row
-// the mask times `a` clamped to 0...1. The same arithmetic as applyCube
-// followed by dissolve or blendWithMask. `out` may be `image`.
-void mixCube(const ColorCubeLookup& lookup, const Image& image, Image& out, float a, const MaskRows& maskRow) {
-    const int w = image.width();
-    parallelForRange(0, image.height(), [&](int from, int to) {
-        std::vector<cv::Vec4f> looked(static_cast<size_t>(w));
-        std::vector<float> m(maskRow ? static_cast<size_t>(w) : 0);
-        for (int r = from; r < to; ++r) {
-            const auto* in = reinterpret_cast<const cv::Vec4f*>(image.row(r));
-            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            if (maskRow) {
-                maskRow(r, m.data());
-                bool any = false;
-                for (int c = 0; c < w && !any; ++c) any = m[c] * a > 0.0f;
-                if (!any) { // nothing of the cube shows on this row
-                    if (o != in) std::copy(in, in + w, o);
-                    continue;
-                }
-            }
-            lookup.row(in, looked.data(), w);
-            for (int c = 0; c < w; ++c) {
-                float k = a;
-                if (maskRow) {
-                    k = m[c] * a;
-                    k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
-                }
-                cv::Vec4f v = in[c];
-                if (k != 0.0f) v += (looked[c] - in[c]) * k;
-                o[c] = v;
-            }
+// One row of out = in + (cube(in) − in)·k; k is `a`, or with a mask row the
+// mask times `a` clamped to 0...1. The same arithmetic as applyCube followed
+// by dissolve or blendWithMask. `out` may be `in`; `looked` is scratch.
+void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, int w, float a, const float* m,
+            cv::Vec4f* looked) {
+    if (m) {
+        bool any = false;
+        for (int c = 0; c < w && !any; ++c) any = m[c] * a > 0.0f;
+        if (!any) { // nothing of the cube shows on this row
+            if (o != in) std::copy(in, in + w, o);
+            return;
         }
-    });
+    }
+    lookup.row(in, looked, w);
+    for (int c = 0; c < w; ++c) {
+        float k = a;
+        if (m) {
+            k = m[c] * a;
+            k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
+        }
+        cv::Vec4f v = in[c];
+        if (k != 0.0f) v += (looked[c] - in[c]) * k;
+        o[c] = v;
+    }
 }
 
 float mixAmount(double amount, bool masked) {
@@ -71,27 +62,71 @@ float mixAmount(double amount, bool masked) {
 
 } // namespace
 
+RowScratch::RowScratch(int width) : looked(static_cast<size_t>(width)), mask(static_cast<size_t>(width)) {}
+
 Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, const Image* mask) {
     if (mask && mask->extent() != image.extent()) {
         Image m = colorMatrix(*mask, ColorMatrix::scaleRGB(float(amount)));
         return blendWithMask(applyCube(cube, image), image, m);
     }
     if (cube.empty() || image.empty()) return image.clone();
-    Image out(image.width(), image.height(), image.extent().x, image.extent().y);
-    MaskRows rows;
-    if (mask)
-        rows = [mask](int r, float* m) {
-            const auto* p = reinterpret_cast<const cv::Vec4f*>(mask->row(r));
-            for (int c = 0; c < mask->width(); ++c) m[c] = p[c][0];
-        };
-    mixCube(ColorCubeLookup(cube.floats(), cube.size), image, out, mixAmount(amount, mask != nullptr), rows);
+    const int w = image.width();
+    Image out(w, image.height(), image.extent().x, image.extent().y);
+    const ColorCubeLookup lookup(cube.floats(), cube.size);
+    const float a = mixAmount(amount, mask != nullptr);
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        RowScratch scratch(w);
+        for (int r = from; r < to; ++r) {
+            if (mask) {
+                const auto* p = reinterpret_cast<const cv::Vec4f*>(mask->row(r));
+                for (int c = 0; c < w; ++c) scratch.mask[size_t(c)] = p[c][0];
+            }
+            mixRow(lookup, reinterpret_cast<const cv::Vec4f*>(image.row(r)), reinterpret_cast<cv::Vec4f*>(out.row(r)),
+                   w, a, mask ? scratch.mask.data() : nullptr, scratch.looked.data());
+        }
+    });
     return out;
 }
 
-void applyCubeMixedInPlace(const ColorCube& cube, Image& image, double amount, const MaskRows& maskRows) {
-    if (cube.empty() || image.empty()) return;
-    if (!image.isUnique()) image = image.clone();
-    mixCube(ColorCubeLookup(cube.floats(), cube.size), image, image, mixAmount(amount, bool(maskRows)), maskRows);
+void RenderState::deferCube(const ColorCube& cube) {
+    if (cube.empty()) return;
+    pending.push_back([cube](int, cv::Vec4f* pixels, RowScratch& scratch) {
+        ColorCubeLookup(cube.floats(), cube.size).row(pixels, pixels, int(scratch.looked.size()));
+    });
+}
+
+void RenderState::deferCubeMixed(const ColorCube& cube, double amount, MaskRows maskRows) {
+    if (cube.empty()) return;
+    const float a = mixAmount(amount, bool(maskRows));
+    pending.push_back([cube, a, maskRows = std::move(maskRows)](int r, cv::Vec4f* pixels, RowScratch& scratch) {
+        const int w = int(scratch.looked.size());
+        if (maskRows) maskRows(r, scratch.mask.data());
+        mixRow(ColorCubeLookup(cube.floats(), cube.size), pixels, pixels, w, a,
+               maskRows ? scratch.mask.data() : nullptr, scratch.looked.data());
+    });
+}
+
+void RenderState::settle() {
+    if (pending.empty()) return;
+    const std::vector<RowStep> steps = std::move(pending);
+    pending.clear();
+    // Pixels shared with the decode cache or with P are read, never written.
+    const bool inPlace = working.isUnique();
+    const Image source = working;
+    const PixelRect e = source.extent();
+    Image out = inPlace ? source : Image(e.width, e.height, e.x, e.y);
+    parallelForRange(0, e.height, [&](int from, int to) {
+        RowScratch scratch(e.width);
+        for (int r = from; r < to; ++r) {
+            auto* row = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            if (!inPlace) {
+                const auto* in = reinterpret_cast<const cv::Vec4f*>(source.row(r));
+                std::copy(in, in + e.width, row);
+            }
+            for (const RowStep& step : steps) step(r, row, scratch);
+        }
+    });
+    working = out;
 }
 
 Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,
@@ -128,6 +163,9 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     if (!(s.grain > 0)) s.T.reset();
     lookLayersStage(s);
     lutFileStage(s);
+    // The colour steps above ran as one pass over the pixels; what follows
+    // works on whole images.
+    s.settle();
     backgroundBlurStage(s);
     depthBlurStage(s);
     clarityStage(s);

@@ -9,6 +9,7 @@ void eyeBrighteningStage(RenderState& s) {
     if (!(s.recipe.eyeBrighten > 0) || !s.masks || s.masks->eyes.empty()) return;
     auto poly = Retouch::polygonMask(s.masks->eyes, Size{double(s.D.width), double(s.D.height)}, 0.003);
     if (!poly || poly->empty()) return;
+    s.settle();
     const Image mask = s.blur(s.place(*poly), std::max(s.L * 0.0015, 1.0));
     const double e = s.recipe.eyeBrighten / 100;
     // Only the colour sliders matter: the local cube key ignores the rest, so

@@ -29,13 +29,12 @@ void lookLayersStage(RenderState& s) {
     if (!s.recipe.look) return;
     const std::optional<Image> skin = s.guardOn ? s.S : std::nullopt;
     const LookLayer& layer = *s.recipe.look;
-    if (!skin && !layer.recipe().look && layer.amount > 0 && layer.amount < 100) {
-        // The common case, one plain look at part strength, mixed in place.
-        applyCubeMixedInPlace(s.renderer.lookCube(layer.recipe(), CubeMode::full, s.cubeSize), s.working,
-                              layer.amount / 100);
-        s.working = s.toE(s.working);
+    if (!skin && !layer.recipe().look && layer.amount > 0 && layer.amount < 100 && s.working.extent() == s.E) {
+        // The common case, one plain look at part strength: one more colour step.
+        s.deferCubeMixed(s.renderer.lookCube(layer.recipe(), CubeMode::full, s.cubeSize), layer.amount / 100);
         return;
     }
+    s.settle();
     s.working = s.toE(lookLayers(s.renderer, *s.recipe.look, s.working, skin, s.cubeSize, 0, s.guardWeight));
 }
 

@@ -13,16 +13,17 @@ void maskLayersStage(RenderState& s) {
         if (!shown && (layer.kind == MaskKind::radial || layer.kind == MaskKind::linear) &&
             s.working.extent() == s.E) {
             // Gradients are drawn as the cube is mixed in: no mask image.
-            const GradientMaskShape shape(layer, s.E);
+            auto shape = std::make_shared<const GradientMaskShape>(layer, s.E);
             const bool invert = layer.invert;
-            const Image& w = s.working;
-            applyCubeMixedInPlace(s.renderer.localCube(layer), s.working, amount, [&](int r, float* m) {
-                shape.row(w.yForRow(r), m);
+            const PixelRect e = s.E;
+            s.deferCubeMixed(s.renderer.localCube(layer), amount, [shape, invert, e](int r, float* m) {
+                shape->row(e.y + e.height - 1 - r, m);
                 if (invert)
-                    for (int c = 0; c < s.E.width; ++c) m[c] = 1 - m[c];
+                    for (int c = 0; c < e.width; ++c) m[c] = 1 - m[c];
             });
             continue;
         }
+        s.settle();
         std::optional<Image> mask = maskImage(s.renderer, layer, frame);
         if (!mask || mask->empty()) continue;
         Image m = *mask;

@@ -12,6 +12,7 @@
 namespace kesto {
 
 class SourceImage;
+struct RowScratch;
 
 // Everything the stages of one render share. Each stage reads the recipe
 // fields it needs and these values, and replaces `working`.
@@ -46,6 +47,22 @@ struct RenderState {
     bool lookColor = false;
 
     std::optional<Image> shownMask;
+
+    // Per-pixel colour steps waiting to run over `working`: the global cube,
+    // gradient mask layers, a plain look and the LUT follow one another and
+    // share a single walk over the pixels, each row going through all of them
+    // while it is in cache. settle() runs them; a stage that reads `working`
+    // as an image settles first.
+    using MaskRows = std::function<void(int row, float* mask)>;
+    using RowStep = std::function<void(int row, cv::Vec4f* pixels, RowScratch& scratch)>;
+    std::vector<RowStep> pending;
+    // working = cube(working), later.
+    void deferCube(const ColorCube& cube);
+    // The same as applyCubeMixed(cube, working, amount) (or with a mask,
+    // given a row at a time: maskRows(r, m) fills m[0, width) for row r),
+    // later. Rows where the mask is 0 are not looked up.
+    void deferCubeMixed(const ColorCube& cube, double amount, MaskRows maskRows = {});
+    void settle();
 
     // A full-frame mask (analysis size, origin (0, 0)) fitted to the photo,
     // taken through the crop geometry and cropped to E.
@@ -94,11 +111,12 @@ Image applyCube(const ColorCube& cube, const Image& image);
 // in one pass and without evaluating the cube where nothing of it shows.
 // Falls back to those two steps when the mask's extent differs.
 Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, const Image* mask = nullptr);
-// The same on `image` itself (copied first when it shares its pixels), with
-// the mask given a row at a time: maskRows(r, m) fills m[0, width) with the
-// mask of image row r. Rows where the mask is 0 are not looked up.
-using MaskRows = std::function<void(int row, float* mask)>;
-void applyCubeMixedInPlace(const ColorCube& cube, Image& image, double amount, const MaskRows& maskRows = {});
+// Scratch rows for one worker of RenderState::settle.
+struct RowScratch {
+    explicit RowScratch(int width);
+    std::vector<cv::Vec4f> looked;
+    std::vector<float> mask;
+};
 Image lookLayers(Renderer& renderer, const LookLayer& layer, const Image& image, const std::optional<Image>& skin,
                  int size, int depth, double guardWeight);
 Image backgroundBlur(const Image& image, const Image& subject, double amount, double longSide,

@@ -24,6 +24,7 @@ void skinGuardStage(RenderState& s) {
     if (!s.guardOn || !s.S) return;
     const EditRecipe safe = skinSafeRecipe(s.recipe);
     if (Renderer::cubeRecipe(safe) == Renderer::cubeRecipe(s.recipe)) return;
+    s.settle();
     Image protectedColours = applyCube(s.renderer.recipeCube(safe, CubeMode::full, s.headroom, s.cubeSize), s.P);
     Image mask = colorMatrix(*s.S, ColorMatrix::scaleRGB(float(s.guardWeight)));
     s.working = blendWithMask(protectedColours, s.working, mask);

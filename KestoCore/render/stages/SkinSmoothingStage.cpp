@@ -6,6 +6,7 @@ namespace kesto {
 
 void skinSmoothingStage(RenderState& s) {
     if (!(s.recipe.skinSmooth > 0) || !s.S) return;
+    s.settle();
     const Image A = s.blur(s.working, std::max(s.L * 0.0008, 0.6));
     const Image B = s.blur(s.working, s.L * 0.01);
     // smooth = B + working − A: the coarse tones of B plus the finest detail
