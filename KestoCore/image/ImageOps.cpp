@@ -776,7 +776,8 @@ void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double s
         for (int r = from; r < to; ++r) {
             const auto* p = reinterpret_cast<const cv::Vec4f*>(image.row(r));
             float* y = base.ptr<float>(r);
-            for (int c = 0; c < w; ++c) y[c] = srgbEncode(luminanceOf(p[c]));
+            for (int c = 0; c < w; ++c) y[c] = luminanceOf(p[c]);
+            srgbEncodeValues(y, w);
         }
     });
     cv::Mat smooth;
@@ -784,20 +785,26 @@ void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double s
     // Shared pixels are read and the result goes to a new image: no copy first.
     Image target = image.isUnique() ? image : Image(w, image.height(), image.extent().x, image.extent().y);
     parallelForRange(0, image.height(), [&](int from, int to) {
+        std::vector<float> shifted(static_cast<size_t>(w));
         for (int r = from; r < to; ++r) {
             const float* lp = base.ptr<float>(r);
             const float* bp = smooth.ptr<float>(r);
-            const auto* src = reinterpret_cast<const cv::Vec4f*>(std::as_const(image).row(r));
-            auto* d = reinterpret_cast<cv::Vec4f*>(target.row(r));
+            // The new luminance of every pixel of the row, then back to linear in one go.
             for (int c = 0; c < w; ++c) {
                 const float b = std::clamp(bp[c], 0.0f, 1.0f);
                 // Shadows: a bump peaking at a third of the range, zero at
                 // black and white. Highlights: grows towards white. Both keep
                 // the tone curve rising for every allowed amount.
                 const float shift = s * 1.6f * b * (1 - b) * (1 - b) - h * 0.9f * b * b * (1 - 0.6f * b);
+                shifted[size_t(c)] = lp[c] + shift;
+            }
+            srgbDecodeValues(shifted.data(), w);
+            const auto* src = reinterpret_cast<const cv::Vec4f*>(std::as_const(image).row(r));
+            auto* d = reinterpret_cast<cv::Vec4f*>(target.row(r));
+            for (int c = 0; c < w; ++c) {
                 const cv::Vec4f p = src[c];
                 const float y0 = luminanceOf(p);
-                const float y1 = srgbDecode(lp[c] + shift);
+                const float y1 = shifted[size_t(c)];
                 if (y0 > 1e-5f) {
                     const float k = std::max(y1, 0.0f) / y0;
                     d[c] = {p[0] * k, p[1] * k, p[2] * k, p[3]};

@@ -108,6 +108,16 @@ inline uint16_t toCode16(float encoded) {
 float srgbDecode(float x) { return decodeFast(decodeTable(), x); }
 float srgbEncode(float x) { return encodeFast(encodeTable(), x); }
 
+void srgbDecodeValues(float* values, int n) {
+    const OctaveTable& table = decodeTable();
+    for (int i = 0; i < n; ++i) values[i] = decodeFast(table, values[i]);
+}
+
+void srgbEncodeValues(float* values, int n) {
+    const OctaveTable& table = encodeTable();
+    for (int i = 0; i < n; ++i) values[i] = encodeFast(table, values[i]);
+}
+
 const float* srgb8DecodeTable() {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};

@@ -25,6 +25,9 @@ double srgbEncodeExact(double linear);
 // Fast float forms.
 float srgbDecode(float encoded);
 float srgbEncode(float linear);
+// The same over n values in place, for rows: the tables are fetched once.
+void srgbDecodeValues(float* values, int n);
+void srgbEncodeValues(float* values, int n);
 
 // 8-bit and 16-bit sRGB codes to linear: tables of 256 and 65536 values.
 const float* srgb8DecodeTable();
