@@ -699,9 +699,27 @@ Image gaussianBlur(const Image& image, double sigma, EdgeMode edges) {
 }
 
 Image unsharpMask(const Image& image, double radius, double intensity) {
-    Image out = gaussianBlur(image, radius, EdgeMode::clamp);
     const float k = float(finiteOr(intensity, 0.0));
     const int w = image.width();
+    const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
+    if (!image.empty() && sigma >= kDirectSigmaLimit && isOpaque(image.mat())) {
+        // A wide blur of an opaque photo comes back from the pyramid a row at
+        // a time: the sharpening uses each blurred row as it is made, so the
+        // blurred image never exists as a whole (the same values as below).
+        const BlurredLowLevel level = blurredLowLevel(image.mat(), sigma, EdgeMode::clamp);
+        Image out(w, image.height(), image.extent().x, image.extent().y);
+        upsampleRows(level.low, w, image.height(), level.f, level.pad, [&](int r, const float* blurred) {
+            const auto* s = reinterpret_cast<const cv::Vec4f*>(image.row(r));
+            auto* d = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            for (int c = 0; c < w; ++c) {
+                const cv::Vec4f p = s[c];
+                const float* b = blurred + size_t(c) * 4;
+                d[c] = {p[0] + k * (p[0] - b[0]), p[1] + k * (p[1] - b[1]), p[2] + k * (p[2] - b[2]), p[3]};
+            }
+        });
+        return out;
+    }
+    Image out = gaussianBlur(image, radius, EdgeMode::clamp);
     parallelForRange(0, image.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
             const auto* s = reinterpret_cast<const cv::Vec4f*>(image.row(r));
@@ -780,41 +798,53 @@ void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double s
             srgbEncodeValues(y, w);
         }
     });
-    cv::Mat smooth;
-    blurMat(base, smooth, radius, EdgeMode::clamp);
     // Shared pixels are read and the result goes to a new image: no copy first.
     Image target = image.isUnique() ? image : Image(w, image.height(), image.extent().x, image.extent().y);
-    parallelForRange(0, image.height(), [&](int from, int to) {
-        std::vector<float> shifted(static_cast<size_t>(w));
-        for (int r = from; r < to; ++r) {
-            const float* lp = base.ptr<float>(r);
-            const float* bp = smooth.ptr<float>(r);
-            // The new luminance of every pixel of the row, then back to linear in one go.
-            for (int c = 0; c < w; ++c) {
-                const float b = std::clamp(bp[c], 0.0f, 1.0f);
-                // Shadows: a bump peaking at a third of the range, zero at
-                // black and white. Highlights: grows towards white. Both keep
-                // the tone curve rising for every allowed amount.
-                const float shift = s * 1.6f * b * (1 - b) * (1 - b) - h * 0.9f * b * b * (1 - 0.6f * b);
-                shifted[size_t(c)] = lp[c] + shift;
-            }
-            srgbDecodeValues(shifted.data(), w);
-            const auto* src = reinterpret_cast<const cv::Vec4f*>(std::as_const(image).row(r));
-            auto* d = reinterpret_cast<cv::Vec4f*>(target.row(r));
-            for (int c = 0; c < w; ++c) {
-                const cv::Vec4f p = src[c];
-                const float y0 = luminanceOf(p);
-                const float y1 = shifted[size_t(c)];
-                if (y0 > 1e-5f) {
-                    const float k = std::max(y1, 0.0f) / y0;
-                    d[c] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
-                } else {
-                    const float add = y1 - y0;
-                    d[c] = {p[0] + add, p[1] + add, p[2] + add, p[3]};
-                }
+    const auto finishRow = [&](int r, const float* bp, float* shifted) {
+        const float* lp = base.ptr<float>(r);
+        // The new luminance of every pixel of the row, then back to linear in one go.
+        for (int c = 0; c < w; ++c) {
+            const float b = std::clamp(bp[c], 0.0f, 1.0f);
+            // Shadows: a bump peaking at a third of the range, zero at
+            // black and white. Highlights: grows towards white. Both keep
+            // the tone curve rising for every allowed amount.
+            const float shift = s * 1.6f * b * (1 - b) * (1 - b) - h * 0.9f * b * b * (1 - 0.6f * b);
+            shifted[c] = lp[c] + shift;
+        }
+        srgbDecodeValues(shifted, w);
+        const auto* src = reinterpret_cast<const cv::Vec4f*>(std::as_const(image).row(r));
+        auto* d = reinterpret_cast<cv::Vec4f*>(target.row(r));
+        for (int c = 0; c < w; ++c) {
+            const cv::Vec4f p = src[c];
+            const float y0 = luminanceOf(p);
+            const float y1 = shifted[c];
+            if (y0 > 1e-5f) {
+                const float k = std::max(y1, 0.0f) / y0;
+                d[c] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
+            } else {
+                const float add = y1 - y0;
+                d[c] = {p[0] + add, p[1] + add, p[2] + add, p[3]};
             }
         }
-    });
+    };
+    const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
+    if (sigma >= kDirectSigmaLimit) {
+        // The wide blur comes back from the pyramid a row at a time and each
+        // row is finished at once: the smoothed base never exists whole.
+        const BlurredLowLevel level = blurredLowLevel(base, sigma, EdgeMode::clamp);
+        upsampleRows(level.low, w, image.height(), level.f, level.pad, [&](int r, const float* bp) {
+            thread_local std::vector<float> shifted;
+            shifted.resize(static_cast<size_t>(w));
+            finishRow(r, bp, shifted.data());
+        });
+    } else {
+        cv::Mat smooth;
+        blurMat(base, smooth, radius, EdgeMode::clamp);
+        parallelForRange(0, image.height(), [&](int from, int to) {
+            std::vector<float> shifted(static_cast<size_t>(w));
+            for (int r = from; r < to; ++r) finishRow(r, smooth.ptr<float>(r), shifted.data());
+        });
+    }
     image = target;
 }
 
