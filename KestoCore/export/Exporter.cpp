@@ -20,6 +20,13 @@ namespace {
 
 bool cropChangesGeometry(const EditRecipe& recipe) { return recipe.crop && !recipe.crop->isIdentity(); }
 
+// The neutral photo of a decoded source as the analysis reads it.
+std::optional<cv::Mat> neutralBitmap(const SourceImage& source, int side) {
+    Image neutral = source.neutralImage(side);
+    if (neutral.empty()) return std::nullopt;
+    return toMat8(neutral, 4, Encoding::srgb);
+}
+
 std::optional<PhotoMasks> analyse(const std::filesystem::path& photo, Renderer& renderer, int side) {
     std::optional<cv::Mat> bitmap = analysisImage(photo, renderer, side);
     if (!bitmap) return std::nullopt;
@@ -68,12 +75,11 @@ bool needsVision(const EditRecipe& recipe) {
 
 std::optional<cv::Mat> analysisImage(const std::filesystem::path& photo, Renderer&, int maxPixel) {
     try {
-        SourceImage source(photo, maxPixel);
         // The analysis always sees the neutral photo: as-shot white balance,
         // no exposure, the decoder's own noise reduction, lens correction on.
-        Image neutral = source.image(0, 0, 0, 0, 0, true);
-        if (neutral.empty()) return std::nullopt;
-        return toMat8(neutral, 4, Encoding::srgb);
+        SourceImage source(photo, maxPixel);
+        source.developOnce();
+        return neutralBitmap(source, std::max(1, maxPixel));
     } catch (...) {
         return std::nullopt;
     }
@@ -106,6 +112,9 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     if (settings.longEdge >= 1 && !cropChangesGeometry(recipe))
         maxPixel = int(std::min<int64_t>(settings.longEdge, 1 << 20));
     auto source = std::make_shared<SourceImage>(photo, maxPixel);
+    // One render develops this source, except for HDR, which develops it
+    // again in extended range: without HDR it may hand its buffers over.
+    if (!settings.wantsHDR()) source->developOnce();
 
     std::optional<PhotoMasks> masks = givenMasks;
     if (needsVision(recipe)) {
@@ -116,8 +125,19 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
         } else if (!givenMasks) {
             side = smallAnalysisSide;
         }
-        if (side)
-            if (auto fresh = analyse(photo, renderer, *side)) masks = std::move(fresh);
+        if (side) {
+            // The export's own development serves the analysis whenever it
+            // is as large as the analysis side (or the whole photo); only a
+            // smaller one means decoding the file a second time.
+            const bool sourceServes = source->longEdge() >= *side || source->size() == source->fullSize();
+            std::optional<cv::Mat> bitmap;
+            try {
+                bitmap = sourceServes ? neutralBitmap(*source, *side) : analysisImage(photo, renderer, *side);
+            } catch (...) {
+                bitmap.reset();
+            }
+            if (bitmap) masks = MaskEngine::analyze(*bitmap);
+        }
     }
 
     if (recipe.depthBlur > 0 && (!masks || !masks->depth)) {

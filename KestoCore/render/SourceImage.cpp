@@ -8,6 +8,8 @@
 #include "KestoCore/render/ColorMath.h"
 #include "KestoCore/render/PhotoFormats.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -135,16 +137,45 @@ SourceImage::RawSettings SourceImage::rawSettings(double temperature, double tin
 Image SourceImage::image(double temperature, double tint, double exposure, double noise, double colorNoise,
                          bool lensCorrection) const {
     if (!raw_) return base_;
-    const RawSettings s = rawSettings(temperature, tint, exposure, noise, colorNoise, lensCorrection);
+    return developRaw(rawSettings(temperature, tint, exposure, noise, colorNoise, lensCorrection), std::nullopt);
+}
+
+Image SourceImage::neutralImage(int maxPixel) const {
+    // The size a decode at maxPixel would have: measured on the full photo,
+    // not on the working size, which was rounded once already.
+    const cv::Size fromFull = boundedSize(int(std::lround(fullSize_.width)), int(std::lround(fullSize_.height)),
+                                          std::max(1, maxPixel));
+    const cv::Size target(std::min(fromFull.width, int(size_.width)), std::min(fromFull.height, int(size_.height)));
+    if (raw_) return developRaw(rawSettings(0, 0, 0, 0, 0, true), target);
+    if (base_.empty()) return {};
+    if (target.width == base_.width() && target.height == base_.height()) return base_;
+    try {
+        cv::Mat small;
+        cv::resize(base_.mat(), small, target, 0, 0, cv::INTER_AREA);
+        return Image::fromMat(small);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}
+
+void SourceImage::developOnce() {
+    if (!raw_) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    raw_->keepDevelopment = false;
+}
+
+// size none: the working size.
+Image SourceImage::developRaw(const RawSettings& s, std::optional<cv::Size> size) const {
     std::lock_guard<std::mutex> hold(lock_);
     raw_->neutralTemperature = s.neutralTemperature;
     raw_->neutralTint = s.neutralTint;
     raw_->exposure = s.exposure;
     if (raw_->isLuminanceNoiseReductionSupported()) raw_->luminanceNoiseReductionAmount = s.luminanceNoiseReduction;
     if (raw_->isColorNoiseReductionSupported()) raw_->colorNoiseReductionAmount = s.colorNoiseReduction;
-    if (raw_->isLensCorrectionSupported()) raw_->lensCorrectionEnabled = s.lensCorrection;
+    raw_->lensCorrectionEnabled = s.lensCorrection; // without effect where the lens is unknown
     try {
-        return raw_->outputImage().movedTo(0, 0);
+        const Image developed = size ? raw_->outputImage(size->width, size->height) : raw_->outputImage();
+        return developed.movedTo(0, 0);
     } catch (const std::bad_alloc&) {
         return {};
     } catch (const cv::Exception&) {
@@ -160,7 +191,7 @@ std::optional<SourceImage::HDRPair> SourceImage::rawHDRPair(bool lensCorrection)
     raw_->exposure = 0;
     if (raw_->isLuminanceNoiseReductionSupported()) raw_->luminanceNoiseReductionAmount = defaultLumaNR_;
     if (raw_->isColorNoiseReductionSupported()) raw_->colorNoiseReductionAmount = defaultChromaNR_;
-    if (raw_->isLensCorrectionSupported()) raw_->lensCorrectionEnabled = lensCorrection;
+    raw_->lensCorrectionEnabled = lensCorrection; // without effect where the lens is unknown
     HDRPair pair;
     try {
         raw_->extendedDynamicRangeAmount = 0;

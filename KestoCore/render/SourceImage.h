@@ -78,6 +78,19 @@ public:
     Image image(double temperature, double tint, double exposure, double noise, double colorNoise,
                 bool lensCorrection) const;
 
+    // The neutral photo (as-shot white balance, no exposure, the decoder's
+    // own noise reduction, lens correction on) area-scaled to at most
+    // maxPixel on its long side, from the working image: the analysis of an
+    // export reuses the export's own development instead of decoding the
+    // file again. Empty when nothing can be made.
+    Image neutralImage(int maxPixel) const;
+
+    // Marks this instance as developed once, for one render (an export): a
+    // RAW development then hands its buffers to that render instead of
+    // keeping copies for the next slider move. Later developments still
+    // work, at the price of decoding the file again.
+    void developOnce();
+
     // For a RAW instance: the as-shot development in standard range and in
     // extended range (highlights kept above 1). None for other instances or
     // when a development fails.
@@ -96,6 +109,7 @@ public:
 
 private:
     void decodeOrdinary(std::optional<int> orientation, std::optional<int> maxPixel);
+    Image developRaw(const RawSettings& settings, std::optional<cv::Size> size) const;
 
     std::filesystem::path url_;
     bool isRAW_ = false;

@@ -1,6 +1,7 @@
 #include "KestoCore/platform/codecs/RawDecoder.h"
 
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/platform/codecs/BayerDemosaic.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
 
@@ -9,11 +10,156 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <sys/mman.h>
 
 namespace kesto::codecs {
 
-struct RawDecoder::Library {
-    LibRaw raw;
+namespace {
+
+// LibRaw's four-channel image (two hundred megabytes at 24 megapixels) is
+// fresh heap memory that nothing has touched yet when the sensor data is
+// copied in. Backed by huge pages it costs a few hundred page faults instead
+// of fifty thousand, which in a virtual machine take longer than the copy.
+void adviseHugePages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + hugePage - 1) / hugePage * hugePage;
+    const uintptr_t last = (start + bytes) / hugePage * hugePage;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+} // namespace
+
+// LibRaw with its hot loops on the engine's parallel loop: our own demosaic
+// for ordinary Bayer sensors, the colour scaling spread over the cores, and
+// the conversion into sRGB held back so that the copy out of LibRaw does it
+// in the same pass.
+struct RawDecoder::Library : LibRaw {
+    Library() { callbacks.interpolate_bayer_cb = &Library::interpolateBayer; }
+
+    bool ownDemosaic = true;
+
+    // The camera-to-sRGB matrix LibRaw would have applied to its 16-bit
+    // photosites; pending until the copy applies it.
+    struct ToRgb {
+        bool pending = false;
+        float matrix[3][4] = {};
+    } toRgb;
+
+    static void interpolateBayer(void* context) {
+        static_cast<Library*>(static_cast<LibRaw*>(context))->interpolate();
+    }
+
+    // LibRaw calls this for every Bayer-type layout in place of its own
+    // interpolation. Only a plain 2 x 2 three-colour pattern on the
+    // ordinary grid gets our demosaic; the rest takes the path LibRaw's
+    // quality setting would have chosen.
+    void interpolate() {
+        const auto& sizes = imgdata.sizes;
+        bool ordinary = ownDemosaic && imgdata.idata.colors == 3 && !imgdata.params.half_size &&
+                        libraw_internal_data.internal_output_params.fuji_width == 0 && sizes.iwidth == sizes.width &&
+                        sizes.iheight == sizes.height && imgdata.image != nullptr;
+        BayerPattern pattern;
+        for (int r = 0; r < 8 && ordinary; ++r)
+            for (int c = 0; c < 2; ++c) {
+                if (FC(r, c) != FC(r & 1, c)) ordinary = false;
+                if (r < 2) pattern.colour[r][c] = uint8_t(FC(r, c));
+            }
+        if (ordinary && pattern.valid())
+            demosaicBayer(imgdata.image, sizes.width, sizes.height, pattern);
+        else if (imgdata.idata.colors > 3)
+            vng_interpolate();
+        else
+            ahd_interpolate();
+    }
+
+    // The sensor data into LibRaw's four-channel image with the black level
+    // taken off, row pairs in parallel (a pair fills one row of a merged
+    // half-size image). Same values and maximum as LibRaw's own loop.
+    void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
+        const auto& sizes = imgdata.sizes;
+        const int shrink = libraw_internal_data.internal_output_params.shrink;
+        const int rows = std::min(int(sizes.height), int(sizes.raw_height) - int(sizes.top_margin));
+        const int cols = std::min(int(sizes.width), int(sizes.raw_width) - int(sizes.left_margin));
+        if (rows <= 0 || cols <= 0) return;
+        const unsigned filters = imgdata.idata.filters;
+        const bool plainBayer = filters != 1 && filters != 9; // the others need LibRaw's lookup
+        const uint16_t* raw = imgdata.rawdata.raw_image;
+        const size_t pitch = sizes.raw_pitch / 2;
+        auto* image = imgdata.image;
+        adviseHugePages(image, size_t(sizes.iwidth) * size_t(sizes.iheight) * sizeof *image);
+        std::mutex maxLock;
+        parallelForRange(0, (rows + 1) / 2, [&](int fromPair, int toPair) {
+            unsigned short localMax = 0;
+            for (int row = 2 * fromPair; row < std::min(rows, 2 * toPair); ++row) {
+                const uint16_t* in = raw + size_t(row + sizes.top_margin) * pitch + sizes.left_margin;
+                auto* out = image + size_t(row >> shrink) * sizes.iwidth;
+                for (int col = 0; col < cols; ++col) {
+                    const int cc = plainBayer ? FC(row, col) : fcol(row, col);
+                    unsigned short v = in[col];
+                    if (v > cblack[cc]) {
+                        v = uint16_t(v - cblack[cc]);
+                        localMax = std::max(localMax, v);
+                    } else {
+                        v = 0;
+                    }
+                    out[col >> shrink][cc] = v;
+                }
+            }
+            std::lock_guard<std::mutex> hold(maxLock);
+            *dmaxp = std::max(*dmaxp, localMax);
+        }, 8);
+    }
+
+    // The white balance and black level scaling, row blocks in parallel with
+    // the same integer arithmetic as LibRaw's own loop.
+    void scale_colors_loop(float scaleMul[4]) override {
+        const auto& c = imgdata.color;
+        const int width = imgdata.sizes.iwidth, height = imgdata.sizes.iheight;
+        auto* image = imgdata.image;
+        const bool pattern = c.cblack[4] && c.cblack[5];
+        const bool black = c.cblack[0] || c.cblack[1] || c.cblack[2] || c.cblack[3];
+        parallelForRange(0, height, [&](int from, int to) {
+            for (int r = from; r < to; ++r)
+                for (int x = 0; x < width; ++x) {
+                    auto& site = image[size_t(r) * size_t(width) + size_t(x)];
+                    for (int k = 0; k < 4; ++k) {
+                        int v = site[k];
+                        if (!v) continue; // most channels of a mosaic are empty, and zero stays zero
+                        if (pattern || black) {
+                            if (pattern) v -= int(c.cblack[6 + r % c.cblack[4] * c.cblack[5] + x % c.cblack[5]]);
+                            v -= int(c.cblack[k]);
+                        }
+                        v = int(float(v) * scaleMul[k]);
+                        site[k] = uint16_t(std::clamp(v, 0, 65535));
+                    }
+                }
+        });
+    }
+
+    // Three-colour files with square pixels: only remember the matrix (the
+    // copy applies it). Others, whose photosites LibRaw still resamples
+    // afterwards, are converted here.
+    void convert_to_rgb_loop(float outCam[3][4]) override {
+        auto& out = libraw_internal_data.output_data;
+        if (out.histogram) std::memset(out.histogram, 0, sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
+        const float aspect = float(imgdata.sizes.pixel_aspect);
+        if (imgdata.idata.colors == 3 && !libraw_internal_data.internal_output_params.raw_color &&
+            std::abs(aspect - 1.0f) < 1e-3f) {
+            std::memcpy(toRgb.matrix, outCam, sizeof toRgb.matrix);
+            toRgb.pending = true;
+            return;
+        }
+        LibRaw::convert_to_rgb_loop(outCam);
+    }
 };
 
 namespace {
@@ -62,7 +208,7 @@ RawDecoder::~RawDecoder() = default;
 std::unique_ptr<RawDecoder> RawDecoder::open(const std::filesystem::path& path) {
     std::unique_ptr<RawDecoder> decoder(new RawDecoder());
     decoder->library_ = std::make_unique<Library>();
-    LibRaw& raw = decoder->library_->raw;
+    LibRaw& raw = *decoder->library_;
     try {
         if (raw.open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
     } catch (...) {
@@ -101,15 +247,28 @@ std::unique_ptr<RawDecoder> RawDecoder::open(const std::filesystem::path& path) 
     decoder->luminanceNoiseReductionAmount = decoder->defaultLumaNR_;
     decoder->colorNoiseReductionAmount = decoder->defaultChromaNR_;
 
-    LensShot shot;
+    // The lens is looked up when it is first needed: loading the lens
+    // database takes as long as reading the sensor data, so the first
+    // development does both at once.
+    LensShot& shot = decoder->lensShot_;
     shot.cameraMake = trimmed(raw.imgdata.idata.make);
     shot.cameraModel = trimmed(raw.imgdata.idata.model);
     shot.lensMake = trimmed(raw.imgdata.lens.LensMake);
     shot.lensModel = trimmed(raw.imgdata.lens.Lens);
     shot.focalLength = raw.imgdata.other.focal_len;
     shot.aperture = raw.imgdata.other.aperture;
-    decoder->lens_ = LensCorrection::find(shot);
     return decoder;
+}
+
+bool RawDecoder::isLensCorrectionSupported() const {
+    lookUpLens();
+    return lens_ != nullptr;
+}
+
+void RawDecoder::lookUpLens() const {
+    if (lensLookedUp_) return;
+    lens_ = LensCorrection::find(lensShot_);
+    lensLookedUp_ = true;
 }
 
 int RawDecoder::outputWidth() const {
@@ -133,10 +292,10 @@ bool RawDecoder::developBase() {
     baseScale_ = scale;
     baseFailed_ = true;
 
-    if (!library_) { // a second development at another scale: open the file again
+    if (!library_) { // a second development: open the file again
         library_ = std::make_unique<Library>();
         try {
-            if (library_->raw.open_file(path_.c_str()) != LIBRAW_SUCCESS) {
+            if (library_->open_file(path_.c_str()) != LIBRAW_SUCCESS) {
                 library_.reset();
                 return false;
             }
@@ -145,7 +304,8 @@ bool RawDecoder::developBase() {
             return false;
         }
     }
-    LibRaw& raw = library_->raw;
+    Library& raw = *library_;
+    raw.ownDemosaic = ownDemosaic;
     // A file far smaller than any coding of its sensor could be has had its
     // image data cut away: there is nothing to develop, and the decoder would
     // spend seconds decoding garbage.
@@ -169,64 +329,85 @@ bool RawDecoder::developBase() {
     // At half size or less the Bayer quads are merged instead of demosaiced:
     // four times less work and no interpolation artefacts for previews.
     p.half_size = scale <= 0.5f ? 1 : 0;
-    p.user_qual = 3; // AHD
+    p.user_qual = 3; // AHD where our own demosaic does not apply
     // A DNG states its white level; other files get LibRaw's guard that lowers
     // a nominal white level the sensor never reaches (else clipped highlights
     // would turn pink).
     if (raw.imgdata.idata.dng_version != 0) p.adjust_maximum_thr = 0.0f;
 
-    cv::Mat developed;
+    Image developed;
     try {
-        if (raw.unpack() == LIBRAW_SUCCESS && raw.dcraw_process() == LIBRAW_SUCCESS && raw.imgdata.image) {
-            // The processed photosites are linear 16-bit RGB already; reading
-            // them here (and turning them once below) skips LibRaw's bitmap
-            // copy, which costs as much as the demosaic at full size.
+        bool unpacked = false;
+        if (lensLookedUp_) {
+            unpacked = raw.unpack() == LIBRAW_SUCCESS;
+        } else {
+            parallelFor(0, 2, [&](int task) {
+                try {
+                    if (task == 0)
+                        lookUpLens();
+                    else
+                        unpacked = raw.unpack() == LIBRAW_SUCCESS;
+                } catch (...) {
+                    // a lens that cannot be looked up is an unknown lens; a
+                    // failed unpack fails the development below
+                }
+            });
+            lensLookedUp_ = true;
+        }
+        const bool processed = unpacked && raw.dcraw_process() == LIBRAW_SUCCESS;
+        if (processed && raw.imgdata.image) {
+            // The processed photosites are linear 16-bit camera or sRGB
+            // values already; they are turned upright as they are, then
+            // converted to float (through the held-back colour matrix) in one
+            // pass, which skips LibRaw's own conversion and bitmap copy.
             const int w = raw.imgdata.sizes.iwidth, h = raw.imgdata.sizes.iheight;
             if (w > 0 && h > 0) {
-                developed.create(h, w, CV_16UC3);
-                const auto* image = raw.imgdata.image;
-                parallelForRange(0, h, [&](int from, int to) {
+                const cv::Mat stored(h, w, CV_16UC4, raw.imgdata.image);
+                cv::Mat upright = applyOrientation(stored, orientationOfFlip(raw.imgdata.sizes.flip));
+                const bool grey = raw.imgdata.idata.colors == 1;
+                const Library::ToRgb toRgb = raw.toRgb;
+                // Scaled while still 16-bit (a merged half-size image to the
+                // working size): the colour matrix is linear, so it may come
+                // after the averaging, on far fewer pixels.
+                const int tw = outputWidth(), th = outputHeight();
+                if (upright.cols != tw || upright.rows != th) {
+                    cv::Mat resized;
+                    const bool shrinking = tw <= upright.cols && th <= upright.rows;
+                    cv::resize(upright, resized, cv::Size(tw, th), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+                    upright = resized;
+                }
+                if (upright.data != stored.data) library_.reset(); // the turned or scaled copy is all that is needed now
+                developed = Image(upright.cols, upright.rows);
+                parallelForRange(0, upright.rows, [&](int from, int to) {
+                    constexpr float k = 1.0f / 65535.0f;
+                    const auto& m = toRgb.matrix;
                     for (int r = from; r < to; ++r) {
-                        const auto* in = image + size_t(r) * size_t(w);
-                        uint16_t* out = developed.ptr<uint16_t>(r);
-                        for (int x = 0; x < w; ++x) {
-                            out[3 * x] = in[x][0];
-                            out[3 * x + 1] = in[x][1];
-                            out[3 * x + 2] = in[x][2];
+                        const uint16_t* in = upright.ptr<uint16_t>(r);
+                        float* out = developed.row(r);
+                        for (int x = 0; x < upright.cols; ++x, in += 4, out += 4) {
+                            if (toRgb.pending) {
+                                const float c0 = in[0], c1 = in[1], c2 = in[2];
+                                for (int c = 0; c < 3; ++c)
+                                    out[c] = std::clamp(m[c][0] * c0 + m[c][1] * c1 + m[c][2] * c2, 0.0f, 65535.0f) * k;
+                            } else if (grey) {
+                                out[0] = out[1] = out[2] = in[0] * k;
+                            } else {
+                                out[0] = in[0] * k;
+                                out[1] = in[1] * k;
+                                out[2] = in[2] * k;
+                            }
+                            out[3] = 1.0f;
                         }
                     }
                 });
-                developed = applyOrientation(developed, orientationOfFlip(raw.imgdata.sizes.flip));
             }
         }
     } catch (...) {
-        developed.release();
+        developed = Image();
     }
     library_.reset(); // frees the sensor data and closes the file
     if (developed.empty()) return false;
-
-    const int tw = outputWidth(), th = outputHeight();
-    if (developed.cols != tw || developed.rows != th) {
-        cv::Mat resized;
-        const bool shrinking = tw <= developed.cols && th <= developed.rows;
-        cv::resize(developed, resized, cv::Size(tw, th), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-        developed = resized;
-    }
-    Image base(tw, th);
-    parallelForRange(0, th, [&](int from, int to) {
-        constexpr float k = 1.0f / 65535.0f;
-        for (int r = from; r < to; ++r) {
-            const uint16_t* in = developed.ptr<uint16_t>(r);
-            float* out = base.row(r);
-            for (int x = 0; x < tw; ++x) {
-                out[4 * x] = in[3 * x] * k;
-                out[4 * x + 1] = in[3 * x + 1] * k;
-                out[4 * x + 2] = in[3 * x + 2] * k;
-                out[4 * x + 3] = 1.0f;
-            }
-        }
-    });
-    base_ = base;
+    base_ = developed;
     baseFailed_ = false;
     return true;
 }
@@ -234,14 +415,20 @@ bool RawDecoder::developBase() {
 const Image& RawDecoder::prepared(bool lens, float luma, float chroma) {
     luma = std::clamp(luma, 0.0f, 1.0f);
     chroma = std::clamp(chroma, 0.0f, 1.0f);
-    if (!prepared_.empty() && preparedLens_ == lens && preparedLuma_ == luma && preparedChroma_ == chroma)
+    const float scale = std::clamp(scaleFactor, 1e-4f, 1.0f);
+    if (!prepared_.empty() && baseScale_ == scale && preparedLens_ == lens && preparedLuma_ == luma &&
+        preparedChroma_ == chroma)
         return prepared_;
     prepared_ = Image(); // free the old one before making the new one
+    if (!developBase()) return prepared_;
     Image image = lens ? lens_->apply(base_) : base_;
     if (luma >= 0.01f || chroma >= 0.01f) {
-        if (image.mat().data == base_.mat().data) image = base_.clone(); // the kept development stays as it is
-        reduceNoise(image, luma, chroma);
+        // The kept development stays as it is; a one-shot one is used up.
+        if (image.mat().data == base_.mat().data && keepDevelopment) image = base_.clone();
+        reduceNoise(image, luma, chroma, baseScale_);
     }
+    // A one-shot development needs only what it prepared from here on.
+    if (!keepDevelopment) base_ = Image();
     prepared_ = image;
     preparedLens_ = lens;
     preparedLuma_ = luma;
@@ -249,13 +436,62 @@ const Image& RawDecoder::prepared(bool lens, float luma, float chroma) {
     return prepared_;
 }
 
-Image RawDecoder::outputImage() {
+// A scaled-down copy prepared on its own: scaled first, so the lens
+// correction and noise reduction work on the small image (with radii for
+// its scale) and the kept development stays untouched.
+Image RawDecoder::preparedSmall(bool lens, float luma, float chroma, cv::Size size) {
+    luma = std::clamp(luma, 0.0f, 1.0f);
+    chroma = std::clamp(chroma, 0.0f, 1.0f);
+    const float scale = std::clamp(scaleFactor, 1e-4f, 1.0f);
+    size.width = std::max(1, size.width);
+    size.height = std::max(1, size.height);
+    auto shrunk = [&](const Image& image) {
+        if (image.width() == size.width && image.height() == size.height) return image.clone();
+        const bool shrinking = size.width <= image.width() && size.height <= image.height();
+        cv::Mat small;
+        cv::resize(image.mat(), small, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+        return Image::fromMat(small);
+    };
+    if (!prepared_.empty() && baseScale_ == scale && preparedLens_ == lens && preparedLuma_ == luma &&
+        preparedChroma_ == chroma)
+        return shrunk(prepared_);
     if (!developBase()) return {};
+    Image image = shrunk(base_);
+    if (lens) image = lens_->apply(image);
+    if (luma >= 0.01f || chroma >= 0.01f) {
+        const float ratio = float(std::max(image.width(), image.height())) / float(std::max(base_.width(), base_.height()));
+        reduceNoise(image, luma, chroma, baseScale_ * ratio);
+    }
+    return image;
+}
+
+Image RawDecoder::outputImage() { return develop(std::nullopt); }
+
+Image RawDecoder::outputImage(int width, int height) { return develop(cv::Size(width, height)); }
+
+Image RawDecoder::develop(std::optional<cv::Size> size) {
     // Noise is reduced on the camera-balanced development, before white
     // balance and exposure, so that moving those sliders is one pass of a
     // 3 x 3 matrix over the kept result.
-    const Image& source = prepared(lensCorrectionEnabled && lens_ != nullptr, luminanceNoiseReductionAmount,
-                                   colorNoiseReductionAmount);
+    // The first development also looks the lens up.
+    if (!lensLookedUp_ && !developBase()) return {};
+    const bool lens = lensCorrectionEnabled && lens_ != nullptr;
+    Image source;
+    bool inPlace = false;
+    if (size) {
+        source = preparedSmall(lens, luminanceNoiseReductionAmount, colorNoiseReductionAmount, *size);
+        inPlace = true;
+    } else {
+        source = prepared(lens, luminanceNoiseReductionAmount, colorNoiseReductionAmount);
+        if (!keepDevelopment) {
+            // A one-shot development hands its buffers over: the white
+            // balance and exposure are applied in place, nothing stays behind.
+            prepared_ = Image();
+            base_ = Image();
+            inPlace = source.isUnique();
+        }
+    }
+    if (source.empty()) return {};
 
     const double stops = (std::isfinite(exposure) ? std::clamp(exposure, -10.0, 10.0) : 0.0) + baselineExposure_;
     const double gain = std::exp2(stops);
@@ -275,7 +511,7 @@ Image RawDecoder::outputImage() {
     constexpr float knee = 0.8f;
     const float span = brightest - knee, slope = span / (1.0f - knee);
 
-    Image out(source.width(), source.height());
+    Image out = inPlace ? source : Image(source.width(), source.height());
     parallelForRange(0, source.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
             const float* in = source.row(r);
@@ -309,55 +545,100 @@ Image RawDecoder::outputImage() {
 // luminance amount, a blur of the two colour differences for the colour
 // amount. Radii follow the working scale, since downsampling has already
 // averaged part of the noise away.
-void RawDecoder::reduceNoise(Image& image, float luma, float chroma) const {
+//
+// The filters reach only a few rows, so the image is worked through in
+// strips on the shared loop, each with planes of its own that stay in the
+// cache, instead of full-size planes (three or four of them, a hundred
+// megabytes each at 24 megapixels). A strip reads the rows next to it from a
+// copy taken before any strip writes, so the result is the same as with
+// whole planes.
+void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale) const {
     if (luma < 0.01f && chroma < 0.01f) return;
     const int w = image.width(), h = image.height();
-    const float scale = std::clamp(baseScale_, 0.05f, 1.0f);
+    scale = std::clamp(scale, 0.05f, 1.0f);
+    const bool smoothChroma = chroma >= 0.01f, smoothLuma = luma >= 0.01f;
+    const double sigma = std::max(0.5, 6.0 * chroma * scale);
+    const double sigmaSpace = std::max(0.8, 2.5 * luma * scale);
+    // Rows a filter reaches on each side: OpenCV's float Gaussian spans four
+    // sigmas, its bilateral filter one and a half.
+    int reach = 1;
+    if (smoothChroma) reach = std::max(reach, int(std::ceil(4 * sigma)) + 1);
+    if (smoothLuma) reach = std::max(reach, int(std::ceil(1.5 * sigmaSpace)) + 1);
+    const int stripRows = std::max(96, 2 * reach);
+    const int strips = (h + stripRows - 1) / stripRows;
+    auto coreOf = [&](int s) { return cv::Range(s * stripRows, std::min(h, (s + 1) * stripRows)); };
+
+    // The first and last rows of every strip as they are now: the rows the
+    // neighbouring strips read.
+    const int edgeRows = std::min(reach, stripRows);
+    cv::Mat edges(strips * 2 * edgeRows, w, CV_32FC4);
+    parallelForRange(0, strips, [&](int from, int to) {
+        for (int s = from; s < to; ++s) {
+            const cv::Range core = coreOf(s);
+            const int n = std::min(edgeRows, core.size());
+            image.mat().rowRange(core.start, core.start + n).copyTo(edges.rowRange(2 * s * edgeRows, 2 * s * edgeRows + n));
+            image.mat().rowRange(core.end - n, core.end).copyTo(edges.rowRange((2 * s + 1) * edgeRows, (2 * s + 1) * edgeRows + n));
+        }
+    }, 1);
+
     auto enc = [](float v) { return v >= 0 ? std::sqrt(v) : -std::sqrt(-v); };
     auto dec = [](float e) { return e >= 0 ? e * e : -e * e; };
-
-    cv::Mat y(h, w, CV_32F), cb(h, w, CV_32F), cr(h, w, CV_32F);
-    parallelForRange(0, h, [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const float* p = image.row(r);
-            float* py = y.ptr<float>(r);
-            float* pb = cb.ptr<float>(r);
-            float* pr = cr.ptr<float>(r);
-            for (int x = 0; x < w; ++x, p += 4) {
-                const float er = enc(p[0]), eg = enc(p[1]), eb = enc(p[2]);
-                const float ey = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
-                py[x] = ey;
-                pb[x] = eb - ey;
-                pr[x] = er - ey;
+    parallelForRange(0, strips, [&](int from, int to) {
+        for (int s = from; s < to; ++s) {
+            const cv::Range core = coreOf(s);
+            // The rows this strip works on: its own, and up to `reach` rows of
+            // each neighbour, which must be whole strips' edge rows.
+            const int above = s > 0 ? std::min(reach, coreOf(s - 1).size()) : 0;
+            const int below = s + 1 < strips ? std::min(reach, coreOf(s + 1).size()) : 0;
+            const int rows = above + core.size() + below;
+            auto sourceRow = [&](int i) -> const float* {
+                if (i < above) { // the last rows of the strip above
+                    const int n = std::min(edgeRows, coreOf(s - 1).size());
+                    return edges.ptr<float>((2 * (s - 1) + 1) * edgeRows + n - above + i);
+                }
+                i -= above;
+                if (i < core.size()) return image.row(core.start + i);
+                i -= core.size(); // the first rows of the strip below
+                return edges.ptr<float>(2 * (s + 1) * edgeRows + i);
+            };
+            cv::Mat y(rows, w, CV_32F), cb(rows, w, CV_32F), cr(rows, w, CV_32F);
+            for (int i = 0; i < rows; ++i) {
+                const float* p = sourceRow(i);
+                float* py = y.ptr<float>(i);
+                float* pb = cb.ptr<float>(i);
+                float* pr = cr.ptr<float>(i);
+                for (int x = 0; x < w; ++x, p += 4) {
+                    const float er = enc(p[0]), eg = enc(p[1]), eb = enc(p[2]);
+                    const float ey = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
+                    py[x] = ey;
+                    pb[x] = eb - ey;
+                    pr[x] = er - ey;
+                }
+            }
+            if (smoothChroma) {
+                cv::GaussianBlur(cb, cb, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+                cv::GaussianBlur(cr, cr, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+            }
+            if (smoothLuma) {
+                cv::Mat smooth;
+                cv::bilateralFilter(y, smooth, -1, 0.01 + 0.05 * luma, sigmaSpace, cv::BORDER_REPLICATE);
+                cv::addWeighted(y, 1.0 - luma, smooth, luma, 0.0, y);
+            }
+            for (int i = 0; i < core.size(); ++i) {
+                float* p = image.row(core.start + i);
+                const float* py = y.ptr<float>(above + i);
+                const float* pb = cb.ptr<float>(above + i);
+                const float* pr = cr.ptr<float>(above + i);
+                for (int x = 0; x < w; ++x, p += 4) {
+                    const float er = py[x] + pr[x], eb = py[x] + pb[x];
+                    const float eg = (py[x] - 0.2126f * er - 0.0722f * eb) / 0.7152f;
+                    p[0] = dec(er);
+                    p[1] = dec(eg);
+                    p[2] = dec(eb);
+                }
             }
         }
-    });
-    if (chroma >= 0.01f) {
-        const double sigma = std::max(0.5, 6.0 * chroma * scale);
-        cv::GaussianBlur(cb, cb, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-        cv::GaussianBlur(cr, cr, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-    }
-    if (luma >= 0.01f) {
-        cv::Mat smooth;
-        const double sigmaSpace = std::max(0.8, 2.5 * luma * scale);
-        cv::bilateralFilter(y, smooth, -1, 0.01 + 0.05 * luma, sigmaSpace, cv::BORDER_REPLICATE);
-        cv::addWeighted(y, 1.0 - luma, smooth, luma, 0.0, y);
-    }
-    parallelForRange(0, h, [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            float* p = image.row(r);
-            const float* py = y.ptr<float>(r);
-            const float* pb = cb.ptr<float>(r);
-            const float* pr = cr.ptr<float>(r);
-            for (int x = 0; x < w; ++x, p += 4) {
-                const float er = py[x] + pr[x], eb = py[x] + pb[x];
-                const float eg = (py[x] - 0.2126f * er - 0.0722f * eb) / 0.7152f;
-                p[0] = dec(er);
-                p[1] = dec(eg);
-                p[2] = dec(eb);
-            }
-        }
-    });
+    }, 1);
 }
 
 } // namespace kesto::codecs

@@ -38,9 +38,10 @@ public:
     bool isLuminanceNoiseReductionSupported() const { return true; }
     bool isColorNoiseReductionSupported() const { return true; }
     // True only when lensfun knows this camera and lens.
-    bool isLensCorrectionSupported() const { return lens_ != nullptr; }
+    bool isLensCorrectionSupported() const;
 
-    // Settings; they start at the file's own values.
+    // Settings; they start at the file's own values. Lens correction is
+    // applied only where isLensCorrectionSupported().
     float scaleFactor = 1.0f;             // (0, 1]
     double neutralTemperature = 6504;     // Kelvin of the light to neutralise
     double neutralTint = 0;
@@ -49,6 +50,14 @@ public:
     float colorNoiseReductionAmount = 0;       // 0...1
     bool lensCorrectionEnabled = false;
     double extendedDynamicRangeAmount = 0;     // 0: highlights rolled off below 1; 1: kept above 1
+    // False for a one-shot development (an export): the first full-size
+    // output takes over the decoder's buffers instead of copying them, and a
+    // later development decodes the file again.
+    bool keepDevelopment = true;
+    // False: ordinary Bayer files are demosaiced by LibRaw's single-threaded
+    // AHD instead of our own parallel demosaic (the reference ours is
+    // measured against).
+    bool ownDemosaic = true;
 
     // The upright size outputImage() has at the current scaleFactor.
     int outputWidth() const;
@@ -57,12 +66,20 @@ public:
     // The development at the current settings, float RGBA linear sRGB, upright,
     // extent at (0, 0). Empty when the file's image data cannot be decoded.
     Image outputImage();
+    // The same development area-scaled to width x height before white
+    // balance and exposure: a small copy (for the analysis) without a second
+    // decode. Never takes over the buffers.
+    Image outputImage(int width, int height);
 
 private:
     RawDecoder() = default;
     bool developBase();
-    void reduceNoise(Image& image, float luma, float chroma) const;
+    // scale: of the image against the full sensor (radii follow it).
+    void reduceNoise(Image& image, float luma, float chroma, float scale) const;
     const Image& prepared(bool lens, float luma, float chroma);
+    Image preparedSmall(bool lens, float luma, float chroma, cv::Size size);
+    Image develop(std::optional<cv::Size> size);
+    void lookUpLens() const;
 
     struct Library;
     std::unique_ptr<Library> library_; // the open LibRaw instance until the development is made
@@ -71,7 +88,10 @@ private:
     double asShotTemperature_ = 6504, asShotTint_ = 0;
     float defaultLumaNR_ = 0, defaultChromaNR_ = 0;
     double baselineExposure_ = 0;
-    std::unique_ptr<LensCorrection> lens_;
+    // Looked up on first use (see lookUpLens).
+    LensShot lensShot_;
+    mutable std::unique_ptr<LensCorrection> lens_;
+    mutable bool lensLookedUp_ = false;
 
     // The one demosaiced development, and the scale it was made at.
     Image base_;
