@@ -111,15 +111,14 @@ private:
                 kept_.erase(best);
                 return address;
             }
-            if (length > keptBlockLimit) {
-                // A new full-size block: everything kept goes back first, so
-                // keeping never raises an export's peak.
-                stale.swap(kept_);
-                keptBytes_ = 0;
-            }
-            // Otherwise the oldest kept blocks go back when keeping them next
-            // to the new one would pass the limit.
-            while (!kept_.empty() && keptBytes_ + length > keptLimit) {
+            // A new full-size block: as many kept bytes go back first, oldest
+            // first, so keeping never raises an export's peak. Otherwise the
+            // oldest go back only when keeping them next to the new one would
+            // pass the limit.
+            size_t released = 0;
+            while (!kept_.empty() &&
+                   ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit)) {
+                released += kept_.front().length;
                 stale.push_back(kept_.front());
                 keptBytes_ -= kept_.front().length;
                 kept_.erase(kept_.begin());
