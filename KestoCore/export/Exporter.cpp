@@ -4,6 +4,7 @@
 #include "KestoCore/export/ExportWriter.h"
 #include "KestoCore/export/Watermark.h"
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/platform/metadata/ExportMetadata.h"
 #include "KestoCore/render/DepthMap.h"
 #include "KestoCore/render/Framing.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 
 namespace kesto::Exporter {
 
@@ -106,6 +108,18 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
                             const std::optional<PhotoMasks>& givenMasks, const ExportSettings& settings,
                             Renderer& renderer, ExportTimings* timings) {
     auto clock = std::chrono::steady_clock::now();
+    // The analysis models load on another thread while the photo decodes
+    // (much of a RAW decode runs on one core); the analysis waits for them
+    // only if they are not ready by then.
+    std::future<void> models;
+    if (needsVision(recipe) && (!givenMasks || settings.longEdge == 0 || settings.longEdge > smallExportEdge))
+        models = std::async(std::launch::async, [] {
+            try {
+                vision::preload(false);
+            } catch (...) {
+                // A model that cannot load fails again, and is handled, in the analysis.
+            }
+        });
     // Decode only as large as needed: at the target edge when the export is
     // scaled and not cropped, else in full.
     std::optional<int> maxPixel;

@@ -42,8 +42,10 @@ struct Classification {
 };
 
 // Loads every model now (face detector, landmark model, segmentation
-// networks). Safe to call any number of times from any thread.
-void preload();
+// networks). Safe to call any number of times from any thread. Without
+// landmarks, the landmark model (the largest, and needed only once a face
+// is found) still loads on first use.
+void preload(bool landmarks = true);
 
 // The folder that holds the networks: $ORVANE_RESOURCES/Models when that
 // variable is set, else the build's resources folder.

@@ -105,14 +105,14 @@ Pool<cv::dnn::Net>& segmentationNets(Segmenter kind) {
 
 } // namespace models
 
-void preload() {
+void preload(bool landmarks) {
     // OpenCV builds its colour-conversion tables on first use; do it here
     // rather than inside the first analysis.
     cv::Mat tiny(4, 4, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)), lab;
     cv::cvtColor(tiny, lab, cv::COLOR_RGB2Lab);
     models::faceDetectors(0).lease();
     models::faceDetectors(1).lease();
-    models::landmarkModel();
+    if (landmarks) models::landmarkModel();
     models::segmentationNets(models::Segmenter::square).lease();
     models::segmentationNets(models::Segmenter::wide).lease();
 }

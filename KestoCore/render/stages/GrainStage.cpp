@@ -39,7 +39,10 @@ Image makeGrainNoise(const PixelRect& E, double scale, double a) {
     colorMatrixInPlace(noise, spread);
     noise = scaleAndMove(noise, scale, scale, 0, 0, EdgeMode::clamp);
     gaussianBlurInPlace(noise, 0.2 * scale, EdgeMode::clamp);
-    return croppedTo(noise.movedTo(noise.extent().x + E.x, noise.extent().y + E.y), E, EdgeMode::clamp);
+    const Image moved = noise.movedTo(noise.extent().x + E.x, noise.extent().y + E.y);
+    // The layer is made a little larger than E: a view of it does, no copy.
+    if (moved.extent().intersection(E) == E) return moved.cropped(E);
+    return croppedTo(moved, E, EdgeMode::clamp);
 }
 
 // The spread, scaled and softened noise over E is the same for every render
