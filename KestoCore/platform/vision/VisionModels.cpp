@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace kesto::vision {
@@ -103,13 +104,18 @@ Pool<cv::dnn::Net>& segmentationNets(Segmenter kind) {
     return *pool;
 }
 
+void prepareColourConversions() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cv::Mat tiny(4, 4, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)), lab;
+        cv::cvtColor(tiny, lab, cv::COLOR_RGB2Lab);
+    });
+}
+
 } // namespace models
 
 void preload(bool landmarks) {
-    // OpenCV builds its colour-conversion tables on first use; do it here
-    // rather than inside the first analysis.
-    cv::Mat tiny(4, 4, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)), lab;
-    cv::cvtColor(tiny, lab, cv::COLOR_RGB2Lab);
+    models::prepareColourConversions();
     models::faceDetectors(0).lease();
     models::faceDetectors(1).lease();
     if (landmarks) models::landmarkModel();

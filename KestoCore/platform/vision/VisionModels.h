@@ -70,6 +70,11 @@ Pool<FaceDetector>& faceDetectors(int levels);
 // The 68-point landmark model, or nullptr when its file is missing or broken.
 const dlib::shape_predictor* landmarkModel();
 
+// OpenCV fills its colour-conversion tables on first use without a lock: two
+// first analyses at once each build them and one copy is lost. Building them
+// here, once, before any conversion to Lab avoids that.
+void prepareColourConversions();
+
 // The segmentation networks; a lease is empty when the model file is missing
 // or does not load.
 enum class Segmenter { square, wide };

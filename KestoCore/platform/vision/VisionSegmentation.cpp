@@ -130,6 +130,7 @@ std::optional<cv::Mat> salientObjectMask(const cv::Mat& rgb) {
     const cv::Mat small = redrawn(rgb, size.width, size.height);
     cv::Mat smallF, lab;
     small.convertTo(smallF, CV_32FC3, 1.0 / 255.0);
+    models::prepareColourConversions();
     cv::cvtColor(smallF, lab, cv::COLOR_RGB2Lab);
     cv::GaussianBlur(lab, lab, cv::Size(0, 0), 1.0);
     const int w = size.width, h = size.height;
