@@ -82,8 +82,8 @@ public:
 private:
     static constexpr int mappedFlag = 1 << 20;
     // Enough for the images of a preview render. Blocks above the block
-    // limit (full-size exports) are kept too, but every new one of them
-    // empties the store first.
+    // limit (full-size exports) are kept too, but a new one of them first
+    // gives back as many kept bytes as it takes.
     static constexpr size_t keptLimit = size_t(1) << 30;
     static constexpr size_t keptBlockLimit = size_t(160) << 20;
 
@@ -118,10 +118,8 @@ private:
             size_t released = 0;
             while (!kept_.empty() &&
                    ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit)) {
-                released += kept_.front().length;
-                stale.push_back(kept_.front());
-                keptBytes_ -= kept_.front().length;
-                kept_.erase(kept_.begin());
+                stale.push_back(popOldest());
+                released += stale.back().length;
             }
         }
         for (const Block& b : stale) munmap(b.address, b.length);
@@ -130,18 +128,26 @@ private:
 
     void give(void* address, size_t bytes) const {
         const size_t length = mappedLength(bytes);
-        std::lock_guard lock(mutex_);
         if (length > keptLimit) {
             munmap(address, length);
             return;
         }
-        while (keptBytes_ + length > keptLimit) {
-            munmap(kept_.front().address, kept_.front().length);
-            keptBytes_ -= kept_.front().length;
-            kept_.erase(kept_.begin());
+        std::vector<Block> stale;
+        {
+            std::lock_guard lock(mutex_);
+            while (keptBytes_ + length > keptLimit) stale.push_back(popOldest());
+            kept_.push_back({address, length});
+            keptBytes_ += length;
         }
-        kept_.push_back({address, length});
-        keptBytes_ += length;
+        for (const Block& b : stale) munmap(b.address, b.length);
+    }
+
+    // Under the lock.
+    Block popOldest() const {
+        const Block oldest = kept_.front();
+        kept_.erase(kept_.begin());
+        keptBytes_ -= oldest.length;
+        return oldest;
     }
 
     static void* map(size_t length) {

@@ -111,8 +111,12 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     // The analysis models load on another thread while the photo decodes
     // (much of a RAW decode runs on one core); the analysis waits for them
     // only if they are not ready by then.
+    // Exports above the small size always analyse the photo afresh; smaller
+    // ones only when no masks were given.
+    const bool large = settings.longEdge == 0 || settings.longEdge > smallExportEdge;
+    const bool analyses = needsVision(recipe) && (large || !givenMasks);
     std::future<void> models;
-    if (needsVision(recipe) && (!givenMasks || settings.longEdge == 0 || settings.longEdge > smallExportEdge))
+    if (analyses)
         models = std::async(std::launch::async, [] {
             try {
                 vision::preload(false);
@@ -131,27 +135,20 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     if (!settings.wantsHDR()) source->developOnce();
 
     std::optional<PhotoMasks> masks = givenMasks;
-    if (needsVision(recipe)) {
-        std::optional<int> side;
-        if (settings.longEdge == 0 || settings.longEdge > smallExportEdge) {
-            const Size full = source->fullSize();
-            side = std::min(int(std::max(full.width, full.height)), maxAnalysisSide);
-        } else if (!givenMasks) {
-            side = smallAnalysisSide;
+    if (analyses) {
+        const Size full = source->fullSize();
+        const int side = large ? std::min(int(std::max(full.width, full.height)), maxAnalysisSide) : smallAnalysisSide;
+        // The export's own development serves the analysis whenever it is as
+        // large as the analysis side (or the whole photo); only a smaller one
+        // means decoding the file a second time.
+        const bool sourceServes = source->longEdge() >= side || source->size() == full;
+        std::optional<cv::Mat> bitmap;
+        try {
+            bitmap = sourceServes ? neutralBitmap(*source, side) : analysisImage(photo, renderer, side);
+        } catch (...) {
+            bitmap.reset();
         }
-        if (side) {
-            // The export's own development serves the analysis whenever it
-            // is as large as the analysis side (or the whole photo); only a
-            // smaller one means decoding the file a second time.
-            const bool sourceServes = source->longEdge() >= *side || source->size() == source->fullSize();
-            std::optional<cv::Mat> bitmap;
-            try {
-                bitmap = sourceServes ? neutralBitmap(*source, *side) : analysisImage(photo, renderer, *side);
-            } catch (...) {
-                bitmap.reset();
-            }
-            if (bitmap) masks = MaskEngine::analyze(*bitmap);
-        }
+        if (bitmap) masks = MaskEngine::analyze(*bitmap);
     }
 
     if (recipe.depthBlur > 0 && (!masks || !masks->depth)) {

@@ -698,6 +698,18 @@ Image gaussianBlur(const Image& image, double sigma, EdgeMode edges) {
     return out;
 }
 
+namespace {
+// d = s + k·(s − blurred) on red, green and blue, alpha from s; `blurred` is
+// RGBA floats and may be d itself.
+void sharpenRow(const cv::Vec4f* s, const float* blurred, cv::Vec4f* d, int w, float k) {
+    for (int c = 0; c < w; ++c) {
+        const cv::Vec4f p = s[c];
+        const float* b = blurred + size_t(c) * 4;
+        d[c] = {p[0] + k * (p[0] - b[0]), p[1] + k * (p[1] - b[1]), p[2] + k * (p[2] - b[2]), p[3]};
+    }
+}
+} // namespace
+
 Image unsharpMask(const Image& image, double radius, double intensity) {
     const float k = float(finiteOr(intensity, 0.0));
     const int w = image.width();
@@ -709,26 +721,16 @@ Image unsharpMask(const Image& image, double radius, double intensity) {
         const BlurredLowLevel level = blurredLowLevel(image.mat(), sigma, EdgeMode::clamp);
         Image out(w, image.height(), image.extent().x, image.extent().y);
         upsampleRows(level.low, w, image.height(), level.f, level.pad, [&](int r, const float* blurred) {
-            const auto* s = reinterpret_cast<const cv::Vec4f*>(image.row(r));
-            auto* d = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            for (int c = 0; c < w; ++c) {
-                const cv::Vec4f p = s[c];
-                const float* b = blurred + size_t(c) * 4;
-                d[c] = {p[0] + k * (p[0] - b[0]), p[1] + k * (p[1] - b[1]), p[2] + k * (p[2] - b[2]), p[3]};
-            }
+            sharpenRow(reinterpret_cast<const cv::Vec4f*>(image.row(r)), blurred,
+                       reinterpret_cast<cv::Vec4f*>(out.row(r)), w, k);
         });
         return out;
     }
     Image out = gaussianBlur(image, radius, EdgeMode::clamp);
     parallelForRange(0, image.height(), [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const auto* s = reinterpret_cast<const cv::Vec4f*>(image.row(r));
-            auto* d = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            for (int c = 0; c < w; ++c) {
-                const cv::Vec4f p = s[c];
-                d[c] = {p[0] + k * (p[0] - d[c][0]), p[1] + k * (p[1] - d[c][1]), p[2] + k * (p[2] - d[c][2]), p[3]};
-            }
-        }
+        for (int r = from; r < to; ++r)
+            sharpenRow(reinterpret_cast<const cv::Vec4f*>(image.row(r)), out.row(r),
+                       reinterpret_cast<cv::Vec4f*>(out.row(r)), w, k);
     });
     return out;
 }
