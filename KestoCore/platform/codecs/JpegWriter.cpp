@@ -1,4 +1,5 @@
 #include "KestoCore/platform/codecs/ImageWriter.h"
+#include "KestoCore/platform/codecs/JpegErrors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,26 +13,12 @@ namespace kesto::codecs {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onError(j_common_ptr info) {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    std::longjmp(manager->jump, 1);
-}
-
-void onMessage(j_common_ptr, int) {}
-
 // Plain C-style body: nothing with a destructor lives across setjmp.
 bool compress(const cv::Mat& pixels, int quality, bool fullChroma, const uint8_t* icc, unsigned iccSize,
               unsigned char** buffer, unsigned long* size) {
     jpeg_compress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = onError;
-    errors.base.emit_message = onMessage;
+    JpegErrors errors;
+    info.err = errors.manager();
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         return false;

@@ -1,6 +1,7 @@
 #include "KestoCore/platform/metadata/AuxiliaryImages.h"
 
 #include "KestoCore/base/Files.h"
+#include "KestoCore/platform/codecs/JpegErrors.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 
 #include <libheif/heif.h>
@@ -132,22 +133,12 @@ int jpegOrientation(const std::string& bytes, const std::vector<Segment>& segmen
     return 1;
 }
 
-struct JpegErrors {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
-void onJpegMessage(j_common_ptr, int) {}
-
 // Plain C-style body: nothing with a destructor lives across setjmp. Fills
 // `out` (CV_8UC3 or CV_8UC1, allocated before the scanlines are read).
 bool decompressJpeg(const std::string& bytes, bool colour, cv::Mat* out) {
     jpeg_decompress_struct info;
-    JpegErrors errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = onJpegError;
-    errors.base.emit_message = onJpegMessage;
+    codecs::JpegErrors errors;
+    info.err = errors.manager();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
