@@ -1051,13 +1051,13 @@ void RadialRamp::prepareColumns(int x0, int n) {
     columns_.resize(size_t(std::max(n, 0)));
     for (int c = 0; c < n; ++c) {
         const double dx = (x0 + c + 0.5 - cx_) / sx_;
-        columns_[size_t(c)] = dx * dx;
+        columns_[size_t(c)] = float(dx * dx);
     }
 }
 
 void LinearRamp::prepareColumns(int x0, int n) {
     columns_.resize(size_t(std::max(n, 0)));
-    for (int c = 0; c < n; ++c) columns_[size_t(c)] = (x0 + c + 0.5 - x0_) * vx_;
+    for (int c = 0; c < n; ++c) columns_[size_t(c)] = len2_ > 0 ? float((x0 + c + 0.5 - x0_) * vx_ / len2_) : 0.0f;
 }
 
 Image radialGradient(const PixelRect& extent, Point center, double radius0, double radius1, cv::Vec4f color0,

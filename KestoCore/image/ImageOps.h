@@ -362,12 +362,24 @@ public:
         const double dx = (x + 0.5 - cx_) / sx_, dy = (y + 0.5 - cy_) / sy_;
         return fromDistance(std::sqrt(dx * dx + dy * dy));
     }
-    // Rows for the columns x0 ... x0 + n − 1: t[c] = float(at(x0 + c, y)),
-    // with the columns' share worked out once, here.
+    // Rows for the columns x0 ... x0 + n − 1: t[c] = at(x0 + c, y) to float
+    // precision, with the columns' share worked out once, here. Rows run in
+    // float so the loop vectorises; they run once a pixel in a render.
     void prepareColumns(int x0, int n);
     void row(int y, float* t) const {
-        const double dy = (y + 0.5 - cy_) / sy_, dy2 = dy * dy;
-        for (size_t c = 0; c < columns_.size(); ++c) t[c] = float(fromDistance(std::sqrt(columns_[c] + dy2)));
+        const double dy = (y + 0.5 - cy_) / sy_;
+        const float dy2 = float(dy * dy);
+        const float* columns = columns_.data();
+        const size_t n = columns_.size();
+        if (r1_ == r0_) {
+            for (size_t c = 0; c < n; ++c) t[c] = float(fromDistance(std::sqrt(double(columns[c] + dy2))));
+            return;
+        }
+        const float r0 = float(r0_), toUnit = float(1.0 / (r1_ - r0_));
+        for (size_t c = 0; c < n; ++c) {
+            const float v = (std::sqrt(columns[c] + dy2) - r0) * toUnit;
+            t[c] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        }
     }
 
 private:
@@ -376,7 +388,7 @@ private:
         return std::clamp(t, 0.0, 1.0);
     }
     double cx_, cy_, sx_, sy_, r0_, r1_;
-    std::vector<double> columns_;
+    std::vector<float> columns_;
 };
 
 class LinearRamp {
@@ -386,15 +398,24 @@ public:
         return len2_ > 0 ? std::clamp(((x + 0.5 - x0_) * vx_ + (y + 0.5 - y0_) * vy_) / len2_, 0.0, 1.0) : 0.0;
     }
     void prepareColumns(int x0, int n);
+    // As RadialRamp::row.
     void row(int y, float* t) const {
-        const double b = (y + 0.5 - y0_) * vy_;
-        for (size_t c = 0; c < columns_.size(); ++c)
-            t[c] = len2_ > 0 ? float(std::clamp((columns_[c] + b) / len2_, 0.0, 1.0)) : 0.0f;
+        const float* columns = columns_.data();
+        const size_t n = columns_.size();
+        if (!(len2_ > 0)) {
+            std::fill(t, t + n, 0.0f);
+            return;
+        }
+        const float b = float((y + 0.5 - y0_) * vy_ / len2_);
+        for (size_t c = 0; c < n; ++c) {
+            const float v = columns[c] + b;
+            t[c] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        }
     }
 
 private:
     double x0_, y0_, vx_, vy_, len2_;
-    std::vector<double> columns_;
+    std::vector<float> columns_; // the column's share, already divided by len2
 };
 
 // CIRandomGenerator-like noise: every component uniform in [0, 1), a hash of

@@ -1,5 +1,8 @@
 #include "KestoCore/render/ColorCube.h"
 
+#include "KestoCore/image/ImageOps.h"
+#include "KestoCore/image/Transfer.h"
+
 #include <algorithm>
 
 namespace kesto {
@@ -29,6 +32,40 @@ RGB ColorCube::lookup(double r, double g, double b) const {
         for (int c = 0; c < 3; ++c) out[c] += w * e[c];
     }
     return {out[0], out[1], out[2]};
+}
+
+ColorCube composeCubes(const std::vector<CubeStep>& steps, int size) {
+    if (size < 2 || size > ColorCube::maxSize) return {};
+    std::vector<std::pair<ColorCubeLookup, float>> lookups;
+    for (const CubeStep& step : steps)
+        if (!step.cube.empty()) lookups.emplace_back(ColorCubeLookup(step.cube.floats(), step.cube.size), step.amount);
+    if (lookups.empty()) return {};
+    // The grid's linear values, one per index.
+    std::vector<float> axis(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) axis[size_t(i)] = float(srgbDecodeExact(double(i) / (size - 1)));
+    const size_t count = size_t(size) * size_t(size) * size_t(size);
+    auto floats = std::make_shared<std::vector<float>>(count * 4, 0.0f);
+    float* out = floats->data();
+    parallelFor(0, size, [&](int k) {
+        for (int j = 0; j < size; ++j) {
+            auto* e = reinterpret_cast<cv::Vec4f*>(out + 4 * ColorCube::index(size, 0, j, k));
+            for (int i = 0; i < size; ++i) e[i] = cv::Vec4f(axis[size_t(i)], axis[size_t(j)], axis[size_t(k)], 1.0f);
+            for (const auto& [lookup, amount] : lookups) {
+                if (amount == 1.0f) {
+                    lookup.row(e, e, size);
+                    continue;
+                }
+                for (int i = 0; i < size; ++i) {
+                    if (amount == 0.0f) break;
+                    e[i] += (lookup(e[i]) - e[i]) * amount;
+                }
+            }
+            for (int i = 0; i < size; ++i) {
+                e[i] = cv::Vec4f(srgbEncode(e[i][0]), srgbEncode(e[i][1]), srgbEncode(e[i][2]), 1.0f);
+            }
+        }
+    });
+    return {size, std::move(floats)};
 }
 
 } // namespace kesto

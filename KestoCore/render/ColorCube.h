@@ -69,4 +69,19 @@ ColorCube fillCube(int size, const Entry& entry) {
     return {size, std::move(floats)};
 }
 
+// One colour step of the render as a function of a linear pixel x:
+// x + (cube(x) - x) * amount, the lookup taken in sRGB encoding as the row
+// passes take it; amount 1 is the lookup alone.
+struct CubeStep {
+    ColorCube cube;
+    float amount = 1;
+};
+
+// The steps one after another, sampled on a size³ grid as one cube: a pixel
+// then pays one lookup instead of one per step. The result differs from the
+// steps run in turn only by the grid's interpolation (a few 1e-4 in linear
+// light for 33 points), which is below what an 8-bit file keeps. Empty steps
+// are skipped; no step at all, or a size out of range, gives an empty cube.
+ColorCube composeCubes(const std::vector<CubeStep>& steps, int size);
+
 } // namespace kesto

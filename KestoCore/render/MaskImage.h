@@ -63,7 +63,8 @@ public:
         if (linear_) return 1.0f - float(linear_->at(x, y));
         return 0.0f;
     }
-    // The values of a whole row of `extent` at once: m[c] = at(extent.x + c, y).
+    // The values of a whole row of `extent` at once: m[c] = at(extent.x + c, y)
+    // to float precision.
     void row(int y, float* m) const;
 
 private:

@@ -33,16 +33,20 @@ namespace {
 // by dissolve or blendWithMask. `out` may be `in`; `looked` is scratch.
 void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, int w, float a, const float* m,
             cv::Vec4f* looked) {
+    // Only the columns from the first to the last the cube shows in are
+    // looked up: a gradient mask leaves much of most rows untouched.
+    int from = 0, to = w;
     if (m) {
-        bool any = false;
-        for (int c = 0; c < w && !any; ++c) any = m[c] * a > 0.0f;
-        if (!any) { // nothing of the cube shows on this row
-            if (o != in) std::copy(in, in + w, o);
-            return;
-        }
+        while (from < w && !(m[from] * a > 0.0f)) ++from;
+        while (to > from && !(m[to - 1] * a > 0.0f)) --to;
     }
-    lookup.row(in, looked, w);
-    for (int c = 0; c < w; ++c) {
+    if (o != in) {
+        std::copy(in, in + from, o);
+        std::copy(in + to, in + w, o + to);
+    }
+    if (from == to) return;
+    lookup.row(in + from, looked + from, to - from);
+    for (int c = from; c < to; ++c) {
         float k = a;
         if (m) {
             k = m[c] * a;
@@ -90,23 +94,53 @@ Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, c
 
 void RenderState::deferCube(const ColorCube& cube) {
     if (cube.empty()) return;
-    pending.push_back([cube](int, cv::Vec4f* pixels, RowScratch& scratch) {
-        ColorCubeLookup(cube.floats(), cube.size).row(pixels, pixels, int(scratch.looked.size()));
-    });
+    colourRun.push_back({cube, 1.0f});
 }
 
 void RenderState::deferCubeMixed(const ColorCube& cube, double amount, MaskRows maskRows) {
     if (cube.empty()) return;
     const float a = mixAmount(amount, bool(maskRows));
-    pending.push_back([cube, a, maskRows = std::move(maskRows)](int r, cv::Vec4f* pixels, RowScratch& scratch) {
+    if (!maskRows) {
+        colourRun.push_back({cube, a});
+        return;
+    }
+    defer([cube, a, maskRows = std::move(maskRows)](int r, cv::Vec4f* pixels, RowScratch& scratch) {
         const int w = int(scratch.looked.size());
-        if (maskRows) maskRows(r, scratch.mask.data());
-        mixRow(ColorCubeLookup(cube.floats(), cube.size), pixels, pixels, w, a,
-               maskRows ? scratch.mask.data() : nullptr, scratch.looked.data());
+        maskRows(r, scratch.mask.data());
+        mixRow(ColorCubeLookup(cube.floats(), cube.size), pixels, pixels, w, a, scratch.mask.data(),
+               scratch.looked.data());
+    });
+}
+
+void RenderState::defer(RowStep step) {
+    endColourRun();
+    pending.push_back(std::move(step));
+}
+
+void RenderState::endColourRun() {
+    if (colourRun.empty()) return;
+    std::vector<CubeStep> run = std::move(colourRun);
+    colourRun.clear();
+    if (run.size() == 1) {
+        const CubeStep& one = run.front();
+        pending.push_back([one](int, cv::Vec4f* pixels, RowScratch& scratch) {
+            const int w = int(scratch.looked.size());
+            const ColorCubeLookup lookup(one.cube.floats(), one.cube.size);
+            if (one.amount == 1.0f) lookup.row(pixels, pixels, w);
+            else mixRow(lookup, pixels, pixels, w, one.amount, nullptr, scratch.looked.data());
+        });
+        return;
+    }
+    int size = 0;
+    for (const CubeStep& step : run) size = std::max(size, step.cube.size);
+    const ColorCube composed = composeCubes(run, size);
+    pending.push_back([composed](int, cv::Vec4f* pixels, RowScratch& scratch) {
+        ColorCubeLookup(composed.floats(), composed.size).row(pixels, pixels, int(scratch.looked.size()));
     });
 }
 
 void RenderState::settle() {
+    endColourRun();
     if (pending.empty()) return;
     const std::vector<RowStep> steps = std::move(pending);
     pending.clear();
@@ -157,14 +191,13 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     eyeBrighteningStage(s);
     teethWhiteningStage(s);
     maskLayersStage(s);
-    // Nothing after the mask layers reads the clamped image: a full-size
-    // export gives its hundreds of megabytes back here.
-    s.P = Image();
-    if (!(s.grain > 0)) s.T.reset();
+    // Only the grain reads the clamped image after the mask layers: without
+    // grain a full-size export gives its hundreds of megabytes back here.
+    if (!(s.grain > 0)) s.P = Image();
     lookLayersStage(s);
     lutFileStage(s);
-    // The colour steps above ran as one pass over the pixels; what follows
-    // works on whole images.
+    // The colour steps above run as one pass over the pixels; what follows
+    // up to the vignette works on whole images.
     s.settle();
     backgroundBlurStage(s);
     depthBlurStage(s);
@@ -172,6 +205,7 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     textureStage(s);
     vignetteStage(s);
     grainStage(s);
+    s.settle();
     maskOverlayStage(s);
     return s.toE(s.working);
 }

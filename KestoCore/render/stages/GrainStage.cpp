@@ -63,49 +63,47 @@ Image grainNoise(Renderer& renderer, const PixelRect& E, double scale, double a)
 
 void grainStage(RenderState& s) {
     const double g = s.grain;
-    if (!(g > 0) || !s.T) return;
+    if (!(g > 0) || s.grainWeight.empty() || s.P.empty()) return;
     const GrainParameters grain = grainParameters(g, s.grainSize, s.pixelScale);
     const Image noise = grainNoise(s.renderer, s.E, grain.scale, grain.strength);
 
-    const ColorCube& weightCube = LUTBuilder::grainWeight();
+    // The weight comes from the tone-only colours of the clamped image.
+    const ColorCube& weightCube = s.grainWeight;
     std::optional<Image> weight;
     if (s.S) {
         // Skin gets at most 40 % of the grain.
         const Image notSkin = colorInvert(colorMatrix(*s.S, ColorMatrix::scaleRGB(0.6f)));
-        weight = blend(BlendMode::multiply, applyCube(weightCube, *s.T), notSkin);
+        weight = blend(BlendMode::multiply, applyCube(weightCube, s.P), notSkin);
     }
-    const Image& weightSource = weight ? *weight : *s.T;
+    const Image weightSource = weight ? *weight : s.P;
     const PixelRect e = s.working.extent();
-    if (noise.extent() != e || weightSource.extent() != e || weightCube.empty()) {
-        if (!weight) weight = applyCube(weightCube, *s.T);
+    if (noise.extent() != e || weightSource.extent() != e) {
+        s.settle();
+        if (!weight) weight = applyCube(weightCube, s.P);
         const Image grey = Image::filled(s.E.width, s.E.height, cv::Scalar(0.5, 0.5, 0.5, 1), s.E.x, s.E.y);
         const Image layer = blendWithMask(noise, grey, *weight);
         s.working = s.toE(blend(BlendMode::overlay, layer, s.working));
         return;
     }
-    // One pass: the grain weight, the grey layer the noise shows through by
-    // that weight, and the overlay of that layer on the photo.
-    const ColorCubeLookup lookup(weightCube.floats(), weightCube.size);
+    // A row at a time with the other per-pixel steps: the grain weight, the
+    // grey layer the noise shows through by that weight, and the overlay of
+    // that layer on the photo.
     const bool lookUp = !weight;
-    if (!s.working.isUnique()) s.working = s.working.clone();
-    Image& out = s.working; // each pixel is read before it is written
-    parallelForRange(0, e.height, [&](int from, int to) {
+    s.defer([noise, weightSource, weightCube, lookUp](int r, cv::Vec4f* o, RowScratch& scratch) {
+        const int w = int(scratch.looked.size());
+        const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
+        const auto* ws = reinterpret_cast<const cv::Vec4f*>(weightSource.row(r));
+        if (lookUp) {
+            ColorCubeLookup(weightCube.floats(), weightCube.size).row(ws, scratch.looked.data(), w);
+            ws = scratch.looked.data();
+        }
         const cv::Vec4f grey(0.5f, 0.5f, 0.5f, 1.0f);
-        std::vector<cv::Vec4f> looked(lookUp ? size_t(e.width) : 0);
-        for (int r = from; r < to; ++r) {
-            const auto* in = reinterpret_cast<const cv::Vec4f*>(s.working.row(r));
-            const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
-            const auto* w = reinterpret_cast<const cv::Vec4f*>(weightSource.row(r));
-            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            if (lookUp) lookup.row(w, looked.data(), e.width);
-            for (int c = 0; c < e.width; ++c) {
-                float k = lookUp ? looked[c][0] : w[c][0];
-                k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
-                cv::Vec4f layer = grey;
-                if (k != 0.0f) layer += (n[c] - layer) * k;
-                o[c] = in[c];
-                blendPixel(BlendMode::overlay, o[c], layer);
-            }
+        for (int c = 0; c < w; ++c) {
+            float k = ws[c][0];
+            k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
+            cv::Vec4f layer = grey;
+            if (k != 0.0f) layer += (n[c] - layer) * k;
+            blendPixel(BlendMode::overlay, o[c], layer);
         }
     });
 }

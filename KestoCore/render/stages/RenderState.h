@@ -37,7 +37,7 @@ struct RenderState {
     std::optional<GeometryFunction> geo;
     double headroom = 1;
     Image P;                 // the clamped image before any cube
-    std::optional<Image> T;  // P through the tone-only cube
+    ColorCube grainWeight;   // over P: the tone-only cube, then the grain's weight
     std::optional<Image> S;  // skin mask
     bool guardOn = false;
     double guardWeight = 0;
@@ -48,20 +48,24 @@ struct RenderState {
 
     std::optional<Image> shownMask;
 
-    // Per-pixel colour steps waiting to run over `working`: the global cube,
-    // gradient mask layers, a plain look and the LUT follow one another and
-    // share a single walk over the pixels, each row going through all of them
-    // while it is in cache. settle() runs them; a stage that reads `working`
-    // as an image settles first.
+    // Per-pixel steps waiting to run over `working`: the global cube, gradient
+    // mask layers, a plain look, the LUT, the vignette and the grain follow
+    // one another and share a single walk over the pixels, each row going
+    // through all of them while it is in cache. settle() runs them; a stage
+    // that reads `working` as an image (or its neighbouring pixels) settles
+    // first. Consecutive unmasked cubes are composed into one cube before
+    // they run.
     using MaskRows = std::function<void(int row, float* mask)>;
     using RowStep = std::function<void(int row, cv::Vec4f* pixels, RowScratch& scratch)>;
-    std::vector<RowStep> pending;
     // working = cube(working), later.
     void deferCube(const ColorCube& cube);
     // The same as applyCubeMixed(cube, working, amount) (or with a mask,
     // given a row at a time: maskRows(r, m) fills m[0, width) for row r),
     // later. Rows where the mask is 0 are not looked up.
     void deferCubeMixed(const ColorCube& cube, double amount, MaskRows maskRows = {});
+    // Any other step that maps a row of pixels in place (row r counts from
+    // the top of E), later.
+    void defer(RowStep step);
     void settle();
 
     // A full-frame mask (analysis size, origin (0, 0)) fitted to the photo,
@@ -71,6 +75,11 @@ struct RenderState {
     Image blur(const Image& image, double sigma) const;
     // An image cropped (or extended transparently) to exactly E.
     Image toE(const Image& image) const;
+
+private:
+    std::vector<RowStep> pending;
+    std::vector<CubeStep> colourRun; // unmasked cubes not yet in `pending`
+    void endColourRun();
 };
 
 // The stages of the render, in pipeline order. Each one runs only when its
@@ -103,7 +112,9 @@ void maskOverlayStage(RenderState& s);
 // Shared by the stages and by other parts of the engine.
 std::optional<GeometryFunction> geometry(const std::optional<CropSpec>& crop, const PixelRect& full);
 EditRecipe skinSafeRecipe(const EditRecipe& recipe);
-std::optional<Image> skinMask(const PhotoMasks* masks, const Image& tone, const RenderState& s);
+// The skin mask from the clamped image P and the recipe's tone-only cube.
+std::optional<Image> skinMask(const PhotoMasks* masks, const Image& clamped, const ColorCube& tone,
+                              const RenderState& s);
 Image applyCube(const ColorCube& cube, const Image& image);
 // The image through the cube, mixed back into the image by `amount` (clamped
 // to 0...1) and, when a mask of the same extent is given, by its red channel

@@ -3,9 +3,12 @@
 
 namespace kesto {
 
-std::optional<Image> skinMask(const PhotoMasks* masks, const Image& tone, const RenderState& s) {
+std::optional<Image> skinMask(const PhotoMasks* masks, const Image& clamped, const ColorCube& tone,
+                              const RenderState& s) {
     if (!masks || !masks->person) return std::nullopt;
-    Image likelihood = applyCube(LUTBuilder::skinLikelihood(), tone);
+    // The skin likelihood of the tone-only colours, both cubes in one lookup.
+    const ColorCube& skin = LUTBuilder::skinLikelihood();
+    Image likelihood = applyCube(composeCubes({{tone, 1}, {skin, 1}}, std::max(tone.size, skin.size)), clamped);
     Image person = s.place(*masks->person);
     if (person.empty()) return likelihood;
     return blend(BlendMode::multiply, likelihood, person);
@@ -17,8 +20,14 @@ void toneCubeSkinMaskStage(RenderState& s) {
     s.guardWeight = s.recipe.skinGuard / 100 * 0.85;
     const bool needed = s.guardOn || s.grain > 0 || (person && s.recipe.skinSmooth > 0);
     if (!needed) return;
-    s.T = applyCube(s.renderer.recipeCube(s.recipe, CubeMode::toneOnly, s.headroom, s.cubeSize), s.P);
-    if (person) s.S = skinMask(s.masks, *s.T, s);
+    // The tone-only colours are never an image of their own: the skin mask
+    // and the grain weight read them through cubes composed with it.
+    const ColorCube tone = s.renderer.recipeCube(s.recipe, CubeMode::toneOnly, s.headroom, s.cubeSize);
+    if (s.grain > 0) {
+        const ColorCube& weight = LUTBuilder::grainWeight();
+        s.grainWeight = composeCubes({{tone, 1}, {weight, 1}}, std::max(tone.size, weight.size));
+    }
+    if (person) s.S = skinMask(s.masks, s.P, tone, s);
 }
 
 } // namespace kesto

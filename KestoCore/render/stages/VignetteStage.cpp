@@ -1,7 +1,7 @@
-#include "KestoCore/base/Parallel.h"
 #include "KestoCore/render/stages/RenderState.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace kesto {
 
@@ -21,27 +21,25 @@ void vignetteStage(RenderState& s) {
     const Point centre{s.E.x + s.E.width / 2.0, s.E.y + s.E.height / 2.0};
     const Size axes{s.E.width / 2.0, s.E.height / 2.0};
     if (s.working.extent() != s.E) {
+        s.settle();
         const Image gradient = radialGradient(s.E, centre, 0.55, 1.5, {1, 1, 1, 1}, {g, g, g, 1}, axes);
         s.working = blend(BlendMode::multiply, s.working, gradient);
         return;
     }
-    // The ring is applied as it is computed: the same multiply blend of the
-    // photo over the gradient, without drawing the gradient first.
-    RadialRamp ring(centre, 0.55, 1.5, axes);
-    ring.prepareColumns(s.E.x, s.E.width);
+    // The ring is applied as it is computed, a row at a time with the other
+    // per-pixel steps: the same multiply blend of the photo over the
+    // gradient, without drawing the gradient first.
+    auto ring = std::make_shared<RadialRamp>(centre, 0.55, 1.5, axes);
+    ring->prepareColumns(s.E.x, s.E.width);
     const cv::Vec4f inner{1, 1, 1, 1}, outer{g, g, g, 1};
-    if (!s.working.isUnique()) s.working = s.working.clone();
-    Image& image = s.working;
-    parallelForRange(0, image.height(), [&](int from, int to) {
-        std::vector<float> t(static_cast<size_t>(image.width()));
-        for (int r = from; r < to; ++r) {
-            ring.row(image.yForRow(r), t.data());
-            auto* p = reinterpret_cast<cv::Vec4f*>(image.row(r));
-            for (int c = 0; c < image.width(); ++c) {
-                cv::Vec4f ground = inner + (outer - inner) * t[size_t(c)];
-                blendPixel(BlendMode::multiply, ground, p[c]);
-                p[c] = ground;
-            }
+    const PixelRect e = s.E;
+    s.defer([ring, inner, outer, e](int r, cv::Vec4f* p, RowScratch& scratch) {
+        float* t = scratch.mask.data();
+        ring->row(e.y + e.height - 1 - r, t);
+        for (int c = 0; c < e.width; ++c) {
+            cv::Vec4f ground = inner + (outer - inner) * t[c];
+            blendPixel(BlendMode::multiply, ground, p[c]);
+            p[c] = ground;
         }
     });
 }
