@@ -207,6 +207,57 @@ void decodeRow(const Code* in, int channels, float* out, int width, const float*
     }
 }
 
+// Linear values straight to 8-bit codes, the same codes as
+// toCode8(encodeFast(x)) for every float. The unit interval is cut into 4096
+// equal buckets; the curve is never steeper than 12.92, so a bucket spans at
+// most 0.81 codes and holds at most one step from one code to the next: the
+// code at the bucket's start, plus one from the first float of the next code.
+class Code8Table {
+public:
+    static constexpr int buckets = 4096;
+
+    Code8Table() {
+        const OctaveTable& table = encodeTable();
+        const auto code = [&](float x) { return toCode8(encodeFast(table, x)); };
+        // The first float of each code, by bisection over the bit patterns of
+        // 0...1 (ordered like the floats they stand for).
+        std::array<float, 257> first{};
+        first[0] = 0.0f;
+        for (int k = 1; k <= 255; ++k) {
+            uint32_t lo = 0, hi = 0x3f800000u; // code(lo) < k <= code(hi)
+            while (hi - lo > 1) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                float v;
+                std::memcpy(&v, &mid, sizeof v);
+                (code(v) >= k ? hi : lo) = mid;
+            }
+            std::memcpy(&first[size_t(k)], &hi, sizeof(float));
+        }
+        first[256] = 2.0f; // never reached
+        for (int i = 0; i <= buckets; ++i) {
+            const float start = float(i) / float(buckets);
+            const uint8_t c = code(start);
+            base_[size_t(i)] = c;
+            next_[size_t(i)] = first[size_t(c) + 1];
+        }
+    }
+
+    uint8_t operator()(float linear) const {
+        const float x = linear > 0.0f ? (linear < 1.0f ? linear : 1.0f) : 0.0f; // NaN -> 0
+        const int i = int(x * float(buckets));
+        return uint8_t(base_[size_t(i)] + (x >= next_[size_t(i)] ? 1 : 0));
+    }
+
+private:
+    std::array<uint8_t, buckets + 1> base_{};
+    std::array<float, buckets + 1> next_{};
+};
+
+const Code8Table& code8Table() {
+    static const Code8Table table;
+    return table;
+}
+
 template <class Code, class ToCode>
 void encodeRow(const float* in, Code* out, int channels, int width, ToCode toCode, float codeMax) {
     if (!supportedChannels(channels)) return;
@@ -234,7 +285,18 @@ void srgbDecodeRow16(const uint16_t* in, int channels, float* out, int width) {
 }
 
 void srgbEncodeRow8(const float* in, uint8_t* out, int channels, int width) {
-    encodeRow(in, out, channels, width, toCode8, 255.0f);
+    if (!supportedChannels(channels)) return;
+    const Code8Table& table = code8Table();
+    for (int c = 0; c < width; ++c, in += 4, out += channels) {
+        out[0] = table(in[0]);
+        if (channels == 1) continue;
+        out[1] = table(in[1]);
+        out[2] = table(in[2]);
+        if (channels == 4) {
+            const float a = in[3] > 0.0f ? (in[3] < 1.0f ? in[3] : 1.0f) : 0.0f;
+            out[3] = uint8_t(a * 255.0f + 0.5f);
+        }
+    }
 }
 
 void srgbEncodeRow16(const float* in, uint16_t* out, int channels, int width) {

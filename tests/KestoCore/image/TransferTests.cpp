@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace kesto;
 
@@ -34,6 +36,29 @@ TEST(SrgbTransfer, IntegerCodesRoundTripExactly) {
     EXPECT_EQ(srgb8Encode(-3.0f), 0);
     EXPECT_EQ(srgb8Encode(7.0f), 255);
     EXPECT_EQ(srgb8Encode(NAN), 0);
+}
+
+TEST(SrgbTransfer, EightBitRowsGiveTheSameCodesAsSingleValues) {
+    // Rows take 8-bit codes from their own table; every float must land on
+    // the code srgb8Encode gives. A stride through the bit patterns of 0...1,
+    // both sides of every code boundary, and values outside 0...1.
+    std::vector<float> values;
+    for (uint32_t bits = 0; bits <= 0x3f800000u; bits += 997) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    for (int k = 0; k < 256; ++k) {
+        const float boundary = float(srgbDecodeExact((k + 0.5) / 255.0));
+        values.insert(values.end(), {std::nextafter(boundary, 0.0f), boundary, std::nextafter(boundary, 2.0f)});
+    }
+    values.insert(values.end(), {-1.0f, -0.0f, 1.0f, 1.5f, 1e30f, NAN, INFINITY, -INFINITY});
+    std::vector<float> rgba;
+    for (float v : values) rgba.insert(rgba.end(), {v, v, v, 1.0f});
+    std::vector<uint8_t> codes(values.size() * 3);
+    srgbEncodeRow8(rgba.data(), codes.data(), 3, int(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(codes[i * 3], srgb8Encode(values[i])) << values[i];
 }
 
 TEST(SrgbTransfer, WholeImageEncodeDecodeLeavesAlphaAndInverts) {
