@@ -58,6 +58,30 @@ void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, in
     }
 }
 
+// One row through `steps` in turn, given them composed into one cube. The
+// composed cube sees a pixel clamped to 0...1, while each mix in turn keeps
+// the pixel's own part beyond it (negative out-of-gamut components,
+// headroom): such pixels go through the steps one by one.
+void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, cv::Vec4f* pixels, int w,
+                 RowScratch& scratch) {
+    std::vector<std::pair<int, cv::Vec4f>>& outside = scratch.outside;
+    outside.clear();
+    for (int c = 0; c < w; ++c) {
+        const cv::Vec4f& p = pixels[c];
+        if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f))
+            outside.emplace_back(c, p);
+    }
+    ColorCubeLookup(composed.floats(), composed.size).row(pixels, pixels, w);
+    for (auto [c, x] : outside) {
+        for (const CubeStep& step : steps) {
+            const cv::Vec4f v = ColorCubeLookup(step.cube.floats(), step.cube.size)(x);
+            if (step.amount == 1.0f) x = v;
+            else if (step.amount != 0.0f) x += (v - x) * step.amount;
+        }
+        pixels[c] = x;
+    }
+}
+
 float mixAmount(double amount, bool masked) {
     // Dissolve clamps the amount; the mask path scales the mask first and
     // clamps the product.
@@ -88,6 +112,20 @@ Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, c
             mixRow(lookup, reinterpret_cast<const cv::Vec4f*>(image.row(r)), reinterpret_cast<cv::Vec4f*>(out.row(r)),
                    w, a, mask ? scratch.mask.data() : nullptr, scratch.looked.data());
         }
+    });
+    return out;
+}
+
+Image applyCubeSteps(const std::vector<CubeStep>& steps, const Image& image) {
+    int size = 0;
+    for (const CubeStep& step : steps) size = std::max(size, step.cube.size);
+    const ColorCube composed = composeCubes(steps, size);
+    if (composed.empty() || image.empty()) return image.clone();
+    Image out = image.clone();
+    parallelForRange(0, out.height(), [&](int from, int to) {
+        RowScratch scratch(out.width());
+        for (int r = from; r < to; ++r)
+            composedRow(composed, steps, reinterpret_cast<cv::Vec4f*>(out.row(r)), out.width(), scratch);
     });
     return out;
 }
@@ -134,8 +172,8 @@ void RenderState::endColourRun() {
     int size = 0;
     for (const CubeStep& step : run) size = std::max(size, step.cube.size);
     const ColorCube composed = composeCubes(run, size);
-    pending.push_back([composed](int, cv::Vec4f* pixels, RowScratch& scratch) {
-        ColorCubeLookup(composed.floats(), composed.size).row(pixels, pixels, int(scratch.looked.size()));
+    pending.push_back([composed, run](int, cv::Vec4f* pixels, RowScratch& scratch) {
+        composedRow(composed, run, pixels, int(scratch.looked.size()), scratch);
     });
 }
 

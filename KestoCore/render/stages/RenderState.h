@@ -122,11 +122,16 @@ Image applyCube(const ColorCube& cube, const Image& image);
 // in one pass and without evaluating the cube where nothing of it shows.
 // Falls back to those two steps when the mask's extent differs.
 Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, const Image* mask = nullptr);
+// The image through the steps in turn, as a render runs two or more of them
+// that follow one another: one lookup of their composed cube a pixel, and the
+// steps one by one for pixels outside 0...1.
+Image applyCubeSteps(const std::vector<CubeStep>& steps, const Image& image);
 // Scratch rows for one worker of RenderState::settle.
 struct RowScratch {
     explicit RowScratch(int width);
     std::vector<cv::Vec4f> looked;
     std::vector<float> mask;
+    std::vector<std::pair<int, cv::Vec4f>> outside;
 };
 Image lookLayers(Renderer& renderer, const LookLayer& layer, const Image& image, const std::optional<Image>& skin,
                  int size, int depth, double guardWeight);

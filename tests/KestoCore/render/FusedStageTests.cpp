@@ -1,12 +1,17 @@
 // The one-pass cube-and-mix the look, LUT and mask stages use must give
 // exactly what the two separate steps gave, or renders would change with the
 // optimisation.
+#include "KestoCore/image/Transfer.h"
 #include "KestoCore/render/LUTBuilder.h"
+#include "KestoCore/render/SourceImage.h"
 #include "KestoCore/render/stages/RenderState.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kesto {
 namespace {
@@ -47,6 +52,64 @@ TEST(FusedStages, CubeMixedMatchesCubeThenMix) {
     const Image same = applyCubeMixed(ColorCube{}, image, 0.5);
     EXPECT_TRUE(samePixels(same, image));
     EXPECT_NE(same.mat().data, image.mat().data);
+}
+
+// Consecutive cube steps run as one composed cube. Interpolating the
+// composition differs from interpolating each step only between grid points:
+// on a real photo with a strong look and the LUT that stays below what an
+// 8-bit file shows. Pixels outside 0...1 (this photo's embedded profile
+// leaves out-of-gamut negatives) keep what the steps in turn give.
+TEST(FusedStages, ComposedCubesFollowTheStepsInTurn) {
+    const ColorCube lut = LUTBuilder::parseCubeFile(test::fixture("obs_teal_lows_orange_highs_33.cube"));
+    Renderer renderer;
+    EditRecipe look = EditRecipe::neutral();
+    look.contrast = 30;
+    look.saturation = 25;
+    look.temperature = 12;
+    look.highlights = -40;
+    const ColorCube lookCube = renderer.lookCube(look, CubeMode::full, 33);
+    ASSERT_FALSE(lut.empty());
+    ASSERT_FALSE(lookCube.empty());
+    SourceImage photo(test::fixture("EveningGlow_2560x1600.jpg"), 480);
+    const Image image = photo.image(0, 0, 0, 0, 0, false);
+    ASSERT_FALSE(image.empty());
+
+    struct Case { float lookAmount, lutAmount; };
+    for (const Case c : {Case{0.6f, 0.7f}, Case{1.0f, 1.0f}, Case{0.0f, 0.4f}, Case{1.0f, 0.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.lookAmount << " " << c.lutAmount);
+        const Image inTurn = applyCubeMixed(lut, applyCubeMixed(lookCube, image, c.lookAmount), c.lutAmount);
+        const Image once = applyCubeSteps({{lookCube, c.lookAmount}, {lut, c.lutAmount}}, image);
+        double worst = 0, sum = 0, worstOutside = 0;
+        int inside = 0, outside = 0;
+        for (int r = 0; r < image.height(); ++r) {
+            const auto* in = reinterpret_cast<const cv::Vec4f*>(image.row(r));
+            const auto* a = reinterpret_cast<const cv::Vec4f*>(inTurn.row(r));
+            const auto* b = reinterpret_cast<const cv::Vec4f*>(once.row(r));
+            for (int x = 0; x < image.width(); ++x) {
+                const bool inRange = cv::checkRange(cv::Mat(1, 3, CV_32F, const_cast<float*>(&in[x][0])), true,
+                                                    nullptr, 0.0, 1.0 + 1e-7);
+                for (int ch = 0; ch < 3; ++ch) {
+                    if (!inRange) {
+                        worstOutside = std::max(worstOutside, double(std::abs(a[x][ch] - b[x][ch])));
+                        continue;
+                    }
+                    // In 8-bit code units of the encoded values.
+                    const double d = std::abs(srgbEncodeExact(std::clamp(a[x][ch], 0.0f, 1.0f)) -
+                                              srgbEncodeExact(std::clamp(b[x][ch], 0.0f, 1.0f))) * 255;
+                    worst = std::max(worst, d);
+                    sum += d;
+                }
+                ++(inRange ? inside : outside);
+            }
+        }
+        EXPECT_GT(outside, 0);
+        EXPECT_LT(worstOutside, 1e-6);
+        EXPECT_LT(worst, 2.0);
+        EXPECT_LT(sum / (3.0 * inside), 0.1);
+    }
+    // Empty steps are skipped; nothing left gives no cube.
+    EXPECT_TRUE(composeCubes({{ColorCube{}, 1.0f}}, 33).empty());
+    EXPECT_TRUE(composeCubes({{lut, 1.0f}}, 1).empty());
 }
 
 } // namespace
