@@ -21,6 +21,43 @@ void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec
 inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); }
 inline __m256 lerp(__m256 a, __m256 b, __m256 t) { return _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a))); }
 
+// The encoding of eight clamped components into grid cells and fractions,
+// the scalar lookups' arithmetic in the same order.
+struct CellsAVX2 {
+    CellsAVX2(const UnitTransferTables& tables, int size)
+        : table(tables.encode), steps(_mm256_set1_ps(float(UnitTransferTables::encodeSteps))),
+          scale(_mm256_set1_ps(float(size - 1))), lastCell(_mm256_set1_epi32(size - 2)) {}
+    void operator()(__m256 x, __m256i& cell, __m256& t) const {
+        x = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)); // NaN takes the zero
+        const __m256 v = _mm256_mul_ps(x, steps);
+        const __m256i i = _mm256_cvttps_epi32(v);
+        const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
+        const __m256 e0 = _mm256_i32gather_ps(table, i, 4);
+        const __m256 e1 = _mm256_i32gather_ps(table, _mm256_add_epi32(i, _mm256_set1_epi32(1)), 4);
+        const __m256 w = _mm256_mul_ps(lerp(e0, e1, f), scale);
+        cell = _mm256_min_epi32(_mm256_cvttps_epi32(w), lastCell);
+        t = _mm256_sub_ps(w, _mm256_cvtepi32_ps(cell));
+    }
+    const float* table;
+    __m256 steps, scale;
+    __m256i lastCell;
+};
+
+// Eight RGBA pixels as four planes: pixels 0-3 in the low lanes, 4-7 in the
+// high lanes.
+inline void loadPlanes(const float* p, __m256& r, __m256& g, __m256& b, __m256& alpha) {
+    const __m256 a0 = _mm256_loadu2_m128(p + 16, p + 0);
+    const __m256 a1 = _mm256_loadu2_m128(p + 20, p + 4);
+    const __m256 a2 = _mm256_loadu2_m128(p + 24, p + 8);
+    const __m256 a3 = _mm256_loadu2_m128(p + 28, p + 12);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+    r = _mm256_shuffle_ps(t0, t2, 0x44);
+    g = _mm256_shuffle_ps(t0, t2, 0xEE);
+    b = _mm256_shuffle_ps(t1, t3, 0x44);
+    alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
 // Eight pixels at a time. Every step is the scalar lookup's arithmetic in the
 // same order (multiplies and adds kept apart, no fused multiply-add), so both
 // paths give the same floats and a photo renders alike on every machine.
@@ -29,38 +66,16 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
     const int size = lookup.size();
     const UnitTransferTables& tables = lookup.tables();
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 encodeSteps = _mm256_set1_ps(float(UnitTransferTables::encodeSteps));
     const __m256 decodeSteps = _mm256_set1_ps(float(UnitTransferTables::decodeSteps));
-    const __m256 scale = _mm256_set1_ps(float(size - 1));
-    const __m256i lastCell = _mm256_set1_epi32(size - 2);
     const __m256i sizeV = _mm256_set1_epi32(size);
     const __m256i oneI = _mm256_set1_epi32(1);
     const int sg = size * 4, sb = size * size * 4;
-
-    const auto encode = [&](__m256 x, __m256i& cell, __m256& t) {
-        x = _mm256_min_ps(_mm256_max_ps(x, zero), one); // NaN takes the zero
-        const __m256 v = _mm256_mul_ps(x, encodeSteps);
-        const __m256i i = _mm256_cvttps_epi32(v);
-        const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
-        const __m256 e0 = _mm256_i32gather_ps(tables.encode, i, 4);
-        const __m256 e1 = _mm256_i32gather_ps(tables.encode, _mm256_add_epi32(i, oneI), 4);
-        const __m256 w = _mm256_mul_ps(lerp(e0, e1, f), scale);
-        cell = _mm256_min_epi32(_mm256_cvttps_epi32(w), lastCell);
-        t = _mm256_sub_ps(w, _mm256_cvtepi32_ps(cell));
-    };
+    const CellsAVX2 encode(tables, size);
 
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        const float* p = reinterpret_cast<const float*>(in + i);
-        // Pixels 0-3 in the low lanes, 4-7 in the high lanes.
-        const __m256 a0 = _mm256_loadu2_m128(p + 16, p + 0);
-        const __m256 a1 = _mm256_loadu2_m128(p + 20, p + 4);
-        const __m256 a2 = _mm256_loadu2_m128(p + 24, p + 8);
-        const __m256 a3 = _mm256_loadu2_m128(p + 28, p + 12);
-        const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
-        const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
-        const __m256 r = _mm256_shuffle_ps(t0, t2, 0x44), g = _mm256_shuffle_ps(t0, t2, 0xEE);
-        const __m256 b = _mm256_shuffle_ps(t1, t3, 0x44), alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+        __m256 r, g, b, alpha;
+        loadPlanes(reinterpret_cast<const float*>(in + i), r, g, b, alpha);
 
         __m256i ir, ig, ib;
         __m256 tr, tg, tb;
@@ -134,6 +149,35 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
     lookupRowScalar(lookup, in + i, out + i, n - i);
 }
 
+void scalarLookupRowAVX2(const ScalarCubeLookup& lookup, const cv::Vec4f* in, float* out, int n) {
+    const float* v = lookup.values();
+    const int size = lookup.size();
+    const __m256i sizeV = _mm256_set1_epi32(size);
+    const __m256i dr = _mm256_set1_epi32(1), dg = _mm256_set1_epi32(size), db = _mm256_set1_epi32(size * size);
+    const CellsAVX2 encode(lookup.tables(), size);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 r, g, b, alpha;
+        loadPlanes(reinterpret_cast<const float*>(in + i), r, g, b, alpha);
+        __m256i ir, ig, ib;
+        __m256 tr, tg, tb;
+        encode(r, ir, tr);
+        encode(g, ig, tg);
+        encode(b, ib, tb);
+        const __m256i p000 =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir);
+        const __m256i p010 = _mm256_add_epi32(p000, dg), p001 = _mm256_add_epi32(p000, db);
+        const __m256i p011 = _mm256_add_epi32(p001, dg);
+        const auto at = [&](__m256i index) { return _mm256_i32gather_ps(v, index, 4); };
+        const __m256 c00 = lerp(at(p000), at(_mm256_add_epi32(p000, dr)), tr);
+        const __m256 c10 = lerp(at(p010), at(_mm256_add_epi32(p010, dr)), tr);
+        const __m256 c01 = lerp(at(p001), at(_mm256_add_epi32(p001, dr)), tr);
+        const __m256 c11 = lerp(at(p011), at(_mm256_add_epi32(p011, dr)), tr);
+        _mm256_storeu_ps(out + i, lerp(lerp(c00, c10, tg), lerp(c01, c11, tg), tb));
+    }
+    for (; i < n; ++i) out[i] = lookup(in[i]);
+}
+
 #pragma GCC pop_options
 
 bool hasAVX2() {
@@ -144,6 +188,20 @@ bool hasAVX2() {
 #endif
 
 } // namespace
+
+void ScalarCubeLookup::row(const cv::Vec4f* in, float* out, int n) const {
+    if (!values_) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+#if KESTO_CUBE_AVX2
+    if (hasAVX2()) {
+        scalarLookupRowAVX2(*this, in, out, n);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) out[i] = (*this)(in[i]);
+}
 
 void ColorCubeLookup::row(const cv::Vec4f* in, cv::Vec4f* out, int n) const {
     if (!cube_) {

@@ -188,6 +188,53 @@ private:
     const UnitTransferTables& tables_;
 };
 
+// A cube of one value per grid point (size³ floats, red varying fastest, then
+// green, then blue), looked up trilinearly at a colour's sRGB-encoded
+// position like ColorCubeLookup, the value interpolated as stored: for
+// weights read once a pixel, where a colour lookup would interpolate and
+// decode three channels to use one. An invalid cube gives 0.
+class ScalarCubeLookup {
+public:
+    ScalarCubeLookup(const float* values, int size)
+        : values_(size >= 2 ? values : nullptr), size_(size), scale_(float(size - 1)),
+          tables_(unitTransferTables()) {}
+    bool isValid() const { return values_ != nullptr; }
+    const float* values() const { return values_; }
+    int size() const { return size_; }
+    const UnitTransferTables& tables() const { return tables_; }
+
+    // out[i] = (*this)(in[i]) over a row, eight pixels at a time where the
+    // processor can.
+    void row(const cv::Vec4f* in, float* out, int n) const;
+
+    float operator()(const cv::Vec4f& p) const {
+        if (!values_) return 0.0f;
+        int i[3];
+        float t[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const float x = p[ch] > 0.0f ? (p[ch] < 1.0f ? p[ch] : 1.0f) : 0.0f; // NaN -> 0
+            const float v = tables_.encodeUnit(x) * scale_;
+            i[ch] = std::min(int(v), size_ - 2);
+            t[ch] = v - float(i[ch]);
+        }
+        const size_t sg = size_t(size_), sb = size_t(size_) * size_t(size_);
+        const float* p000 = values_ + size_t(i[2]) * sb + size_t(i[1]) * sg + size_t(i[0]);
+        const float c00 = p000[0] + t[0] * (p000[1] - p000[0]);
+        const float c10 = p000[sg] + t[0] * (p000[sg + 1] - p000[sg]);
+        const float c01 = p000[sb] + t[0] * (p000[sb + 1] - p000[sb]);
+        const float c11 = p000[sb + sg] + t[0] * (p000[sb + sg + 1] - p000[sb + sg]);
+        const float c0 = c00 + t[1] * (c10 - c00);
+        const float c1 = c01 + t[1] * (c11 - c01);
+        return c0 + t[2] * (c1 - c0);
+    }
+
+private:
+    const float* values_;
+    int size_;
+    float scale_;
+    const UnitTransferTables& tables_;
+};
+
 // ------------------------------------------------------------ two images
 
 // Blend of input (the top layer) over background, per channel. With alpha the

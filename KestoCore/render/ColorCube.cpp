@@ -34,37 +34,61 @@ RGB ColorCube::lookup(double r, double g, double b) const {
     return {out[0], out[1], out[2]};
 }
 
-ColorCube composeCubes(const std::vector<CubeStep>& steps, int size) {
-    if (size < 2 || size > ColorCube::maxSize) return {};
+namespace {
+
+// The steps run on every grid point, in linear light; finish(k, j, row)
+// receives the size results of one red row (green j, blue k).
+template <class Finish>
+bool evaluateSteps(const std::vector<CubeStep>& steps, int size, const Finish& finish) {
     std::vector<std::pair<ColorCubeLookup, float>> lookups;
     for (const CubeStep& step : steps)
         if (!step.cube.empty()) lookups.emplace_back(ColorCubeLookup(step.cube.floats(), step.cube.size), step.amount);
-    if (lookups.empty()) return {};
+    if (lookups.empty()) return false;
     // The grid's linear values, one per index.
     std::vector<float> axis(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) axis[size_t(i)] = float(srgbDecodeExact(double(i) / (size - 1)));
+    parallelFor(0, size, [&](int k) {
+        std::vector<cv::Vec4f> e(static_cast<size_t>(size));
+        for (int j = 0; j < size; ++j) {
+            for (int i = 0; i < size; ++i) e[size_t(i)] = cv::Vec4f(axis[size_t(i)], axis[size_t(j)], axis[size_t(k)], 1.0f);
+            for (const auto& [lookup, amount] : lookups) {
+                if (amount == 1.0f) {
+                    lookup.row(e.data(), e.data(), size);
+                } else if (amount != 0.0f) {
+                    for (cv::Vec4f& x : e) x += (lookup(x) - x) * amount;
+                }
+            }
+            finish(k, j, e.data());
+        }
+    });
+    return true;
+}
+
+} // namespace
+
+ColorCube composeCubes(const std::vector<CubeStep>& steps, int size) {
+    if (size < 2 || size > ColorCube::maxSize) return {};
     const size_t count = size_t(size) * size_t(size) * size_t(size);
     auto floats = std::make_shared<std::vector<float>>(count * 4, 0.0f);
     float* out = floats->data();
-    parallelFor(0, size, [&](int k) {
-        for (int j = 0; j < size; ++j) {
-            auto* e = reinterpret_cast<cv::Vec4f*>(out + 4 * ColorCube::index(size, 0, j, k));
-            for (int i = 0; i < size; ++i) e[i] = cv::Vec4f(axis[size_t(i)], axis[size_t(j)], axis[size_t(k)], 1.0f);
-            for (const auto& [lookup, amount] : lookups) {
-                if (amount == 1.0f) {
-                    lookup.row(e, e, size);
-                    continue;
-                }
-                for (int i = 0; i < size; ++i) {
-                    if (amount == 0.0f) break;
-                    e[i] += (lookup(e[i]) - e[i]) * amount;
-                }
-            }
-            for (int i = 0; i < size; ++i) {
-                e[i] = cv::Vec4f(srgbEncode(e[i][0]), srgbEncode(e[i][1]), srgbEncode(e[i][2]), 1.0f);
-            }
-        }
+    const bool made = evaluateSteps(steps, size, [&](int k, int j, const cv::Vec4f* e) {
+        auto* d = reinterpret_cast<cv::Vec4f*>(out + 4 * ColorCube::index(size, 0, j, k));
+        for (int i = 0; i < size; ++i) d[i] = cv::Vec4f(srgbEncode(e[i][0]), srgbEncode(e[i][1]), srgbEncode(e[i][2]), 1.0f);
     });
+    if (!made) return {};
+    return {size, std::move(floats)};
+}
+
+WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size) {
+    if (size < 2 || size > ColorCube::maxSize) return {};
+    const size_t count = size_t(size) * size_t(size) * size_t(size);
+    auto floats = std::make_shared<std::vector<float>>(count, 0.0f);
+    float* out = floats->data();
+    const bool made = evaluateSteps(steps, size, [&](int k, int j, const cv::Vec4f* e) {
+        float* d = out + ColorCube::index(size, 0, j, k);
+        for (int i = 0; i < size; ++i) d[i] = e[i][0];
+    });
+    if (!made) return {};
     return {size, std::move(floats)};
 }
 

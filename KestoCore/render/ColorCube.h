@@ -84,4 +84,18 @@ struct CubeStep {
 // are skipped; no step at all, or a size out of range, gives an empty cube.
 ColorCube composeCubes(const std::vector<CubeStep>& steps, int size);
 
+// One value per grid point (size³ floats, red varying fastest), read with
+// ScalarCubeLookup.
+struct WeightCube {
+    int size = 0;
+    std::shared_ptr<const std::vector<float>> data;
+    bool empty() const { return size < 2 || !data; }
+    const float* floats() const { return data ? data->data() : nullptr; }
+};
+
+// The steps composed as above, keeping the red channel of the result in
+// linear light: a weight that one scalar lookup a pixel reads, with no
+// decoding.
+WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size);
+
 } // namespace kesto

@@ -1,7 +1,5 @@
-#include "KestoCore/render/LUTBuilder.h"
-#include "KestoCore/render/stages/RenderState.h"
-
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/render/stages/RenderState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +59,25 @@ Image grainNoise(Renderer& renderer, const PixelRect& E, double scale, double a)
 
 } // namespace
 
+namespace {
+
+// The grain weight of every pixel as a grey image.
+Image weightImage(const WeightCube& cube, const Image& clamped) {
+    Image out(clamped.width(), clamped.height(), clamped.extent().x, clamped.extent().y);
+    const ScalarCubeLookup lookup(cube.floats(), cube.size);
+    parallelForRange(0, clamped.height(), [&](int from, int to) {
+        std::vector<float> w(static_cast<size_t>(clamped.width()));
+        for (int r = from; r < to; ++r) {
+            lookup.row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), w.data(), clamped.width());
+            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            for (int c = 0; c < clamped.width(); ++c) o[c] = {w[size_t(c)], w[size_t(c)], w[size_t(c)], 1.0f};
+        }
+    });
+    return out;
+}
+
+} // namespace
+
 void grainStage(RenderState& s) {
     const double g = s.grain;
     if (!(g > 0) || s.grainWeight.empty() || s.P.empty()) return;
@@ -68,18 +85,16 @@ void grainStage(RenderState& s) {
     const Image noise = grainNoise(s.renderer, s.E, grain.scale, grain.strength);
 
     // The weight comes from the tone-only colours of the clamped image.
-    const ColorCube& weightCube = s.grainWeight;
     std::optional<Image> weight;
     if (s.S) {
         // Skin gets at most 40 % of the grain.
         const Image notSkin = colorInvert(colorMatrix(*s.S, ColorMatrix::scaleRGB(0.6f)));
-        weight = blend(BlendMode::multiply, applyCube(weightCube, s.P), notSkin);
+        weight = blend(BlendMode::multiply, weightImage(s.grainWeight, s.P), notSkin);
     }
-    const Image weightSource = weight ? *weight : s.P;
     const PixelRect e = s.working.extent();
-    if (noise.extent() != e || weightSource.extent() != e) {
+    if (noise.extent() != e || (weight ? weight->extent() : s.P.extent()) != e) {
         s.settle();
-        if (!weight) weight = applyCube(weightCube, s.P);
+        if (!weight) weight = weightImage(s.grainWeight, s.P);
         const Image grey = Image::filled(s.E.width, s.E.height, cv::Scalar(0.5, 0.5, 0.5, 1), s.E.x, s.E.y);
         const Image layer = blendWithMask(noise, grey, *weight);
         s.working = s.toE(blend(BlendMode::overlay, layer, s.working));
@@ -88,21 +103,21 @@ void grainStage(RenderState& s) {
     // A row at a time with the other per-pixel steps: the grain weight, the
     // grey layer the noise shows through by that weight, and the overlay of
     // that layer on the photo.
-    const bool lookUp = !weight;
-    s.defer([noise, weightSource, weightCube, lookUp](int r, cv::Vec4f* o, RowScratch& scratch) {
+    s.defer([noise, weight, clamped = s.P, cube = s.grainWeight](int r, cv::Vec4f* o, RowScratch& scratch) {
         const int w = int(scratch.looked.size());
         const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
-        const auto* ws = reinterpret_cast<const cv::Vec4f*>(weightSource.row(r));
-        if (lookUp) {
-            ColorCubeLookup(weightCube.floats(), weightCube.size).row(ws, scratch.looked.data(), w);
-            ws = scratch.looked.data();
+        float* k = scratch.mask.data();
+        if (weight) {
+            const auto* ws = reinterpret_cast<const cv::Vec4f*>(weight->row(r));
+            for (int c = 0; c < w; ++c) k[c] = ws[c][0];
+        } else {
+            ScalarCubeLookup(cube.floats(), cube.size).row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), k, w);
         }
         const cv::Vec4f grey(0.5f, 0.5f, 0.5f, 1.0f);
         for (int c = 0; c < w; ++c) {
-            float k = ws[c][0];
-            k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
+            const float kc = k[c] > 0.0f ? (k[c] < 1.0f ? k[c] : 1.0f) : 0.0f;
             cv::Vec4f layer = grey;
-            if (k != 0.0f) layer += (n[c] - layer) * k;
+            if (kc != 0.0f) layer += (n[c] - layer) * kc;
             blendPixel(BlendMode::overlay, o[c], layer);
         }
     });

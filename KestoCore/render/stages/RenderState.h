@@ -37,7 +37,7 @@ struct RenderState {
     std::optional<GeometryFunction> geo;
     double headroom = 1;
     Image P;                 // the clamped image before any cube
-    ColorCube grainWeight;   // over P: the tone-only cube, then the grain's weight
+    WeightCube grainWeight;  // over P: the tone-only cube, then the grain's weight
     std::optional<Image> S;  // skin mask
     bool guardOn = false;
     double guardWeight = 0;

@@ -25,7 +25,7 @@ void toneCubeSkinMaskStage(RenderState& s) {
     const ColorCube tone = s.renderer.recipeCube(s.recipe, CubeMode::toneOnly, s.headroom, s.cubeSize);
     if (s.grain > 0) {
         const ColorCube& weight = LUTBuilder::grainWeight();
-        s.grainWeight = composeCubes({{tone, 1}, {weight, 1}}, std::max(tone.size, weight.size));
+        s.grainWeight = composeWeightCube({{tone, 1}, {weight, 1}}, std::max(tone.size, weight.size));
     }
     if (person) s.S = skinMask(s.masks, s.P, tone, s);
 }

@@ -233,6 +233,24 @@ TEST(ImageOpsCube, RowLookupGivesTheSameFloatsAsOnePixelLookups) {
         lookup.row(in.data(), in.data(), width); // in place
         EXPECT_EQ(std::memcmp(in.data(), out.data(), in.size() * sizeof(cv::Vec4f)), 0) << width;
     }
+    // The one-value cube takes the same cells: its row form matches its
+    // per-pixel form, and a cube holding a colour cube's red channel gives
+    // that cube's red before decoding.
+    std::vector<float> red(cube.size() / 4);
+    for (size_t i = 0; i < red.size(); ++i) red[i] = cube[i * 4];
+    const ScalarCubeLookup scalar(red.data(), n);
+    const ColorCubeLookup encodedRed(cube.data(), n);
+    for (const int width : {1, 7, 8, 13, 64}) {
+        std::vector<cv::Vec4f> in(static_cast<size_t>(width));
+        std::vector<float> out(static_cast<size_t>(width));
+        for (int c = 0; c < width; ++c) in[size_t(c)] = image.at((c * 71) % image.width(), (c * 3) % image.height());
+        in[0] = {2.5f, -0.5f, std::nanf(""), 0.25f};
+        scalar.row(in.data(), out.data(), width);
+        for (int c = 0; c < width; ++c) {
+            EXPECT_EQ(out[size_t(c)], scalar(in[size_t(c)])) << width << " " << c;
+            EXPECT_NEAR(srgbDecodeExact(out[size_t(c)]), encodedRed(in[size_t(c)])[0], 1e-5) << width << " " << c;
+        }
+    }
 }
 
 // ------------------------------------------------------------ blur
