@@ -21,6 +21,24 @@ void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec
 inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); }
 inline __m256 lerp(__m256 a, __m256 b, __m256 t) { return _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a))); }
 
+// table[i] and table[i + 1] for eight indices. Neighbouring entries come in
+// one 64-bit load each: on processors whose gathers are microcoded (AMD's)
+// eight loads and two shuffles take well under half the time of two gathers,
+// and elsewhere no longer.
+inline void loadPairs(const float* table, __m256i index, __m256& at, __m256& next) {
+    alignas(32) int k[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), index);
+    // [t[a] t[a + 1] t[b] t[b + 1]]
+    const auto pair = [table](int a, int b) {
+        const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + a)));
+        return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table + b));
+    };
+    const __m256 x = _mm256_set_m128(pair(k[4], k[5]), pair(k[0], k[1]));
+    const __m256 y = _mm256_set_m128(pair(k[6], k[7]), pair(k[2], k[3]));
+    at = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+    next = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // The encoding of eight clamped components into grid cells and fractions,
 // the scalar lookups' arithmetic in the same order.
 struct CellsAVX2 {
@@ -32,8 +50,8 @@ struct CellsAVX2 {
         const __m256 v = _mm256_mul_ps(x, steps);
         const __m256i i = _mm256_cvttps_epi32(v);
         const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
-        const __m256 e0 = _mm256_i32gather_ps(table, i, 4);
-        const __m256 e1 = _mm256_i32gather_ps(table, _mm256_add_epi32(i, _mm256_set1_epi32(1)), 4);
+        __m256 e0, e1;
+        loadPairs(table, i, e0, e1);
         const __m256 w = _mm256_mul_ps(lerp(e0, e1, f), scale);
         cell = _mm256_min_epi32(_mm256_cvttps_epi32(w), lastCell);
         t = _mm256_sub_ps(w, _mm256_cvtepi32_ps(cell));
@@ -68,7 +86,6 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 decodeSteps = _mm256_set1_ps(float(UnitTransferTables::decodeSteps));
     const __m256i sizeV = _mm256_set1_epi32(size);
-    const __m256i oneI = _mm256_set1_epi32(1);
     const int sg = size * 4, sb = size * size * 4;
     const CellsAVX2 encode(tables, size);
 
@@ -121,8 +138,8 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
             const __m256 v = _mm256_mul_ps(xs, decodeSteps);
             const __m256i k = _mm256_cvttps_epi32(v);
             const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(k));
-            const __m256 d0 = _mm256_i32gather_ps(tables.decode, k, 4);
-            const __m256 d1 = _mm256_i32gather_ps(tables.decode, _mm256_add_epi32(k, oneI), 4);
+            __m256 d0, d1;
+            loadPairs(tables.decode, k, d0, d1);
             c[ch] = _mm256_blendv_ps(x, lerp(d0, d1, f), inside);
         }
 
@@ -153,7 +170,7 @@ void scalarLookupRowAVX2(const ScalarCubeLookup& lookup, const cv::Vec4f* in, fl
     const float* v = lookup.values();
     const int size = lookup.size();
     const __m256i sizeV = _mm256_set1_epi32(size);
-    const __m256i dr = _mm256_set1_epi32(1), dg = _mm256_set1_epi32(size), db = _mm256_set1_epi32(size * size);
+    const __m256i dg = _mm256_set1_epi32(size), db = _mm256_set1_epi32(size * size);
     const CellsAVX2 encode(lookup.tables(), size);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -168,11 +185,13 @@ void scalarLookupRowAVX2(const ScalarCubeLookup& lookup, const cv::Vec4f* in, fl
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir);
         const __m256i p010 = _mm256_add_epi32(p000, dg), p001 = _mm256_add_epi32(p000, db);
         const __m256i p011 = _mm256_add_epi32(p001, dg);
-        const auto at = [&](__m256i index) { return _mm256_i32gather_ps(v, index, 4); };
-        const __m256 c00 = lerp(at(p000), at(_mm256_add_epi32(p000, dr)), tr);
-        const __m256 c10 = lerp(at(p010), at(_mm256_add_epi32(p010, dr)), tr);
-        const __m256 c01 = lerp(at(p001), at(_mm256_add_epi32(p001, dr)), tr);
-        const __m256 c11 = lerp(at(p011), at(_mm256_add_epi32(p011, dr)), tr);
+        // Each corner and its red neighbour are one pair.
+        const auto along = [&](__m256i index) {
+            __m256 a, b;
+            loadPairs(v, index, a, b);
+            return lerp(a, b, tr);
+        };
+        const __m256 c00 = along(p000), c10 = along(p010), c01 = along(p001), c11 = along(p011);
         _mm256_storeu_ps(out + i, lerp(lerp(c00, c10, tg), lerp(c01, c11, tg), tb));
     }
     for (; i < n; ++i) out[i] = lookup(in[i]);
