@@ -75,23 +75,43 @@ void blurDirect(const cv::Mat& src, cv::Mat& dst, double sigma, EdgeMode edges) 
     const float* kv = kernel.ptr<float>();
     parallelForRange(0, strips, [&](int from, int to) {
         std::vector<float> column;
+        std::vector<std::pair<float, const float*>> taps;
         for (int strip = from; strip < to; ++strip) {
             const int c0 = strip * stripPixels, c1 = std::min(dst.cols, c0 + stripPixels);
             const int n = (c1 - c0) * cn;
             column.resize(size_t(h) * n);
             for (int r = 0; r < h; ++r) std::memcpy(&column[size_t(r) * n], dst.ptr<float>(r) + c0 * cn, n * sizeof(float));
             for (int r = 0; r < h; ++r) {
-                float* d = dst.ptr<float>(r) + c0 * cn;
-                std::fill(d, d + n, 0.0f);
+                // The taps of this row, then eight sums at a time kept in
+                // registers across all taps (added in tap order: the same
+                // floats as one sum at a time).
+                taps.clear();
                 for (int k = -radius; k <= radius; ++k) {
                     int y = r + k;
                     if (y < 0 || y >= h) {
                         if (edges == EdgeMode::transparent) continue;
                         y = std::clamp(y, 0, h - 1);
                     }
-                    const float* b = &column[size_t(y) * n];
-                    const float w = kv[k + radius];
-                    for (int i = 0; i < n; ++i) d[i] += w * b[i];
+                    taps.emplace_back(kv[k + radius], &column[size_t(y) * n]);
+                }
+                float* d = dst.ptr<float>(r) + c0 * cn;
+                int i = 0;
+#if defined(__SSE2__)
+                for (; i + 8 <= n; i += 8) {
+                    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+                    for (const auto& [w, b] : taps) {
+                        const __m128 wv = _mm_set1_ps(w);
+                        low = _mm_add_ps(low, _mm_mul_ps(wv, _mm_loadu_ps(b + i)));
+                        high = _mm_add_ps(high, _mm_mul_ps(wv, _mm_loadu_ps(b + i + 4)));
+                    }
+                    _mm_storeu_ps(d + i, low);
+                    _mm_storeu_ps(d + i + 4, high);
+                }
+#endif
+                for (; i < n; ++i) {
+                    float sum = 0;
+                    for (const auto& [w, b] : taps) sum += w * b[i];
+                    d[i] = sum;
                 }
             }
         }
