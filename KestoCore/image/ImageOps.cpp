@@ -256,6 +256,17 @@ void upsampleRows(const cv::Mat& low, int width, int height, int f, int pad, Sin
         b = std::clamp(int(fl) + 1, 0, n - 1);
     };
     for (int i = 0; i < width; ++i) taps(i, low.cols, x0[i], x1[i], wx[i]);
+    // Columns come in runs of about f that share their two low samples: the
+    // samples are read once a run and the columns of a run interpolate with
+    // plain vector loads of their weights.
+    struct Run {
+        int begin, end, a, b;
+    };
+    std::vector<Run> runs;
+    for (int c = 0; c < width; ++c) {
+        if (runs.empty() || runs.back().a != x0[c] || runs.back().b != x1[c]) runs.push_back({c, c, x0[c], x1[c]});
+        runs.back().end = c + 1;
+    }
     parallelForRange(0, height, [&](int from, int to) {
         std::vector<float> line(size_t(low.cols) * cn), out(size_t(width) * cn);
         for (int r = from; r < to; ++r) {
@@ -265,10 +276,16 @@ void upsampleRows(const cv::Mat& low, int width, int height, int f, int pad, Sin
             const float* la = low.ptr<float>(a);
             const float* lb = low.ptr<float>(b);
             for (int i = 0; i < low.cols * cn; ++i) line[i] = la[i] + t * (lb[i] - la[i]);
-            for (int c = 0; c < width; ++c) {
-                const float* p = &line[size_t(x0[c]) * cn];
-                const float* q = &line[size_t(x1[c]) * cn];
-                for (int ch = 0; ch < cn; ++ch) out[size_t(c) * cn + ch] = p[ch] + wx[c] * (q[ch] - p[ch]);
+            for (const Run& run : runs) {
+                const float* p = &line[size_t(run.a) * cn];
+                const float* q = &line[size_t(run.b) * cn];
+                if (cn == 1) {
+                    const float p0 = p[0], d = q[0] - p[0];
+                    for (int c = run.begin; c < run.end; ++c) out[size_t(c)] = p0 + wx[c] * d;
+                } else {
+                    for (int c = run.begin; c < run.end; ++c)
+                        for (int ch = 0; ch < cn; ++ch) out[size_t(c) * cn + ch] = p[ch] + wx[c] * (q[ch] - p[ch]);
+                }
             }
             sink(r, out.data());
         }
