@@ -36,6 +36,17 @@ void vignetteStage(RenderState& s) {
     s.defer([ring, inner, outer, e](int r, cv::Vec4f* p, RowScratch& scratch) {
         float* t = scratch.mask.data();
         ring->row(e.y + e.height - 1 - r, t);
+        bool opaque = true;
+        for (int c = 0; c < e.width; ++c) opaque &= p[c][3] == 1.0f;
+        if (opaque) {
+            // Both layers opaque (the ring's alpha is 1): the blend is the
+            // plain product, in a loop that vectorises.
+            const cv::Vec4f step = outer - inner;
+            auto* f = reinterpret_cast<float*>(p);
+            for (int c = 0; c < e.width; ++c)
+                for (int ch = 0; ch < 4; ++ch) f[4 * c + ch] = (inner[ch] + step[ch] * t[c]) * f[4 * c + ch];
+            return;
+        }
         for (int c = 0; c < e.width; ++c) {
             cv::Vec4f ground = inner + (outer - inner) * t[c];
             blendPixel(BlendMode::multiply, ground, p[c]);
