@@ -1,5 +1,7 @@
 #include "KestoCore/image/ImageOps.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KESTO_CUBE_AVX2 1
@@ -79,6 +81,10 @@ inline void loadPlanes(const float* p, __m256& r, __m256& g, __m256& b, __m256& 
 // Eight pixels at a time. Every step is the scalar lookup's arithmetic in the
 // same order (multiplies and adds kept apart, no fused multiply-add), so both
 // paths give the same floats and a photo renders alike on every machine.
+//
+// The row goes in chunks, each in three passes (grid cells, interpolation,
+// decoding) rather than one pass of all three: one pixel's chain of dependent
+// loads is long, and independent iterations let the processor overlap them.
 void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n) {
     const float* cube = lookup.cube();
     const int size = lookup.size();
@@ -89,110 +95,130 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
     const int sg = size * 4, sb = size * size * 4;
     const CellsAVX2 encode(tables, size);
 
+    constexpr int chunk = 128;
+    alignas(32) int cellBase[chunk];
+    alignas(32) float fr[chunk], fg[chunk], fb[chunk];
+    alignas(32) cv::Vec4f looked[chunk];
+
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 r, g, b, alpha;
-        loadPlanes(reinterpret_cast<const float*>(in + i), r, g, b, alpha);
-
-        __m256i ir, ig, ib;
-        __m256 tr, tg, tb;
-        encode(r, ir, tr);
-        encode(g, ig, tg);
-        encode(b, ib, tb);
-        const __m256i base = _mm256_slli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir), 2);
-
+    while (i + 8 <= n) {
+        const int m = std::min(chunk, (n - i) / 8 * 8);
+        for (int j = 0; j < m; j += 8) {
+            __m256 r, g, b, alpha;
+            loadPlanes(reinterpret_cast<const float*>(in + i + j), r, g, b, alpha);
+            __m256i ir, ig, ib;
+            __m256 tr, tg, tb;
+            encode(r, ir, tr);
+            encode(g, ig, tg);
+            encode(b, ib, tb);
+            const __m256i base = _mm256_slli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir),
+                2);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cellBase + j), base);
+            _mm256_store_ps(fr + j, tr);
+            _mm256_store_ps(fg + j, tg);
+            _mm256_store_ps(fb + j, tb);
+        }
         // The corners: one pixel's eight are four pairs of neighbouring RGBA
         // entries, so plain vector loads beat 24 gathers.
-        alignas(32) int cellBase[8];
-        alignas(32) float fr[8], fg[8], fb[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(cellBase), base);
-        _mm256_store_ps(fr, tr);
-        _mm256_store_ps(fg, tg);
-        _mm256_store_ps(fb, tb);
-        __m128 px[8];
-        for (int k = 0; k < 8; ++k) {
+        for (int k = 0; k < m; ++k) {
             const float* p000 = cube + cellBase[k];
             const __m128 x = _mm_set1_ps(fr[k]), y = _mm_set1_ps(fg[k]);
             const __m128 c00 = lerp4(_mm_loadu_ps(p000), _mm_loadu_ps(p000 + 4), x);
             const __m128 c10 = lerp4(_mm_loadu_ps(p000 + sg), _mm_loadu_ps(p000 + sg + 4), x);
             const __m128 c01 = lerp4(_mm_loadu_ps(p000 + sb), _mm_loadu_ps(p000 + sb + 4), x);
             const __m128 c11 = lerp4(_mm_loadu_ps(p000 + sb + sg), _mm_loadu_ps(p000 + sb + sg + 4), x);
-            px[k] = lerp4(lerp4(c00, c10, y), lerp4(c01, c11, y), _mm_set1_ps(fb[k]));
+            _mm_store_ps(&looked[k][0], lerp4(lerp4(c00, c10, y), lerp4(c01, c11, y), _mm_set1_ps(fb[k])));
         }
-        const __m256 q0 = _mm256_set_m128(px[4], px[0]), q1 = _mm256_set_m128(px[5], px[1]);
-        const __m256 q2 = _mm256_set_m128(px[6], px[2]), q3 = _mm256_set_m128(px[7], px[3]);
-        const __m256 s0 = _mm256_unpacklo_ps(q0, q1), s1 = _mm256_unpackhi_ps(q0, q1);
-        const __m256 s2 = _mm256_unpacklo_ps(q2, q3), s3 = _mm256_unpackhi_ps(q2, q3);
-        __m256 c[3] = {_mm256_shuffle_ps(s0, s2, 0x44), _mm256_shuffle_ps(s0, s2, 0xEE), _mm256_shuffle_ps(s1, s3, 0x44)};
-
         // Back to linear: the table inside 0...1; other values (rare: cubes
-        // with headroom) take the scalar curve afterwards.
-        int outside = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-            const __m256 x = c[ch];
-            const __m256 inside =
-                _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(x, one, _CMP_LE_OQ));
-            outside |= ~_mm256_movemask_ps(inside) & 0xFF;
-            const __m256 xs = _mm256_and_ps(x, inside); // outside lanes look up 0, replaced below
-            const __m256 v = _mm256_mul_ps(xs, decodeSteps);
-            const __m256i k = _mm256_cvttps_epi32(v);
-            const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(k));
-            __m256 d0, d1;
-            loadPairs(tables.decode, k, d0, d1);
-            c[ch] = _mm256_blendv_ps(x, lerp(d0, d1, f), inside);
-        }
-
-        const __m256 u0 = _mm256_unpacklo_ps(c[0], c[1]), u1 = _mm256_unpackhi_ps(c[0], c[1]);
-        const __m256 u2 = _mm256_unpacklo_ps(c[2], alpha), u3 = _mm256_unpackhi_ps(c[2], alpha);
-        const __m256 o0 = _mm256_shuffle_ps(u0, u2, 0x44), o1 = _mm256_shuffle_ps(u0, u2, 0xEE);
-        const __m256 o2 = _mm256_shuffle_ps(u1, u3, 0x44), o3 = _mm256_shuffle_ps(u1, u3, 0xEE);
-        float* q = reinterpret_cast<float*>(out + i);
-        _mm256_storeu2_m128(q + 16, q + 0, o0);
-        _mm256_storeu2_m128(q + 20, q + 4, o1);
-        _mm256_storeu2_m128(q + 24, q + 8, o2);
-        _mm256_storeu2_m128(q + 28, q + 12, o3);
-
-        if (outside) {
-            for (int k = 0; k < 8; ++k) {
-                if (!(outside & (1 << k))) continue;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float x = out[i + k][ch];
-                    if (!(x >= 0.0f && x <= 1.0f)) out[i + k][ch] = tables.decodeAny(x);
+        // with headroom) take the scalar curve afterwards. Alpha is the input's.
+        for (int j = 0; j < m; j += 8) {
+            __m256 c[3], unused, alpha;
+            loadPlanes(reinterpret_cast<const float*>(looked + j), c[0], c[1], c[2], unused);
+            loadPlanes(reinterpret_cast<const float*>(in + i + j), unused, unused, unused, alpha);
+            int outside = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m256 x = c[ch];
+                const __m256 inside =
+                    _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(x, one, _CMP_LE_OQ));
+                outside |= ~_mm256_movemask_ps(inside) & 0xFF;
+                const __m256 xs = _mm256_and_ps(x, inside); // outside lanes look up 0, replaced below
+                const __m256 v = _mm256_mul_ps(xs, decodeSteps);
+                const __m256i k = _mm256_cvttps_epi32(v);
+                const __m256 f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(k));
+                __m256 d0, d1;
+                loadPairs(tables.decode, k, d0, d1);
+                c[ch] = _mm256_blendv_ps(x, lerp(d0, d1, f), inside);
+            }
+            const __m256 u0 = _mm256_unpacklo_ps(c[0], c[1]), u1 = _mm256_unpackhi_ps(c[0], c[1]);
+            const __m256 u2 = _mm256_unpacklo_ps(c[2], alpha), u3 = _mm256_unpackhi_ps(c[2], alpha);
+            const __m256 o0 = _mm256_shuffle_ps(u0, u2, 0x44), o1 = _mm256_shuffle_ps(u0, u2, 0xEE);
+            const __m256 o2 = _mm256_shuffle_ps(u1, u3, 0x44), o3 = _mm256_shuffle_ps(u1, u3, 0xEE);
+            float* q = reinterpret_cast<float*>(out + i + j);
+            _mm256_storeu2_m128(q + 16, q + 0, o0);
+            _mm256_storeu2_m128(q + 20, q + 4, o1);
+            _mm256_storeu2_m128(q + 24, q + 8, o2);
+            _mm256_storeu2_m128(q + 28, q + 12, o3);
+            if (outside) {
+                for (int k = 0; k < 8; ++k) {
+                    if (!(outside & (1 << k))) continue;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const float x = out[i + j + k][ch];
+                        if (!(x >= 0.0f && x <= 1.0f)) out[i + j + k][ch] = tables.decodeAny(x);
+                    }
                 }
             }
         }
+        i += m;
     }
     lookupRowScalar(lookup, in + i, out + i, n - i);
 }
 
+// In chunks of two passes, like the colour lookup.
 void scalarLookupRowAVX2(const ScalarCubeLookup& lookup, const cv::Vec4f* in, float* out, int n) {
     const float* v = lookup.values();
     const int size = lookup.size();
     const __m256i sizeV = _mm256_set1_epi32(size);
     const __m256i dg = _mm256_set1_epi32(size), db = _mm256_set1_epi32(size * size);
     const CellsAVX2 encode(lookup.tables(), size);
+
+    constexpr int chunk = 128;
+    alignas(32) int cellBase[chunk];
+    alignas(32) float fr[chunk], fg[chunk], fb[chunk];
+
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 r, g, b, alpha;
-        loadPlanes(reinterpret_cast<const float*>(in + i), r, g, b, alpha);
-        __m256i ir, ig, ib;
-        __m256 tr, tg, tb;
-        encode(r, ir, tr);
-        encode(g, ig, tg);
-        encode(b, ib, tb);
-        const __m256i p000 =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir);
-        const __m256i p010 = _mm256_add_epi32(p000, dg), p001 = _mm256_add_epi32(p000, db);
-        const __m256i p011 = _mm256_add_epi32(p001, dg);
-        // Each corner and its red neighbour are one pair.
-        const auto along = [&](__m256i index) {
-            __m256 a, b;
-            loadPairs(v, index, a, b);
-            return lerp(a, b, tr);
-        };
-        const __m256 c00 = along(p000), c10 = along(p010), c01 = along(p001), c11 = along(p011);
-        _mm256_storeu_ps(out + i, lerp(lerp(c00, c10, tg), lerp(c01, c11, tg), tb));
+    while (i + 8 <= n) {
+        const int m = std::min(chunk, (n - i) / 8 * 8);
+        for (int j = 0; j < m; j += 8) {
+            __m256 r, g, b, alpha;
+            loadPlanes(reinterpret_cast<const float*>(in + i + j), r, g, b, alpha);
+            __m256i ir, ig, ib;
+            __m256 tr, tg, tb;
+            encode(r, ir, tr);
+            encode(g, ig, tg);
+            encode(b, ib, tb);
+            const __m256i base =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cellBase + j), base);
+            _mm256_store_ps(fr + j, tr);
+            _mm256_store_ps(fg + j, tg);
+            _mm256_store_ps(fb + j, tb);
+        }
+        for (int j = 0; j < m; j += 8) {
+            const __m256i p000 = _mm256_load_si256(reinterpret_cast<const __m256i*>(cellBase + j));
+            const __m256 tr = _mm256_load_ps(fr + j), tg = _mm256_load_ps(fg + j), tb = _mm256_load_ps(fb + j);
+            const __m256i p010 = _mm256_add_epi32(p000, dg), p001 = _mm256_add_epi32(p000, db);
+            const __m256i p011 = _mm256_add_epi32(p001, dg);
+            // Each corner and its red neighbour are one pair.
+            const auto along = [&](__m256i index) {
+                __m256 a, b;
+                loadPairs(v, index, a, b);
+                return lerp(a, b, tr);
+            };
+            const __m256 c00 = along(p000), c10 = along(p010), c01 = along(p001), c11 = along(p011);
+            _mm256_storeu_ps(out + i + j, lerp(lerp(c00, c10, tg), lerp(c01, c11, tg), tb));
+        }
+        i += m;
     }
     for (; i < n; ++i) out[i] = lookup(in[i]);
 }
