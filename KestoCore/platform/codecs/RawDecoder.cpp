@@ -512,31 +512,41 @@ Image RawDecoder::develop(std::optional<cv::Size> size) {
     const float span = brightest - knee, slope = span / (1.0f - knee);
 
     Image out = inPlace ? source : Image(source.width(), source.height());
-    parallelForRange(0, source.height(), [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const float* in = source.row(r);
-            float* o = out.row(r);
-            for (int x = 0; x < source.width(); ++x, in += 4, o += 4) {
-                float c0 = mf(0, 0) * in[0] + mf(0, 1) * in[1] + mf(0, 2) * in[2];
-                float c1 = mf(1, 0) * in[0] + mf(1, 1) * in[1] + mf(1, 2) * in[2];
-                float c2 = mf(2, 0) * in[0] + mf(2, 1) * in[1] + mf(2, 2) * in[2];
-                if (rollOff) {
-                    const float mx = std::max({c0, c1, c2});
-                    if (mx > knee) {
+    // One loop for each case, each without branches, so both vectorise.
+    const auto developRows = [&](auto rolling) {
+        parallelForRange(0, source.height(), [&](int from, int to) {
+            const cv::Matx33f m = mf;
+            const int w = source.width();
+            for (int r = from; r < to; ++r) {
+                const float* in = source.row(r);
+                float* o = out.row(r);
+                for (int x = 0; x < w; ++x) {
+                    const float i0 = in[4 * x], i1 = in[4 * x + 1], i2 = in[4 * x + 2];
+                    float c0 = m(0, 0) * i0 + m(0, 1) * i1 + m(0, 2) * i2;
+                    float c1 = m(1, 0) * i0 + m(1, 1) * i1 + m(1, 2) * i2;
+                    float c2 = m(2, 0) * i0 + m(2, 1) * i1 + m(2, 2) * i2;
+                    if constexpr (decltype(rolling)::value) {
+                        // Worked out for every pixel and applied (or 1) by a select.
+                        const float mx = std::max(std::max(c0, c1), c2);
+                        const bool above = mx > knee;
                         const float t = std::min((mx - knee) / span, 1.0f);
-                        const float k = (knee + (1.0f - knee) * (slope * t / (1.0f + (slope - 1.0f) * t))) / mx;
-                        c0 *= k;
-                        c1 *= k;
-                        c2 *= k;
+                        const float k = (knee + (1.0f - knee) * (slope * t / (1.0f + (slope - 1.0f) * t))) /
+                                        (above ? mx : 1.0f);
+                        const float applied = above ? k : 1.0f;
+                        c0 *= applied;
+                        c1 *= applied;
+                        c2 *= applied;
                     }
+                    o[4 * x] = c0;
+                    o[4 * x + 1] = c1;
+                    o[4 * x + 2] = c2;
+                    o[4 * x + 3] = 1.0f;
                 }
-                o[0] = c0;
-                o[1] = c1;
-                o[2] = c2;
-                o[3] = 1.0f;
             }
-        }
-    });
+        });
+    };
+    if (rollOff) developRows(std::true_type{});
+    else developRows(std::false_type{});
     return out;
 }
 
