@@ -1,11 +1,7 @@
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/image/TablePairs.h"
 
 #include <algorithm>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KESTO_CUBE_AVX2 1
-#endif
 
 namespace kesto {
 
@@ -15,31 +11,15 @@ void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec
     for (int i = 0; i < n; ++i) out[i] = lookup(in[i]);
 }
 
-#if KESTO_CUBE_AVX2
+#if KESTO_TABLE_AVX2
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); }
-inline __m256 lerp(__m256 a, __m256 b, __m256 t) { return _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a))); }
+using simd::lerp;
+using simd::loadPairs;
 
-// table[i] and table[i + 1] for eight indices. Neighbouring entries come in
-// one 64-bit load each: on processors whose gathers are microcoded (AMD's)
-// eight loads and two shuffles take well under half the time of two gathers,
-// and elsewhere no longer.
-inline void loadPairs(const float* table, __m256i index, __m256& at, __m256& next) {
-    alignas(32) int k[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(k), index);
-    // [t[a] t[a + 1] t[b] t[b + 1]]
-    const auto pair = [table](int a, int b) {
-        const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + a)));
-        return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table + b));
-    };
-    const __m256 x = _mm256_set_m128(pair(k[4], k[5]), pair(k[0], k[1]));
-    const __m256 y = _mm256_set_m128(pair(k[6], k[7]), pair(k[2], k[3]));
-    at = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
-    next = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
-}
+inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); }
 
 // The encoding of eight clamped components into grid cells and fractions,
 // the scalar lookups' arithmetic in the same order.
@@ -225,10 +205,6 @@ void scalarLookupRowAVX2(const ScalarCubeLookup& lookup, const cv::Vec4f* in, fl
 
 #pragma GCC pop_options
 
-bool hasAVX2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 
 #endif
 
@@ -239,8 +215,8 @@ void ScalarCubeLookup::row(const cv::Vec4f* in, float* out, int n) const {
         std::fill(out, out + n, 0.0f);
         return;
     }
-#if KESTO_CUBE_AVX2
-    if (hasAVX2()) {
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) {
         scalarLookupRowAVX2(*this, in, out, n);
         return;
     }
@@ -253,8 +229,8 @@ void ColorCubeLookup::row(const cv::Vec4f* in, cv::Vec4f* out, int n) const {
         if (in != out) std::copy(in, in + n, out);
         return;
     }
-#if KESTO_CUBE_AVX2
-    if (hasAVX2()) {
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) {
         lookupRowAVX2(*this, in, out, n);
         return;
     }

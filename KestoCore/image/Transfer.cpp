@@ -1,6 +1,7 @@
 #include "KestoCore/image/Transfer.h"
 
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/image/TablePairs.h"
 
 #include <algorithm>
 #include <array>
@@ -45,6 +46,10 @@ public:
     }
 
     bool covers(float x) const { return x >= low_ && x < high_; }
+    float low() const { return low_; }
+    float high() const { return high_; }
+    uint32_t first() const { return first_; }
+    const float* values() const { return values_.data(); }
 
     // Only for covered values.
     float operator()(float x) const {
@@ -108,14 +113,70 @@ inline uint16_t toCode16(float encoded) {
 float srgbDecode(float x) { return decodeFast(decodeTable(), x); }
 float srgbEncode(float x) { return encodeFast(encodeTable(), x); }
 
+namespace {
+
+#if KESTO_TABLE_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// decodeFast or encodeFast eight values at a time: below the knee the line,
+// inside the table the same index, fraction and interpolation as the table's
+// own lookup; anything else (above 2, NaN) the scalar form afterwards.
+int curveValuesAVX2(const OctaveTable& table, float knee, float slope, double (*exact)(double), float* values,
+                    int n) {
+    const __m256 kneeV = _mm256_set1_ps(knee), slopeV = _mm256_set1_ps(slope);
+    const __m256 low = _mm256_set1_ps(table.low()), high = _mm256_set1_ps(table.high());
+    const __m256i first = _mm256_set1_epi32(int(table.first()));
+    const __m256i fractionBits = _mm256_set1_epi32((1 << OctaveTable::dropBits) - 1);
+    const __m256 fractionScale = _mm256_set1_ps(1.0f / float(1u << OctaveTable::dropBits));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x = _mm256_loadu_ps(values + i);
+        const __m256 line = _mm256_cmp_ps(x, kneeV, _CMP_LE_OQ);
+        const __m256 inTable = _mm256_andnot_ps(
+            line, _mm256_and_ps(_mm256_cmp_ps(x, low, _CMP_GE_OQ), _mm256_cmp_ps(x, high, _CMP_LT_OQ)));
+        const __m256i bits = _mm256_castps_si256(x);
+        // Lanes outside the table read its first entries, and are not used.
+        const __m256i index =
+            _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(bits, OctaveTable::dropBits), first),
+                             _mm256_castps_si256(inTable));
+        const __m256 fraction = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(bits, fractionBits)), fractionScale);
+        __m256 a, b;
+        simd::loadPairs(table.values(), index, a, b);
+        __m256 v = _mm256_blendv_ps(x, simd::lerp(a, b, fraction), inTable);
+        v = _mm256_blendv_ps(v, _mm256_mul_ps(x, slopeV), line);
+        _mm256_storeu_ps(values + i, v);
+        int rest = ~_mm256_movemask_ps(_mm256_or_ps(line, inTable)) & 0xFF;
+        while (rest) {
+            const int k = __builtin_ctz(unsigned(rest));
+            rest &= rest - 1;
+            values[i + k] = float(exact(double(values[i + k])));
+        }
+    }
+    return i;
+}
+
+#pragma GCC pop_options
+#endif
+
+} // namespace
+
 void srgbDecodeValues(float* values, int n) {
     const OctaveTable& table = decodeTable();
-    for (int i = 0; i < n; ++i) values[i] = decodeFast(table, values[i]);
+    int i = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) i = curveValuesAVX2(table, 0.04045f, 1.0f / 12.92f, &srgbDecodeExact, values, n);
+#endif
+    for (; i < n; ++i) values[i] = decodeFast(table, values[i]);
 }
 
 void srgbEncodeValues(float* values, int n) {
     const OctaveTable& table = encodeTable();
-    for (int i = 0; i < n; ++i) values[i] = encodeFast(table, values[i]);
+    int i = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) i = curveValuesAVX2(table, 0.0031308f, 12.92f, &srgbEncodeExact, values, n);
+#endif
+    for (; i < n; ++i) values[i] = encodeFast(table, values[i]);
 }
 
 const float* srgb8DecodeTable() {

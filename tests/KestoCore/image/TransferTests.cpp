@@ -38,10 +38,30 @@ TEST(SrgbTransfer, IntegerCodesRoundTripExactly) {
     EXPECT_EQ(srgb8Encode(NAN), 0);
 }
 
-TEST(SrgbTransfer, EightBitRowsGiveTheSameCodesAsSingleValues) {
-    // Rows take 8-bit codes from their own table; every float must land on
-    // the code srgb8Encode gives. A stride through the bit patterns of 0...1,
-    // both sides of every code boundary, and values outside 0...1.
+TEST(SrgbTransfer, RowFormsGiveTheSameValuesAsSingleValues) {
+    // Rows run eight values at a time and take 8-bit codes from their own
+    // table; every float must come out as the one-value forms give it. A
+    // stride through the bit patterns of 0...1 (and for the curves through
+    // all floats, negatives, values above 2 and NaNs included), both sides of
+    // every 8-bit code boundary, and values outside 0...1.
+    std::vector<float> all;
+    for (uint64_t bits = 0; bits < 0x100000000ull; bits += 104729) {
+        float v;
+        const auto b = uint32_t(bits);
+        std::memcpy(&v, &b, sizeof v);
+        all.push_back(v);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<float> row = all;
+        if (pass == 0) srgbDecodeValues(row.data(), int(row.size()));
+        else srgbEncodeValues(row.data(), int(row.size()));
+        for (size_t i = 0; i < all.size(); ++i) {
+            const float expected = pass == 0 ? srgbDecode(all[i]) : srgbEncode(all[i]);
+            if (std::isnan(expected)) ASSERT_TRUE(std::isnan(row[i])) << all[i];
+            else ASSERT_EQ(row[i], expected) << pass << " " << all[i];
+        }
+    }
+
     std::vector<float> values;
     for (uint32_t bits = 0; bits <= 0x3f800000u; bits += 997) {
         float v;
