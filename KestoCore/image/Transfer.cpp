@@ -300,6 +300,11 @@ public:
             const uint8_t c = code(start);
             base_[size_t(i)] = c;
             next_[size_t(i)] = first[size_t(c) + 1];
+            // The same bucket as one pair for eight-lane rows: the next
+            // code's first float, then the code as an integer's bits.
+            paired_[2 * size_t(i)] = next_[size_t(i)];
+            const uint32_t asInteger = c;
+            std::memcpy(&paired_[2 * size_t(i) + 1], &asInteger, sizeof asInteger);
         }
     }
 
@@ -309,15 +314,64 @@ public:
         return uint8_t(base_[size_t(i)] + (x >= next_[size_t(i)] ? 1 : 0));
     }
 
+    const float* paired() const { return paired_.data(); }
+
 private:
     std::array<uint8_t, buckets + 1> base_{};
     std::array<float, buckets + 1> next_{};
+    std::array<float, 2 * (buckets + 1)> paired_{};
 };
 
 const Code8Table& code8Table() {
     static const Code8Table table;
     return table;
 }
+
+#if KESTO_TABLE_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Two RGBA pixels at a time, colour and alpha codes exactly as one value at a
+// time; returns how many pixels it did.
+int encodeRow8AVX2(const Code8Table& table, const float* in, uint8_t* out, int channels, int width) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 buckets = _mm256_set1_ps(float(Code8Table::buckets));
+    const __m256 alphaScale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 alphaLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+    int c = 0;
+    for (; c + 2 <= width; c += 2, in += 8, out += 2 * channels) {
+        // x > 0 ? (x < 1 ? x : 1) : 0, NaN to 0: max and min take their
+        // second operand when the first is NaN.
+        const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(in), zero), one);
+        __m256 next, codeBits;
+        const __m256i bucket = _mm256_cvttps_epi32(_mm256_mul_ps(x, buckets));
+        simd::loadPairs(table.paired(), _mm256_slli_epi32(bucket, 1), next, codeBits);
+        // The comparison's mask is -1 where the next code has begun.
+        __m256i code = _mm256_sub_epi32(_mm256_castps_si256(codeBits),
+                                        _mm256_castps_si256(_mm256_cmp_ps(x, next, _CMP_GE_OQ)));
+        const __m256i alpha = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(x, alphaScale), half));
+        code = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(code), _mm256_castsi256_ps(alpha), alphaLanes));
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(code), _mm256_extracti128_si256(code, 1));
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(words, words));
+        switch (channels) {
+        case 4: std::memcpy(out, bytes, 8); break;
+        case 3:
+            std::memcpy(out, bytes, 3);
+            std::memcpy(out + 3, bytes + 4, 3);
+            break;
+        default:
+            out[0] = bytes[0];
+            out[1] = bytes[4];
+            break;
+        }
+    }
+    return c;
+}
+
+#pragma GCC pop_options
+#endif
 
 template <class Code, class ToCode>
 void encodeRow(const float* in, Code* out, int channels, int width, ToCode toCode, float codeMax) {
@@ -348,7 +402,15 @@ void srgbDecodeRow16(const uint16_t* in, int channels, float* out, int width) {
 void srgbEncodeRow8(const float* in, uint8_t* out, int channels, int width) {
     if (!supportedChannels(channels)) return;
     const Code8Table& table = code8Table();
-    for (int c = 0; c < width; ++c, in += 4, out += channels) {
+    int c = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) {
+        c = encodeRow8AVX2(table, in, out, channels, width);
+        in += 4 * size_t(c);
+        out += size_t(c) * channels;
+    }
+#endif
+    for (; c < width; ++c, in += 4, out += channels) {
         out[0] = table(in[0]);
         if (channels == 1) continue;
         out[1] = table(in[1]);

@@ -230,15 +230,16 @@ Bitmap8 Renderer::pixels(const Image& image, double maxPixel) const {
 
 std::optional<Bitmap8> Renderer::bitmap(const Image& image, BitmapColorSpace space) const {
     if (image.empty()) return std::nullopt;
-    cv::Mat bytes = IccExport::encode(
-        image, space == BitmapColorSpace::sRGB ? OutputColorSpace::sRGB : OutputColorSpace::displayP3, 8, true);
-    if (bytes.empty() || bytes.type() != CV_8UC4) return std::nullopt;
     Bitmap8 out;
-    out.width = bytes.cols;
-    out.height = bytes.rows;
-    out.data.resize(size_t(bytes.cols) * bytes.rows * 4);
-    for (int r = 0; r < bytes.rows; ++r)
-        std::memcpy(out.data.data() + size_t(r) * bytes.cols * 4, bytes.ptr<uint8_t>(r), size_t(bytes.cols) * 4);
+    out.width = image.width();
+    out.height = image.height();
+    out.data.resize(size_t(out.width) * size_t(out.height) * 4);
+    // Encoded straight into the bitmap's own bytes, row by row in parallel.
+    cv::Mat bytes(out.height, out.width, CV_8UC4, out.data.data());
+    if (!IccExport::encodeInto(image,
+                               space == BitmapColorSpace::sRGB ? OutputColorSpace::sRGB : OutputColorSpace::displayP3,
+                               true, bytes))
+        return std::nullopt;
     return out;
 }
 

@@ -126,6 +126,16 @@ cv::Mat encode(const Image& image, OutputColorSpace space, int bits, bool withAl
     const int channels = withAlpha ? 4 : 3;
     const int depth = bits > 8 ? CV_16U : CV_8U;
     cv::Mat out(image.height(), image.width(), CV_MAKETYPE(depth, channels));
+    encodeInto(image, space, withAlpha, out);
+    return out;
+}
+
+bool encodeInto(const Image& image, OutputColorSpace space, bool withAlpha, cv::Mat& out) {
+    const int channels = withAlpha ? 4 : 3;
+    const int depth = out.depth();
+    if (image.empty() || out.rows != image.height() || out.cols != image.width() || out.channels() != channels ||
+        (depth != CV_8U && depth != CV_16U))
+        return false;
     const Matrix3& m = fromLinearSRGB(space);
     const bool convert = space != OutputColorSpace::sRGB;
     const int width = image.width();
@@ -146,7 +156,7 @@ cv::Mat encode(const Image& image, OutputColorSpace space, int bits, bool withAl
                 srgbEncodeRow8(source, out.ptr<uint8_t>(r), channels, width);
         }
     });
-    return out;
+    return true;
 }
 
 Image toLinear(const Image& image, OutputColorSpace space) {

@@ -34,6 +34,11 @@ const std::array<double, 9>& bt2020FromLinearSRGB();
 // has rows top-down, red first, 3 channels (4 with alpha, which is only
 // scaled), and CV_8U or CV_16U depth for bits 8 or 16.
 cv::Mat encode(const Image& image, OutputColorSpace space, int bits, bool withAlpha = false);
+// The same into memory the caller owns: `into` has the image's rows and
+// columns and the type encode would give (CV_8UC3/4 or CV_16UC3/4), usually
+// a header over a buffer the result is handed out in. Returns false, writing
+// nothing, when it does not fit.
+bool encodeInto(const Image& image, OutputColorSpace space, bool withAlpha, cv::Mat& into);
 
 // Same conversion into linear values of the space, unclipped (for the HDR
 // writer, which applies its own transfer curve).

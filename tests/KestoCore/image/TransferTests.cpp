@@ -73,12 +73,22 @@ TEST(SrgbTransfer, RowFormsGiveTheSameValuesAsSingleValues) {
         values.insert(values.end(), {std::nextafter(boundary, 0.0f), boundary, std::nextafter(boundary, 2.0f)});
     }
     values.insert(values.end(), {-1.0f, -0.0f, 1.0f, 1.5f, 1e30f, NAN, INFINITY, -INFINITY});
+    // Red, green and blue apart, alpha a value of its own (only scaled).
     std::vector<float> rgba;
-    for (float v : values) rgba.insert(rgba.end(), {v, v, v, 1.0f});
-    std::vector<uint8_t> codes(values.size() * 3);
-    srgbEncodeRow8(rgba.data(), codes.data(), 3, int(values.size()));
     for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ(codes[i * 3], srgb8Encode(values[i])) << values[i];
+        rgba.insert(rgba.end(), {values[i], values[(i + 1) % values.size()], values[(i + 2) % values.size()],
+                                 values[(i + 3) % values.size()]});
+    for (const int channels : {1, 3, 4}) {
+        std::vector<uint8_t> codes(values.size() * size_t(channels));
+        srgbEncodeRow8(rgba.data(), codes.data(), channels, int(values.size()));
+        for (size_t i = 0; i < values.size(); ++i)
+            for (int ch = 0; ch < channels; ++ch) {
+                const float v = rgba[i * 4 + size_t(ch)];
+                const float a = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+                const uint8_t expected = ch == 3 ? uint8_t(a * 255.0f + 0.5f) : srgb8Encode(v);
+                ASSERT_EQ(codes[i * size_t(channels) + size_t(ch)], expected) << channels << " " << ch << " " << v;
+            }
+    }
 }
 
 TEST(SrgbTransfer, WholeImageEncodeDecodeLeavesAlphaAndInverts) {
