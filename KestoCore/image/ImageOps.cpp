@@ -70,7 +70,9 @@ void blurDirect(const cv::Mat& src, cv::Mat& dst, double sigma, EdgeMode edges) 
         }
     });
     const int h = dst.rows, cn = dst.channels();
-    const int stripPixels = 64;
+    // Strips of up to 64 columns, narrower for small images (a pyramid's low
+    // level) so that every worker gets a few.
+    const int stripPixels = std::clamp((dst.cols / (4 * hardwareThreads()) + 7) / 8 * 8, 8, 64);
     const int strips = (dst.cols + stripPixels - 1) / stripPixels;
     const float* kv = kernel.ptr<float>();
     parallelForRange(0, strips, [&](int from, int to) {
