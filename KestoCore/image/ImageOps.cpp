@@ -774,24 +774,30 @@ Image unsharpMask(const Image& image, double radius, double intensity) {
     return out;
 }
 
+LuminanceDetail::LuminanceDetail(const Image& image, double sharpness, double radius)
+    : y_(luminanceMat(image)), k_(float(finiteOr(sharpness, 0.0))) {
+    blurMat(y_, blurred_, radius, EdgeMode::clamp);
+}
+
+void LuminanceDetail::addTo(int r, cv::Vec4f* row, int width) const {
+    const float* a = y_.ptr<float>(r);
+    const float* b = blurred_.ptr<float>(r);
+    for (int c = 0; c < width; ++c) {
+        const float detail = k_ * (a[c] - b[c]);
+        row[c] = {row[c][0] + detail, row[c][1] + detail, row[c][2] + detail, row[c][3]};
+    }
+}
+
 Image sharpenLuminance(const Image& image, double sharpness, double radius) {
     if (image.empty()) return {};
-    const cv::Mat y = luminanceMat(image);
-    cv::Mat blurred;
-    blurMat(y, blurred, radius, EdgeMode::clamp);
-    const float k = float(finiteOr(sharpness, 0.0));
+    const LuminanceDetail detail(image, sharpness, radius);
     Image out(image.width(), image.height(), image.extent().x, image.extent().y);
     const int w = image.width();
     parallelForRange(0, image.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
-            const auto* s = reinterpret_cast<const cv::Vec4f*>(image.row(r));
             auto* d = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            const float* a = y.ptr<float>(r);
-            const float* b = blurred.ptr<float>(r);
-            for (int c = 0; c < w; ++c) {
-                const float detail = k * (a[c] - b[c]);
-                d[c] = {s[c][0] + detail, s[c][1] + detail, s[c][2] + detail, s[c][3]};
-            }
+            std::copy_n(reinterpret_cast<const cv::Vec4f*>(image.row(r)), w, d);
+            detail.addTo(r, d, w);
         }
     });
     return out;

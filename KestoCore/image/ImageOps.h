@@ -318,6 +318,17 @@ Image unsharpMask(const Image& image, double radius, double intensity);
 // red, green and blue (colour noise is not sharpened): in + sharpness·(Y −
 // blur(Y, radius)), Y = Rec. 709 luminance, edges clamped.
 Image sharpenLuminance(const Image& image, double sharpness, double radius);
+// The same detail for a pass that adds it a row at a time: addTo(r, row, w)
+// adds sharpness·(Y − blur(Y)) of the image's row r to the w pixels of row.
+class LuminanceDetail {
+public:
+    LuminanceDetail(const Image& image, double sharpness, double radius);
+    void addTo(int r, cv::Vec4f* row, int width) const;
+
+private:
+    cv::Mat y_, blurred_;
+    float k_ = 0;
+};
 
 // CIEdges: per colour channel the gradient magnitude (Sobel, scaled so that a
 // unit step gives 1) times intensity; alpha 1. Edges clamped.

@@ -1,15 +1,26 @@
 #include "KestoCore/render/stages/RenderState.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace kesto {
 
 void textureStage(RenderState& s) {
     const double t = s.texture;
     if (t > 0) {
-        s.working = s.toE(
-            sharpenLuminance(s.working, std::min(t, 150.0) / 100 * 0.9, std::max(s.L / 2400 * 1.6, 1.0)));
+        const double sharpness = std::min(t, 150.0) / 100 * 0.9, radius = std::max(s.L / 2400 * 1.6, 1.0);
+        s.settle();
+        if (s.working.extent() != s.E) {
+            s.working = s.toE(sharpenLuminance(s.working, sharpness, radius));
+            return;
+        }
+        // The detail is added a row at a time with the per-pixel steps that
+        // follow (vignette, grain): no pass of its own over the photo.
+        auto detail = std::make_shared<const LuminanceDetail>(s.working, sharpness, radius);
+        const int w = s.E.width;
+        s.defer([detail, w](int r, cv::Vec4f* row, RowScratch&) { detail->addTo(r, row, w); });
     } else if (t < 0) {
+        s.settle();
         const Image soft = s.blur(s.working, std::max(s.L / 2400 * 1.4, 0.6));
         s.working = dissolve(s.working, soft, std::min(-t / 100, 1.0) * 0.7);
     }
