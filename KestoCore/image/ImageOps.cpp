@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kesto {
@@ -242,53 +243,76 @@ cv::Mat lowLevel(const cv::Mat& src, int f, int pad, EdgeMode edges) {
     return low;
 }
 
-// Bilinear upsampling by f to width x height: low sample i (after the frame
-// of `pad`) is centred on full pixel (i + 0.5)·f − 0.5. Each finished row goes
-// to sink(row index, const float* row) on the worker that made it.
-template <class Sink>
-void upsampleRows(const cv::Mat& low, int width, int height, int f, int pad, Sink&& sink) {
-    const int cn = low.channels();
-    std::vector<int> x0(width), x1(width);
-    std::vector<float> wx(width);
-    auto taps = [f, pad](int i, int n, int& a, int& b, float& t) {
-        const float u = (float(i) + 0.5f) / float(f) - 0.5f + float(pad);
+// Bilinear upsampling by f to width x height, a row at a time: low sample i
+// (after the frame of `pad`) is centred on full pixel (i + 0.5)·f − 0.5.
+class LowLevelRows {
+public:
+    LowLevelRows(const cv::Mat& low, int width, int height, int f, int pad)
+        : low_(low), width_(width), height_(height), f_(f), pad_(pad), cn_(low.channels()) {
+        wx_.resize(size_t(width));
+        for (int i = 0; i < width; ++i) {
+            int a, b;
+            taps(i, low.cols, a, b, wx_[size_t(i)]);
+            // Columns come in runs of about f that share their two low
+            // samples: the samples are read once a run and the columns of a
+            // run interpolate with plain vector loads of their weights.
+            if (runs_.empty() || runs_.back().a != a || runs_.back().b != b) runs_.push_back({i, i, a, b});
+            runs_.back().end = i + 1;
+        }
+    }
+    int height() const { return height_; }
+    size_t lineSize() const { return size_t(low_.cols) * size_t(cn_); }
+    size_t rowSize() const { return size_t(width_) * size_t(cn_); }
+
+    // Row r into out (rowSize() floats); line is scratch of lineSize() floats.
+    void row(int r, float* line, float* out) const {
+        const int cn = cn_;
+        int a, b;
+        float t;
+        taps(r, low_.rows, a, b, t);
+        const float* la = low_.ptr<float>(a);
+        const float* lb = low_.ptr<float>(b);
+        for (int i = 0; i < low_.cols * cn; ++i) line[i] = la[i] + t * (lb[i] - la[i]);
+        for (const Run& run : runs_) {
+            const float* p = &line[size_t(run.a) * cn];
+            const float* q = &line[size_t(run.b) * cn];
+            if (cn == 1) {
+                const float p0 = p[0], d = q[0] - p[0];
+                for (int c = run.begin; c < run.end; ++c) out[size_t(c)] = p0 + wx_[size_t(c)] * d;
+            } else {
+                for (int c = run.begin; c < run.end; ++c)
+                    for (int ch = 0; ch < cn; ++ch)
+                        out[size_t(c) * cn + ch] = p[ch] + wx_[size_t(c)] * (q[ch] - p[ch]);
+            }
+        }
+    }
+
+private:
+    void taps(int i, int n, int& a, int& b, float& t) const {
+        const float u = (float(i) + 0.5f) / float(f_) - 0.5f + float(pad_);
         const float fl = std::floor(u);
         t = u - fl;
         a = std::clamp(int(fl), 0, n - 1);
         b = std::clamp(int(fl) + 1, 0, n - 1);
-    };
-    for (int i = 0; i < width; ++i) taps(i, low.cols, x0[i], x1[i], wx[i]);
-    // Columns come in runs of about f that share their two low samples: the
-    // samples are read once a run and the columns of a run interpolate with
-    // plain vector loads of their weights.
+    }
     struct Run {
         int begin, end, a, b;
     };
-    std::vector<Run> runs;
-    for (int c = 0; c < width; ++c) {
-        if (runs.empty() || runs.back().a != x0[c] || runs.back().b != x1[c]) runs.push_back({c, c, x0[c], x1[c]});
-        runs.back().end = c + 1;
-    }
+    cv::Mat low_;
+    int width_, height_, f_, pad_, cn_;
+    std::vector<float> wx_;
+    std::vector<Run> runs_;
+};
+
+// The same over all rows in parallel; each finished row goes to
+// sink(row index, const float* row) on the worker that made it.
+template <class Sink>
+void upsampleRows(const cv::Mat& low, int width, int height, int f, int pad, Sink&& sink) {
+    const LowLevelRows rows(low, width, height, f, pad);
     parallelForRange(0, height, [&](int from, int to) {
-        std::vector<float> line(size_t(low.cols) * cn), out(size_t(width) * cn);
+        std::vector<float> line(rows.lineSize()), out(rows.rowSize());
         for (int r = from; r < to; ++r) {
-            int a, b;
-            float t;
-            taps(r, low.rows, a, b, t);
-            const float* la = low.ptr<float>(a);
-            const float* lb = low.ptr<float>(b);
-            for (int i = 0; i < low.cols * cn; ++i) line[i] = la[i] + t * (lb[i] - la[i]);
-            for (const Run& run : runs) {
-                const float* p = &line[size_t(run.a) * cn];
-                const float* q = &line[size_t(run.b) * cn];
-                if (cn == 1) {
-                    const float p0 = p[0], d = q[0] - p[0];
-                    for (int c = run.begin; c < run.end; ++c) out[size_t(c)] = p0 + wx[c] * d;
-                } else {
-                    for (int c = run.begin; c < run.end; ++c)
-                        for (int ch = 0; ch < cn; ++ch) out[size_t(c) * cn + ch] = p[ch] + wx[c] * (q[ch] - p[ch]);
-                }
-            }
+            rows.row(r, line.data(), out.data());
             sink(r, out.data());
         }
     });
@@ -827,16 +851,30 @@ Image edges(const Image& image, double intensity) {
     return out;
 }
 
-void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double shadowAmount, double radius) {
+struct HighlightShadowRows::State {
+    float h = 0, s = 0;
+    int width = 0;
+    cv::Mat base;                       // encoded luminance of the source
+    cv::Mat smooth;                     // the smoothed base, for small radii
+    std::optional<LowLevelRows> wide;   // or the pyramid that gives it a row at a time
+};
+
+HighlightShadowRows::HighlightShadowRows(const Image& image, double highlightAmount, double shadowAmount,
+                                         double radius)
+    : width_(image.width()) {
     if (image.empty()) return;
     const float h = 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0));
     const float s = float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0));
     if (h == 0.0f && s == 0.0f) return;
+    auto state = std::make_shared<State>();
+    state->h = h;
+    state->s = s;
     // The tone change is decided on a perceptual (sRGB-encoded) luminance
     // base, smoothed over the neighbourhood; the pixel's own detail on top of
     // the base is carried over unchanged, and the colour keeps its ratios.
-    const int w = image.width();
-    cv::Mat base(image.height(), w, CV_32F);
+    const int w = state->width = image.width();
+    cv::Mat& base = state->base;
+    base.create(image.height(), w, CV_32F);
     parallelForRange(0, image.height(), [&](int from, int to) {
         for (int r = from; r < to; ++r) {
             const auto* p = reinterpret_cast<const cv::Vec4f*>(image.row(r));
@@ -845,53 +883,73 @@ void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double s
             srgbEncodeValues(y, w);
         }
     });
-    // Shared pixels are read and the result goes to a new image: no copy first.
-    Image target = image.isUnique() ? image : Image(w, image.height(), image.extent().x, image.extent().y);
-    const auto finishRow = [&](int r, const float* bp, float* shifted) {
-        const float* lp = base.ptr<float>(r);
-        // The new luminance of every pixel of the row, then back to linear in one go.
-        for (int c = 0; c < w; ++c) {
-            const float b = std::clamp(bp[c], 0.0f, 1.0f);
-            // Shadows: a bump peaking at a third of the range, zero at
-            // black and white. Highlights: grows towards white. Both keep
-            // the tone curve rising for every allowed amount.
-            const float shift = s * 1.6f * b * (1 - b) * (1 - b) - h * 0.9f * b * b * (1 - 0.6f * b);
-            shifted[c] = lp[c] + shift;
-        }
-        srgbDecodeValues(shifted, w);
-        const auto* src = reinterpret_cast<const cv::Vec4f*>(std::as_const(image).row(r));
-        auto* d = reinterpret_cast<cv::Vec4f*>(target.row(r));
-        for (int c = 0; c < w; ++c) {
-            const cv::Vec4f p = src[c];
-            const float y0 = luminanceOf(p);
-            const float y1 = shifted[c];
-            if (y0 > 1e-5f) {
-                const float k = std::max(y1, 0.0f) / y0;
-                d[c] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
-            } else {
-                const float add = y1 - y0;
-                d[c] = {p[0] + add, p[1] + add, p[2] + add, p[3]};
-            }
-        }
-    };
     const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
     if (sigma >= kDirectSigmaLimit) {
-        // The wide blur comes back from the pyramid a row at a time and each
-        // row is finished at once: the smoothed base never exists whole.
+        // The wide blur comes back from the pyramid a row at a time as rows
+        // are finished: the smoothed base never exists whole.
         const BlurredLowLevel level = blurredLowLevel(base, sigma, EdgeMode::clamp);
-        upsampleRows(level.low, w, image.height(), level.f, level.pad, [&](int r, const float* bp) {
-            thread_local std::vector<float> shifted;
-            shifted.resize(static_cast<size_t>(w));
-            finishRow(r, bp, shifted.data());
-        });
+        state->wide.emplace(level.low, w, image.height(), level.f, level.pad);
     } else {
-        cv::Mat smooth;
-        blurMat(base, smooth, radius, EdgeMode::clamp);
-        parallelForRange(0, image.height(), [&](int from, int to) {
-            std::vector<float> shifted(static_cast<size_t>(w));
-            for (int r = from; r < to; ++r) finishRow(r, smooth.ptr<float>(r), shifted.data());
-        });
+        blurMat(base, state->smooth, radius, EdgeMode::clamp);
     }
+    state_ = std::move(state);
+}
+
+void HighlightShadowRows::finish(int r, const cv::Vec4f* src, cv::Vec4f* d) const {
+    if (!state_) {
+        if (d != src) std::copy_n(src, width_, d);
+        return;
+    }
+    const State& st = *state_;
+    const int w = st.width;
+    const float h = st.h, s = st.s;
+    thread_local std::vector<float> shifted, line, smoothRow;
+    shifted.resize(size_t(w));
+    const float* bp;
+    if (st.wide) {
+        line.resize(st.wide->lineSize());
+        smoothRow.resize(st.wide->rowSize());
+        st.wide->row(r, line.data(), smoothRow.data());
+        bp = smoothRow.data();
+    } else {
+        bp = st.smooth.ptr<float>(r);
+    }
+    const float* lp = st.base.ptr<float>(r);
+    // The new luminance of every pixel of the row, then back to linear in one go.
+    for (int c = 0; c < w; ++c) {
+        const float b = std::clamp(bp[c], 0.0f, 1.0f);
+        // Shadows: a bump peaking at a third of the range, zero at black and
+        // white. Highlights: grows towards white. Both keep the tone curve
+        // rising for every allowed amount.
+        const float shift = s * 1.6f * b * (1 - b) * (1 - b) - h * 0.9f * b * b * (1 - 0.6f * b);
+        shifted[size_t(c)] = lp[c] + shift;
+    }
+    srgbDecodeValues(shifted.data(), w);
+    for (int c = 0; c < w; ++c) {
+        const cv::Vec4f p = src[c];
+        const float y0 = luminanceOf(p);
+        const float y1 = shifted[size_t(c)];
+        if (y0 > 1e-5f) {
+            const float k = std::max(y1, 0.0f) / y0;
+            d[c] = {p[0] * k, p[1] * k, p[2] * k, p[3]};
+        } else {
+            const float add = y1 - y0;
+            d[c] = {p[0] + add, p[1] + add, p[2] + add, p[3]};
+        }
+    }
+}
+
+void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double shadowAmount, double radius) {
+    const HighlightShadowRows rows(image, highlightAmount, shadowAmount, radius);
+    if (rows.leavesUnchanged()) return;
+    // Shared pixels are read and the result goes to a new image: no copy first.
+    const int w = image.width();
+    Image target = image.isUnique() ? image : Image(w, image.height(), image.extent().x, image.extent().y);
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        for (int r = from; r < to; ++r)
+            rows.finish(r, reinterpret_cast<const cv::Vec4f*>(std::as_const(image).row(r)),
+                        reinterpret_cast<cv::Vec4f*>(target.row(r)));
+    });
     image = target;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -342,6 +343,21 @@ Image edges(const Image& image, double intensity);
 Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount,
                             double radius);
 void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double shadowAmount, double radius);
+// The same a row at a time, for a pass that finishes rows as it goes: the
+// constructor makes the smoothed luminance base of `image` (a pass over it
+// and the blur); finish(r, src, dst) writes row r of the result from row r
+// of that image (src may be dst). Copies share the base.
+class HighlightShadowRows {
+public:
+    HighlightShadowRows(const Image& image, double highlightAmount, double shadowAmount, double radius);
+    bool leavesUnchanged() const { return !state_; }
+    void finish(int r, const cv::Vec4f* src, cv::Vec4f* dst) const;
+
+private:
+    struct State;
+    std::shared_ptr<const State> state_;
+    int width_ = 0;
+};
 
 // CIMaskedVariableBlur: at each pixel a Gaussian blur of sigma radius·m, m =
 // the mask's red clamped to 0...1 (0 outside the mask). Built by blending

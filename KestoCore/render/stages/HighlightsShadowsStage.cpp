@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <memory>
+
 namespace kesto {
 
 void highlightsShadowsStage(RenderState& s) {
@@ -11,8 +13,17 @@ void highlightsShadowsStage(RenderState& s) {
     // global cube; this local operator only darkens highlights and moves shadows.
     const double highlightAmount = std::min(highlights, 0.0) / 100 * 0.75 + 1;
     const double shadowAmount = shadows / 100 * 0.7;
-    highlightShadowAdjustInPlace(s.working, highlightAmount, shadowAmount, s.L * 0.008);
-    s.working = s.toE(s.working);
+    s.settle();
+    if (s.working.extent() != s.E) {
+        highlightShadowAdjustInPlace(s.working, highlightAmount, shadowAmount, s.L * 0.008);
+        s.working = s.toE(s.working);
+        return;
+    }
+    // The smoothed base now; the rows are finished in the pass that also
+    // clamps them for the cubes.
+    auto rows = std::make_shared<const HighlightShadowRows>(s.working, highlightAmount, shadowAmount, s.L * 0.008);
+    if (rows->leavesUnchanged()) return;
+    s.defer([rows](int r, cv::Vec4f* pixels, RowScratch&) { rows->finish(r, pixels, pixels); });
 }
 
 } // namespace kesto
