@@ -116,6 +116,26 @@ void grainStage(RenderState& s) {
         const cv::Vec4f grey(0.5f, 0.5f, 0.5f, 1.0f);
         for (int c = 0; c < w; ++c) {
             const float kc = k[c] > 0.0f ? (k[c] < 1.0f ? k[c] : 1.0f) : 0.0f;
+#if defined(__SSE2__)
+            // Opaque photo and layer, the common case: the overlay's two sides
+            // are worked out and selected by mask, with no branch to
+            // mispredict on the photo's values. The same floats as below (a
+            // weight of 0 adds 0 to the grey).
+            const __m128 g = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+            const __m128 greyV = _mm_setr_ps(0.5f, 0.5f, 0.5f, 1.0f);
+            const __m128 top =
+                _mm_add_ps(greyV, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(&n[c][0]), greyV), _mm_set1_ps(kc)));
+            const __m128 b = _mm_loadu_ps(&o[c][0]);
+            if (_mm_cvtss_f32(_mm_shuffle_ps(top, top, 0xFF)) == 1.0f && o[c][3] == 1.0f) {
+                const __m128 dark = _mm_mul_ps(_mm_mul_ps(two, top), b);
+                const __m128 light =
+                    _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(one, top)), _mm_sub_ps(one, b)));
+                const __m128 low = _mm_cmple_ps(b, g);
+                _mm_storeu_ps(&o[c][0], _mm_or_ps(_mm_and_ps(low, dark), _mm_andnot_ps(low, light)));
+                o[c][3] = 1.0f;
+                continue;
+            }
+#endif
             cv::Vec4f layer = grey;
             if (kc != 0.0f) layer += (n[c] - layer) * kc;
             blendPixel(BlendMode::overlay, o[c], layer);
