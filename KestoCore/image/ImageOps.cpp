@@ -210,7 +210,30 @@ cv::Mat lowLevel(const cv::Mat& src, int f, int pad, EdgeMode edges) {
             }
             for (int i = 0; i < w * cn; ++i) line[i] /= float(f);
             float* d = low.ptr<float>(pad + j) + size_t(pad) * cn;
-            for (int i = 0; i < lw; ++i) blockMean(line.data(), w, cn, i, f, edges, d + size_t(i) * cn);
+            // Blocks wholly inside the row: blockMean's sums without its edge
+            // tests (the same additions in the same order).
+            const int inside = w / f;
+            const float fv = float(f);
+            int i = 0;
+#if defined(__SSE2__)
+            if (cn == 4) {
+                for (; i < inside; ++i) {
+                    const float* p = line.data() + size_t(i) * size_t(f) * 4;
+                    __m128 sum = _mm_setzero_ps();
+                    for (int k = 0; k < f; ++k) sum = _mm_add_ps(sum, _mm_loadu_ps(p + 4 * k));
+                    _mm_storeu_ps(d + size_t(i) * 4, _mm_div_ps(sum, _mm_set1_ps(fv)));
+                }
+            }
+#endif
+            if (cn == 1) {
+                for (; i < inside; ++i) {
+                    const float* p = line.data() + size_t(i) * size_t(f);
+                    float sum = 0;
+                    for (int k = 0; k < f; ++k) sum += p[k];
+                    d[i] = sum / fv;
+                }
+            }
+            for (; i < lw; ++i) blockMean(line.data(), w, cn, i, f, edges, d + size_t(i) * cn);
             for (int ch = 0; ch < cn; ++ch) {
                 leftCol[size_t(j) * cn + ch] = line[ch];
                 rightCol[size_t(j) * cn + ch] = line[size_t(w - 1) * cn + ch];
