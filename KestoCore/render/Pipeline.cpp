@@ -161,12 +161,18 @@ void RenderState::endColourRun() {
     colourRun.clear();
     if (run.size() == 1) {
         const CubeStep& one = run.front();
-        pending.push_back([one](int, cv::Vec4f* pixels, RowScratch& scratch) {
+        // Written to read from another row too: as the first step of a pass
+        // that does not work in place, it reads the source row itself and
+        // saves copying it.
+        const auto from = [one](int, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
             const int w = int(scratch.looked.size());
             const ColorCubeLookup lookup(one.cube.floats(), one.cube.size);
-            if (one.amount == 1.0f) lookup.row(pixels, pixels, w);
-            else mixRow(lookup, pixels, pixels, w, one.amount, nullptr, scratch.looked.data());
-        });
+            if (one.amount == 1.0f) lookup.row(in, out, w);
+            else mixRow(lookup, in, out, w, one.amount, nullptr, scratch.looked.data());
+        };
+        pending.push_back([from](int r, cv::Vec4f* pixels, RowScratch& scratch) { from(r, pixels, pixels, scratch); });
+        pendingFrom.resize(pending.size());
+        pendingFrom.back() = from;
         return;
     }
     int size = 0;
@@ -181,7 +187,10 @@ void RenderState::settle() {
     endColourRun();
     if (pending.empty()) return;
     const std::vector<RowStep> steps = std::move(pending);
+    pendingFrom.resize(steps.size());
+    const RowFrom first = std::move(pendingFrom.front());
     pending.clear();
+    pendingFrom.clear();
     // Pixels shared with the decode cache or with P are read, never written.
     const bool inPlace = working.isUnique();
     const Image source = working;
@@ -191,11 +200,17 @@ void RenderState::settle() {
         RowScratch scratch(e.width);
         for (int r = from; r < to; ++r) {
             auto* row = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            size_t next = 0;
             if (!inPlace) {
                 const auto* in = reinterpret_cast<const cv::Vec4f*>(source.row(r));
-                std::copy(in, in + e.width, row);
+                if (first) {
+                    first(r, in, row, scratch);
+                    next = 1;
+                } else {
+                    std::copy(in, in + e.width, row);
+                }
             }
-            for (const RowStep& step : steps) step(r, row, scratch);
+            for (; next < steps.size(); ++next) steps[next](r, row, scratch);
         }
     });
     working = out;

@@ -77,7 +77,9 @@ struct RenderState {
     Image toE(const Image& image) const;
 
 private:
+    using RowFrom = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
     std::vector<RowStep> pending;
+    std::vector<RowFrom> pendingFrom; // an out-of-place form of a step, where it has one
     std::vector<CubeStep> colourRun; // unmasked cubes not yet in `pending`
     void endColourRun();
 };
