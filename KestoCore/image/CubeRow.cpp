@@ -58,6 +58,34 @@ inline void loadPlanes(const float* p, __m256& r, __m256& g, __m256& b, __m256& 
     alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
 }
 
+// The cells and fractions of a chunk of pixels, the first of the lookups'
+// passes. Cell indices count floats, for entries of 1 << entryShift floats.
+struct ChunkCells {
+    static constexpr int capacity = 128;
+    alignas(32) int base[capacity];
+    alignas(32) float fr[capacity], fg[capacity], fb[capacity];
+
+    // m pixels from in, m a multiple of 8 and at most capacity.
+    void fill(const CellsAVX2& encode, const cv::Vec4f* in, int m, int size, int entryShift) {
+        const __m256i sizeV = _mm256_set1_epi32(size);
+        for (int j = 0; j < m; j += 8) {
+            __m256 r, g, b, alpha;
+            loadPlanes(reinterpret_cast<const float*>(in + j), r, g, b, alpha);
+            __m256i ir, ig, ib;
+            __m256 tr, tg, tb;
+            encode(r, ir, tr);
+            encode(g, ig, tg);
+            encode(b, ib, tb);
+            const __m256i cell =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(base + j), _mm256_slli_epi32(cell, entryShift));
+            _mm256_store_ps(fr + j, tr);
+            _mm256_store_ps(fg + j, tg);
+            _mm256_store_ps(fb + j, tb);
+        }
+    }
+};
+
 // Eight pixels at a time. Every step is the scalar lookup's arithmetic in the
 // same order (multiplies and adds kept apart, no fused multiply-add), so both
 // paths give the same floats and a photo renders alike on every machine.
@@ -71,44 +99,26 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
     const UnitTransferTables& tables = lookup.tables();
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 decodeSteps = _mm256_set1_ps(float(UnitTransferTables::decodeSteps));
-    const __m256i sizeV = _mm256_set1_epi32(size);
     const int sg = size * 4, sb = size * size * 4;
     const CellsAVX2 encode(tables, size);
 
-    constexpr int chunk = 128;
-    alignas(32) int cellBase[chunk];
-    alignas(32) float fr[chunk], fg[chunk], fb[chunk];
-    alignas(32) cv::Vec4f looked[chunk];
+    ChunkCells cells;
+    alignas(32) cv::Vec4f looked[ChunkCells::capacity];
 
     int i = 0;
     while (i + 8 <= n) {
-        const int m = std::min(chunk, (n - i) / 8 * 8);
-        for (int j = 0; j < m; j += 8) {
-            __m256 r, g, b, alpha;
-            loadPlanes(reinterpret_cast<const float*>(in + i + j), r, g, b, alpha);
-            __m256i ir, ig, ib;
-            __m256 tr, tg, tb;
-            encode(r, ir, tr);
-            encode(g, ig, tg);
-            encode(b, ib, tb);
-            const __m256i base = _mm256_slli_epi32(
-                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir),
-                2);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(cellBase + j), base);
-            _mm256_store_ps(fr + j, tr);
-            _mm256_store_ps(fg + j, tg);
-            _mm256_store_ps(fb + j, tb);
-        }
+        const int m = std::min(ChunkCells::capacity, (n - i) / 8 * 8);
+        cells.fill(encode, in + i, m, size, 2);
         // The corners: one pixel's eight are four pairs of neighbouring RGBA
         // entries, so plain vector loads beat 24 gathers.
         for (int k = 0; k < m; ++k) {
-            const float* p000 = cube + cellBase[k];
-            const __m128 x = _mm_set1_ps(fr[k]), y = _mm_set1_ps(fg[k]);
+            const float* p000 = cube + cells.base[k];
+            const __m128 x = _mm_set1_ps(cells.fr[k]), y = _mm_set1_ps(cells.fg[k]);
             const __m128 c00 = lerp4(_mm_loadu_ps(p000), _mm_loadu_ps(p000 + 4), x);
             const __m128 c10 = lerp4(_mm_loadu_ps(p000 + sg), _mm_loadu_ps(p000 + sg + 4), x);
             const __m128 c01 = lerp4(_mm_loadu_ps(p000 + sb), _mm_loadu_ps(p000 + sb + 4), x);
             const __m128 c11 = lerp4(_mm_loadu_ps(p000 + sb + sg), _mm_loadu_ps(p000 + sb + sg + 4), x);
-            _mm_store_ps(&looked[k][0], lerp4(lerp4(c00, c10, y), lerp4(c01, c11, y), _mm_set1_ps(fb[k])));
+            _mm_store_ps(&looked[k][0], lerp4(lerp4(c00, c10, y), lerp4(c01, c11, y), _mm_set1_ps(cells.fb[k])));
         }
         // Back to linear: the table inside 0...1; other values (rare: cubes
         // with headroom) take the scalar curve afterwards. Alpha is the input's.
@@ -158,35 +168,18 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
 void scalarLookupRowAVX2(const ScalarCubeLookup& lookup, const cv::Vec4f* in, float* out, int n) {
     const float* v = lookup.values();
     const int size = lookup.size();
-    const __m256i sizeV = _mm256_set1_epi32(size);
     const __m256i dg = _mm256_set1_epi32(size), db = _mm256_set1_epi32(size * size);
     const CellsAVX2 encode(lookup.tables(), size);
-
-    constexpr int chunk = 128;
-    alignas(32) int cellBase[chunk];
-    alignas(32) float fr[chunk], fg[chunk], fb[chunk];
+    ChunkCells cells;
 
     int i = 0;
     while (i + 8 <= n) {
-        const int m = std::min(chunk, (n - i) / 8 * 8);
+        const int m = std::min(ChunkCells::capacity, (n - i) / 8 * 8);
+        cells.fill(encode, in + i, m, size, 0);
         for (int j = 0; j < m; j += 8) {
-            __m256 r, g, b, alpha;
-            loadPlanes(reinterpret_cast<const float*>(in + i + j), r, g, b, alpha);
-            __m256i ir, ig, ib;
-            __m256 tr, tg, tb;
-            encode(r, ir, tr);
-            encode(g, ig, tg);
-            encode(b, ib, tb);
-            const __m256i base =
-                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(cellBase + j), base);
-            _mm256_store_ps(fr + j, tr);
-            _mm256_store_ps(fg + j, tg);
-            _mm256_store_ps(fb + j, tb);
-        }
-        for (int j = 0; j < m; j += 8) {
-            const __m256i p000 = _mm256_load_si256(reinterpret_cast<const __m256i*>(cellBase + j));
-            const __m256 tr = _mm256_load_ps(fr + j), tg = _mm256_load_ps(fg + j), tb = _mm256_load_ps(fb + j);
+            const __m256i p000 = _mm256_load_si256(reinterpret_cast<const __m256i*>(cells.base + j));
+            const __m256 tr = _mm256_load_ps(cells.fr + j), tg = _mm256_load_ps(cells.fg + j);
+            const __m256 tb = _mm256_load_ps(cells.fb + j);
             const __m256i p010 = _mm256_add_epi32(p000, dg), p001 = _mm256_add_epi32(p000, db);
             const __m256i p011 = _mm256_add_epi32(p001, dg);
             // Each corner and its red neighbour are one pair.

@@ -125,6 +125,19 @@ Image colorCube(const Image& image, const float* cube, int size);
 void colorCubeInPlace(Image& image, const float* cube, int size);
 // The same lookup for one pixel, to fuse into a mapPixels pass. The cube is
 // borrowed, not copied. An invalid cube returns pixels unchanged.
+// The grid cell of a colour in a cube of `size` points a side (scale = size −
+// 1): per channel the lower index i and the fraction t towards the next one,
+// taken in sRGB encoding, components clamped to 0...1 (NaN as 0).
+inline void cubeCell(const UnitTransferTables& tables, float scale, int size, const cv::Vec4f& p, int i[3],
+                     float t[3]) {
+    for (int ch = 0; ch < 3; ++ch) {
+        const float x = p[ch] > 0.0f ? (p[ch] < 1.0f ? p[ch] : 1.0f) : 0.0f; // NaN -> 0
+        const float v = tables.encodeUnit(x) * scale;
+        i[ch] = std::min(int(v), size - 2);
+        t[ch] = v - float(i[ch]);
+    }
+}
+
 class ColorCubeLookup {
 public:
     ColorCubeLookup(const float* cube, int size)
@@ -143,12 +156,7 @@ public:
         if (!cube_) return p;
         int i[3];
         float t[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            const float x = p[ch] > 0.0f ? (p[ch] < 1.0f ? p[ch] : 1.0f) : 0.0f; // NaN -> 0
-            const float v = tables_.encodeUnit(x) * scale_;
-            i[ch] = std::min(int(v), size_ - 2);
-            t[ch] = v - float(i[ch]);
-        }
+        cubeCell(tables_, scale_, size_, p, i, t);
         const size_t sg = size_t(size_) * 4, sb = size_t(size_) * size_t(size_) * 4;
         const float* p000 = cube_ + size_t(i[2]) * sb + size_t(i[1]) * sg + size_t(i[0]) * 4;
         cv::Vec4f out;
@@ -212,12 +220,7 @@ public:
         if (!values_) return 0.0f;
         int i[3];
         float t[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            const float x = p[ch] > 0.0f ? (p[ch] < 1.0f ? p[ch] : 1.0f) : 0.0f; // NaN -> 0
-            const float v = tables_.encodeUnit(x) * scale_;
-            i[ch] = std::min(int(v), size_ - 2);
-            t[ch] = v - float(i[ch]);
-        }
+        cubeCell(tables_, scale_, size_, p, i, t);
         const size_t sg = size_t(size_), sb = size_t(size_) * size_t(size_);
         const float* p000 = values_ + size_t(i[2]) * sb + size_t(i[1]) * sg + size_t(i[0]);
         const float c00 = p000[0] + t[0] * (p000[1] - p000[0]);
