@@ -24,7 +24,8 @@ inline void loadPairs(const float* table, __m256i index, __m256& at, __m256& nex
     _mm256_store_si256(reinterpret_cast<__m256i*>(k), index);
     // [t[a] t[a + 1] t[b] t[b + 1]]
     const auto pair = [table](int a, int b) {
-        const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + a)));
+        // Any alignment: table + a need not sit on 8 bytes.
+        const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + a)));
         return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table + b));
     };
     const __m256 x = _mm256_set_m128(pair(k[4], k[5]), pair(k[0], k[1]));
