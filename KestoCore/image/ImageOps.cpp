@@ -1,5 +1,6 @@
 #include "KestoCore/image/ImageOps.h"
 
+#include "KestoCore/image/TablePairs.h"
 #include "KestoCore/image/Transfer.h"
 
 #include <opencv2/imgproc.hpp>
@@ -45,6 +46,40 @@ RowView rowView(const Image& image, int y) {
 }
 
 // ------------------------------------------------------------ blur engine
+
+#if KESTO_TABLE_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// The vertical taps of a row, 32 sums at a time in four independent
+// registers (each sum still adds its taps in order: the same floats as one at
+// a time), then 8 at a time; returns how many it did.
+int verticalTapsAVX2(const std::vector<std::pair<float, const float*>>& taps, float* d, int n) {
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        for (const auto& [w, b] : taps) {
+            const __m256 wv = _mm256_set1_ps(w);
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(wv, _mm256_loadu_ps(b + i)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(wv, _mm256_loadu_ps(b + i + 8)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(wv, _mm256_loadu_ps(b + i + 16)));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(wv, _mm256_loadu_ps(b + i + 24)));
+        }
+        _mm256_storeu_ps(d + i, s0);
+        _mm256_storeu_ps(d + i + 8, s1);
+        _mm256_storeu_ps(d + i + 16, s2);
+        _mm256_storeu_ps(d + i + 24, s3);
+    }
+    for (; i + 8 <= n; i += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (const auto& [w, b] : taps) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(w), _mm256_loadu_ps(b + i)));
+        _mm256_storeu_ps(d + i, sum);
+    }
+    return i;
+}
+
+#pragma GCC pop_options
+#endif
 
 // Separable convolution by an exact Gaussian kernel, with buffers of a few
 // rows or columns only, so it works in place and never makes a full-size
@@ -99,6 +134,9 @@ void blurDirect(const cv::Mat& src, cv::Mat& dst, double sigma, EdgeMode edges) 
                 }
                 float* d = dst.ptr<float>(r) + c0 * cn;
                 int i = 0;
+#if KESTO_TABLE_AVX2
+                if (simd::hasAVX2()) i = verticalTapsAVX2(taps, d, n);
+#endif
 #if defined(__SSE2__)
                 for (; i + 8 <= n; i += 8) {
                     __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
