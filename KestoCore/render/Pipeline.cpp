@@ -150,6 +150,8 @@ void RenderState::deferCubeMixed(const ColorCube& cube, double amount, MaskRows 
     });
 }
 
+void RenderState::deferRead(SourceStep step) { reads.push_back(std::move(step)); }
+
 void RenderState::defer(RowStep step) {
     endColourRun();
     pending.push_back(std::move(step));
@@ -185,7 +187,18 @@ void RenderState::endColourRun() {
 
 void RenderState::settle() {
     endColourRun();
-    if (pending.empty()) return;
+    if (pending.empty() && reads.empty()) return;
+    const std::vector<SourceStep> sourceSteps = std::move(reads);
+    reads.clear();
+    if (pending.empty()) {
+        parallelForRange(0, working.height(), [&](int from, int to) {
+            RowScratch scratch(working.width());
+            for (int r = from; r < to; ++r)
+                for (const SourceStep& read : sourceSteps)
+                    read(r, reinterpret_cast<const cv::Vec4f*>(working.row(r)), scratch);
+        });
+        return;
+    }
     const std::vector<RowStep> steps = std::move(pending);
     pendingFrom.resize(steps.size());
     const RowFrom first = std::move(pendingFrom.front());
@@ -200,6 +213,8 @@ void RenderState::settle() {
         RowScratch scratch(e.width);
         for (int r = from; r < to; ++r) {
             auto* row = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            for (const SourceStep& read : sourceSteps)
+                read(r, reinterpret_cast<const cv::Vec4f*>(source.row(r)), scratch);
             size_t next = 0;
             if (!inPlace) {
                 const auto* in = reinterpret_cast<const cv::Vec4f*>(source.row(r));
@@ -244,9 +259,10 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     eyeBrighteningStage(s);
     teethWhiteningStage(s);
     maskLayersStage(s);
-    // Only the grain reads the clamped image after the mask layers: without
-    // grain a full-size export gives its hundreds of megabytes back here.
-    if (!(s.grain > 0)) s.P = Image();
+    // Only the grain may read the clamped image after the mask layers, and
+    // usually it has its weights already: a full-size export gives its
+    // hundreds of megabytes back here.
+    if (!(s.grain > 0) || !s.grainWeights.empty()) s.P = Image();
     lookLayersStage(s);
     lutFileStage(s);
     // The colour steps above run as one pass over the pixels; what follows

@@ -76,11 +76,24 @@ Image weightImage(const WeightCube& cube, const Image& clamped) {
     return out;
 }
 
+// Weights read earlier (one float a pixel) as a grey image over the extent.
+Image weightsImage(const cv::Mat& weights, const PixelRect& extent) {
+    Image out(extent.width, extent.height, extent.x, extent.y);
+    parallelForRange(0, extent.height, [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            const float* w = weights.ptr<float>(r);
+            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            for (int c = 0; c < extent.width; ++c) o[c] = {w[c], w[c], w[c], 1.0f};
+        }
+    });
+    return out;
+}
+
 } // namespace
 
 void grainStage(RenderState& s) {
     const double g = s.grain;
-    if (!(g > 0) || s.grainWeight.empty() || s.P.empty()) return;
+    if (!(g > 0) || s.grainWeight.empty() || (s.P.empty() && s.grainWeights.empty())) return;
     const GrainParameters grain = grainParameters(g, s.grainSize, s.pixelScale);
     const Image noise = grainNoise(s.renderer, s.E, grain.scale, grain.strength);
 
@@ -92,8 +105,10 @@ void grainStage(RenderState& s) {
         weight = blend(BlendMode::multiply, weightImage(s.grainWeight, s.P), notSkin);
     }
     const PixelRect e = s.working.extent();
-    if (noise.extent() != e || (weight ? weight->extent() : s.P.extent()) != e) {
+    const bool weighed = !weight && !s.grainWeights.empty() && s.E == e;
+    if (noise.extent() != e || (!weighed && (weight ? weight->extent() : s.P.extent()) != e)) {
         s.settle();
+        if (weighed) weight = weightsImage(s.grainWeights, s.E);
         if (!weight) weight = weightImage(s.grainWeight, s.P);
         const Image grey = Image::filled(s.E.width, s.E.height, cv::Scalar(0.5, 0.5, 0.5, 1), s.E.x, s.E.y);
         const Image layer = blendWithMask(noise, grey, *weight);
@@ -103,11 +118,14 @@ void grainStage(RenderState& s) {
     // A row at a time with the other per-pixel steps: the grain weight, the
     // grey layer the noise shows through by that weight, and the overlay of
     // that layer on the photo.
-    s.defer([noise, weight, clamped = s.P, cube = s.grainWeight](int r, cv::Vec4f* o, RowScratch& scratch) {
+    s.defer([noise, weight, weights = s.grainWeights, weighed, clamped = s.P,
+             cube = s.grainWeight](int r, cv::Vec4f* o, RowScratch& scratch) {
         const int w = int(scratch.looked.size());
         const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
         float* k = scratch.mask.data();
-        if (weight) {
+        if (weighed) {
+            k = reinterpret_cast<float*>(weights.data + size_t(r) * weights.step); // read only
+        } else if (weight) {
             const auto* ws = reinterpret_cast<const cv::Vec4f*>(weight->row(r));
             for (int c = 0; c < w; ++c) k[c] = ws[c][0];
         } else {

@@ -38,6 +38,7 @@ struct RenderState {
     double headroom = 1;
     Image P;                 // the clamped image before any cube
     WeightCube grainWeight;  // over P: the tone-only cube, then the grain's weight
+    cv::Mat grainWeights;    // or that weight of every pixel of E, read as P went by (CV_32F)
     std::optional<Image> S;  // skin mask
     bool guardOn = false;
     double guardWeight = 0;
@@ -66,6 +67,11 @@ struct RenderState {
     // Any other step that maps a row of pixels in place (row r counts from
     // the top of E), later.
     void defer(RowStep step);
+    // A step that only reads: it sees each row of `working` as the next
+    // settle() starts on it, before any pending step changes it, and writes
+    // elsewhere. It does not end a run of cubes.
+    using SourceStep = std::function<void(int row, const cv::Vec4f* pixels, RowScratch& scratch)>;
+    void deferRead(SourceStep step);
     void settle();
 
     // A full-frame mask (analysis size, origin (0, 0)) fitted to the photo,
@@ -80,6 +86,7 @@ private:
     using RowFrom = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
     std::vector<RowStep> pending;
     std::vector<RowFrom> pendingFrom; // an out-of-place form of a step, where it has one
+    std::vector<SourceStep> reads;
     std::vector<CubeStep> colourRun; // unmasked cubes not yet in `pending`
     void endColourRun();
 };

@@ -28,6 +28,18 @@ void toneCubeSkinMaskStage(RenderState& s) {
         s.grainWeight = composeWeightCube({{tone, 1}, {weight, 1}}, std::max(tone.size, weight.size));
     }
     if (person) s.S = skinMask(s.masks, s.P, tone, s);
+    if (s.grain > 0 && !s.S && !s.grainWeight.empty() && s.P.extent() == s.E &&
+        s.working.mat().data == s.P.mat().data) {
+        // The weight of every pixel is read off P as the colour pass goes by
+        // its rows, while they are in cache; P need not stay for the grain.
+        s.grainWeights.create(s.E.height, s.E.width, CV_32F);
+        const cv::Mat weights = s.grainWeights;
+        const WeightCube cube = s.grainWeight;
+        s.deferRead([weights, cube](int r, const cv::Vec4f* pixels, RowScratch&) {
+            auto* row = reinterpret_cast<float*>(weights.data + size_t(r) * weights.step);
+            ScalarCubeLookup(cube.floats(), cube.size).row(pixels, row, weights.cols);
+        });
+    }
 }
 
 } // namespace kesto
