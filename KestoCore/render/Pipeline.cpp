@@ -265,8 +265,9 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     if (!(s.grain > 0) || !s.grainWeights.empty()) s.P = Image();
     lookLayersStage(s);
     lutFileStage(s);
-    // The colour steps above run as one pass over the pixels; what follows
-    // up to the vignette works on whole images.
+    // The colour steps above run as one pass over the pixels; the blurs that
+    // follow work on whole images, and the texture detail, vignette and grain
+    // make one more pass.
     s.settle();
     backgroundBlurStage(s);
     depthBlurStage(s);

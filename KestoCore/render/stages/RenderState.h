@@ -49,13 +49,14 @@ struct RenderState {
 
     std::optional<Image> shownMask;
 
-    // Per-pixel steps waiting to run over `working`: the global cube, gradient
-    // mask layers, a plain look, the LUT, the vignette and the grain follow
-    // one another and share a single walk over the pixels, each row going
-    // through all of them while it is in cache. settle() runs them; a stage
-    // that reads `working` as an image (or its neighbouring pixels) settles
-    // first. Consecutive unmasked cubes are composed into one cube before
-    // they run.
+    // Per-pixel steps waiting to run over `working` (the finishing of
+    // highlights/shadows and the clamp; the global cube, gradient mask
+    // layers, a plain look and the LUT; texture detail, vignette and grain):
+    // steps that follow one another share a single walk over the pixels, each
+    // row going through all of them while it is in cache. settle() runs them;
+    // a stage that reads `working` as an image (or its neighbouring pixels)
+    // settles first. Consecutive unmasked cubes are composed into one cube
+    // before they run.
     using MaskRows = std::function<void(int row, float* mask)>;
     using RowStep = std::function<void(int row, cv::Vec4f* pixels, RowScratch& scratch)>;
     // working = cube(working), later.
