@@ -93,6 +93,26 @@ TEST(RendererPipeline, RealPhotoRendersEndToEndInTheOutputFrame) {
     EXPECT_LT(mean[0], 1.0);
 }
 
+TEST(RendererPipeline, GrainAloneAndWithColourStepsIsRepeatableAndVisible) {
+    // Grain on its own leaves the colour pass with nothing but reading the
+    // grain's weights; with colour steps the weights ride along with them.
+    auto source = std::make_shared<SourceImage>(test::fixture("flower.jpg"), 300);
+    Renderer renderer;
+    EditRecipe alone;
+    alone.grain = 40;
+    EditRecipe coloured = alone;
+    coloured.contrast = 25;
+    coloured.vignette = -30;
+    coloured.texture = 20;
+    for (const EditRecipe& recipe : {alone, coloured}) {
+        EditRecipe without = recipe;
+        without.grain = 0;
+        const Image out = renderer.process(recipe, source, nullptr, 33);
+        EXPECT_EQ(maxDifference(out, renderer.process(recipe, source, nullptr, 33)), 0.0);
+        EXPECT_GT(maxDifference(out, renderer.process(without, source, nullptr, 33)), 0.01);
+    }
+}
+
 TEST(RendererPipeline, CropWidthRoundsHalvesAwayAndKeepsOnePixel) {
     auto geo = geometry(CropSpec(0, 0, 0.5, 1, 0, CropAspect::free), PixelRect{0, 0, 3001, 10});
     ASSERT_TRUE(geo);
