@@ -298,11 +298,9 @@ public:
         for (int i = 0; i <= buckets; ++i) {
             const float start = float(i) / float(buckets);
             const uint8_t c = code(start);
-            base_[size_t(i)] = c;
-            next_[size_t(i)] = first[size_t(c) + 1];
-            // The same bucket as one pair for eight-lane rows: the next
-            // code's first float, then the code as an integer's bits.
-            paired_[2 * size_t(i)] = next_[size_t(i)];
+            // Each bucket is a pair, for eight-lane rows to load at once: the
+            // first float of the next code, then the code as an integer's bits.
+            paired_[2 * size_t(i)] = first[size_t(c) + 1];
             const uint32_t asInteger = c;
             std::memcpy(&paired_[2 * size_t(i) + 1], &asInteger, sizeof asInteger);
         }
@@ -310,15 +308,15 @@ public:
 
     uint8_t operator()(float linear) const {
         const float x = linear > 0.0f ? (linear < 1.0f ? linear : 1.0f) : 0.0f; // NaN -> 0
-        const int i = int(x * float(buckets));
-        return uint8_t(base_[size_t(i)] + (x >= next_[size_t(i)] ? 1 : 0));
+        const size_t i = size_t(x * float(buckets));
+        uint32_t code;
+        std::memcpy(&code, &paired_[2 * i + 1], sizeof code);
+        return uint8_t(code + (x >= paired_[2 * i] ? 1 : 0));
     }
 
     const float* paired() const { return paired_.data(); }
 
 private:
-    std::array<uint8_t, buckets + 1> base_{};
-    std::array<float, buckets + 1> next_{};
     std::array<float, 2 * (buckets + 1)> paired_{};
 };
 

@@ -36,6 +36,12 @@ RGB ColorCube::lookup(double r, double g, double b) const {
 
 namespace {
 
+int gridSize(const std::vector<CubeStep>& steps, int size) {
+    if (size != 0) return size;
+    for (const CubeStep& step : steps) size = std::max(size, step.cube.size);
+    return size;
+}
+
 // The steps run on every grid point, in linear light; finish(k, j, row)
 // receives the size results of one red row (green j, blue k).
 template <class Finish>
@@ -67,6 +73,7 @@ bool evaluateSteps(const std::vector<CubeStep>& steps, int size, const Finish& f
 } // namespace
 
 ColorCube composeCubes(const std::vector<CubeStep>& steps, int size) {
+    size = gridSize(steps, size);
     if (size < 2 || size > ColorCube::maxSize) return {};
     const size_t count = size_t(size) * size_t(size) * size_t(size);
     auto floats = std::make_shared<std::vector<float>>(count * 4, 0.0f);
@@ -80,6 +87,7 @@ ColorCube composeCubes(const std::vector<CubeStep>& steps, int size) {
 }
 
 WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size) {
+    size = gridSize(steps, size);
     if (size < 2 || size > ColorCube::maxSize) return {};
     const size_t count = size_t(size) * size_t(size) * size_t(size);
     auto floats = std::make_shared<std::vector<float>>(count, 0.0f);

@@ -78,11 +78,13 @@ struct CubeStep {
 };
 
 // The steps one after another, sampled on a size³ grid as one cube: a pixel
-// then pays one lookup instead of one per step. The result differs from the
-// steps run in turn only by the grid's interpolation (a few 1e-4 in linear
-// light for 33 points), which is below what an 8-bit file keeps. Empty steps
-// are skipped; no step at all, or a size out of range, gives an empty cube.
-ColorCube composeCubes(const std::vector<CubeStep>& steps, int size);
+// then pays one lookup instead of one per step. For colours inside 0...1 the
+// result differs from the steps run in turn only by the grid's
+// interpolation (on real photos at most about 1.5 steps of an 8-bit file);
+// a colour outside it is seen clamped, so callers run such pixels through the
+// steps themselves. Empty steps are skipped; no step at all, or a size out of
+// range, gives an empty cube. Size 0 takes the finest of the steps' grids.
+ColorCube composeCubes(const std::vector<CubeStep>& steps, int size = 0);
 
 // One value per grid point (size³ floats, red varying fastest), read with
 // ScalarCubeLookup.
@@ -96,6 +98,6 @@ struct WeightCube {
 // The steps composed as above, keeping the red channel of the result in
 // linear light: a weight that one scalar lookup a pixel reads, with no
 // decoding.
-WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size);
+WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size = 0);
 
 } // namespace kesto

@@ -61,24 +61,24 @@ void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, in
 // One row through `steps` in turn, given them composed into one cube. The
 // composed cube sees a pixel clamped to 0...1, while each mix in turn keeps
 // the pixel's own part beyond it (negative out-of-gamut components,
-// headroom): such pixels go through the steps one by one.
-void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, cv::Vec4f* pixels, int w,
-                 RowScratch& scratch) {
+// headroom): such pixels go through the steps one by one. `out` may be `in`.
+void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, const cv::Vec4f* in,
+                 cv::Vec4f* out, int w, RowScratch& scratch) {
     std::vector<std::pair<int, cv::Vec4f>>& outside = scratch.outside;
     outside.clear();
     for (int c = 0; c < w; ++c) {
-        const cv::Vec4f& p = pixels[c];
+        const cv::Vec4f& p = in[c];
         if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f))
             outside.emplace_back(c, p);
     }
-    ColorCubeLookup(composed.floats(), composed.size).row(pixels, pixels, w);
+    ColorCubeLookup(composed.floats(), composed.size).row(in, out, w);
     for (auto [c, x] : outside) {
         for (const CubeStep& step : steps) {
             const cv::Vec4f v = ColorCubeLookup(step.cube.floats(), step.cube.size)(x);
             if (step.amount == 1.0f) x = v;
             else if (step.amount != 0.0f) x += (v - x) * step.amount;
         }
-        pixels[c] = x;
+        out[c] = x;
     }
 }
 
@@ -117,15 +117,15 @@ Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, c
 }
 
 Image applyCubeSteps(const std::vector<CubeStep>& steps, const Image& image) {
-    int size = 0;
-    for (const CubeStep& step : steps) size = std::max(size, step.cube.size);
-    const ColorCube composed = composeCubes(steps, size);
+    const ColorCube composed = composeCubes(steps);
     if (composed.empty() || image.empty()) return image.clone();
     Image out = image.clone();
     parallelForRange(0, out.height(), [&](int from, int to) {
         RowScratch scratch(out.width());
-        for (int r = from; r < to; ++r)
-            composedRow(composed, steps, reinterpret_cast<cv::Vec4f*>(out.row(r)), out.width(), scratch);
+        for (int r = from; r < to; ++r) {
+            auto* row = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            composedRow(composed, steps, row, row, out.width(), scratch);
+        }
     });
     return out;
 }
@@ -154,34 +154,31 @@ void RenderState::deferRead(SourceStep step) { reads.push_back(std::move(step));
 
 void RenderState::defer(RowStep step) {
     endColourRun();
-    pending.push_back(std::move(step));
+    pending.push_back([step = std::move(step)](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
+        if (in != out) std::copy(in, in + scratch.looked.size(), out);
+        step(r, out, scratch);
+    });
 }
 
 void RenderState::endColourRun() {
     if (colourRun.empty()) return;
     std::vector<CubeStep> run = std::move(colourRun);
     colourRun.clear();
+    // Cube steps read their input row and write their output row, so as the
+    // first step of a pass that does not work in place they save copying
+    // the source row.
     if (run.size() == 1) {
-        const CubeStep& one = run.front();
-        // Written to read from another row too: as the first step of a pass
-        // that does not work in place, it reads the source row itself and
-        // saves copying it.
-        const auto from = [one](int, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
+        pending.push_back([one = run.front()](int, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
             const int w = int(scratch.looked.size());
             const ColorCubeLookup lookup(one.cube.floats(), one.cube.size);
             if (one.amount == 1.0f) lookup.row(in, out, w);
             else mixRow(lookup, in, out, w, one.amount, nullptr, scratch.looked.data());
-        };
-        pending.push_back([from](int r, cv::Vec4f* pixels, RowScratch& scratch) { from(r, pixels, pixels, scratch); });
-        pendingFrom.resize(pending.size());
-        pendingFrom.back() = from;
+        });
         return;
     }
-    int size = 0;
-    for (const CubeStep& step : run) size = std::max(size, step.cube.size);
-    const ColorCube composed = composeCubes(run, size);
-    pending.push_back([composed, run](int, cv::Vec4f* pixels, RowScratch& scratch) {
-        composedRow(composed, run, pixels, int(scratch.looked.size()), scratch);
+    pending.push_back([composed = composeCubes(run), run](int, const cv::Vec4f* in, cv::Vec4f* out,
+                                                          RowScratch& scratch) {
+        composedRow(composed, run, in, out, int(scratch.looked.size()), scratch);
     });
 }
 
@@ -189,43 +186,22 @@ void RenderState::settle() {
     endColourRun();
     if (pending.empty() && reads.empty()) return;
     const std::vector<SourceStep> sourceSteps = std::move(reads);
+    const std::vector<PassStep> steps = std::move(pending);
     reads.clear();
-    if (pending.empty()) {
-        parallelForRange(0, working.height(), [&](int from, int to) {
-            RowScratch scratch(working.width());
-            for (int r = from; r < to; ++r)
-                for (const SourceStep& read : sourceSteps)
-                    read(r, reinterpret_cast<const cv::Vec4f*>(working.row(r)), scratch);
-        });
-        return;
-    }
-    const std::vector<RowStep> steps = std::move(pending);
-    pendingFrom.resize(steps.size());
-    const RowFrom first = std::move(pendingFrom.front());
     pending.clear();
-    pendingFrom.clear();
-    // Pixels shared with the decode cache or with P are read, never written.
-    const bool inPlace = working.isUnique();
+    // Pixels shared with the decode cache or with P are read, never written
+    // (a pass of reads alone writes nothing).
+    const bool inPlace = steps.empty() || working.isUnique();
     const Image source = working;
     const PixelRect e = source.extent();
     Image out = inPlace ? source : Image(e.width, e.height, e.x, e.y);
     parallelForRange(0, e.height, [&](int from, int to) {
         RowScratch scratch(e.width);
         for (int r = from; r < to; ++r) {
+            const auto* in = reinterpret_cast<const cv::Vec4f*>(source.row(r));
             auto* row = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            for (const SourceStep& read : sourceSteps)
-                read(r, reinterpret_cast<const cv::Vec4f*>(source.row(r)), scratch);
-            size_t next = 0;
-            if (!inPlace) {
-                const auto* in = reinterpret_cast<const cv::Vec4f*>(source.row(r));
-                if (first) {
-                    first(r, in, row, scratch);
-                    next = 1;
-                } else {
-                    std::copy(in, in + e.width, row);
-                }
-            }
-            for (; next < steps.size(); ++next) steps[next](r, row, scratch);
+            for (const SourceStep& read : sourceSteps) read(r, in, scratch);
+            for (size_t i = 0; i < steps.size(); ++i) steps[i](r, i == 0 ? in : row, row, scratch);
         }
     });
     working = out;

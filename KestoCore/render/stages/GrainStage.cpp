@@ -61,32 +61,20 @@ Image grainNoise(Renderer& renderer, const PixelRect& E, double scale, double a)
 
 namespace {
 
-// The grain weight of every pixel as a grey image.
-Image weightImage(const WeightCube& cube, const Image& clamped) {
-    Image out(clamped.width(), clamped.height(), clamped.extent().x, clamped.extent().y);
+// The grain weight of every pixel, one float each.
+cv::Mat weightsOf(const WeightCube& cube, const Image& clamped) {
+    cv::Mat weights(clamped.height(), clamped.width(), CV_32F);
     const ScalarCubeLookup lookup(cube.floats(), cube.size);
     parallelForRange(0, clamped.height(), [&](int from, int to) {
-        std::vector<float> w(static_cast<size_t>(clamped.width()));
-        for (int r = from; r < to; ++r) {
-            lookup.row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), w.data(), clamped.width());
-            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            for (int c = 0; c < clamped.width(); ++c) o[c] = {w[size_t(c)], w[size_t(c)], w[size_t(c)], 1.0f};
-        }
+        for (int r = from; r < to; ++r)
+            lookup.row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), weights.ptr<float>(r), clamped.width());
     });
-    return out;
+    return weights;
 }
 
-// Weights read earlier (one float a pixel) as a grey image over the extent.
-Image weightsImage(const cv::Mat& weights, const PixelRect& extent) {
-    Image out(extent.width, extent.height, extent.x, extent.y);
-    parallelForRange(0, extent.height, [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const float* w = weights.ptr<float>(r);
-            auto* o = reinterpret_cast<cv::Vec4f*>(out.row(r));
-            for (int c = 0; c < extent.width; ++c) o[c] = {w[c], w[c], w[c], 1.0f};
-        }
-    });
-    return out;
+// Weights as a grey image over the extent.
+Image weightImage(const cv::Mat& weights, const PixelRect& extent) {
+    return Image::fromMat(weights, extent.x, extent.y);
 }
 
 } // namespace
@@ -102,14 +90,15 @@ void grainStage(RenderState& s) {
     if (s.S) {
         // Skin gets at most 40 % of the grain.
         const Image notSkin = colorInvert(colorMatrix(*s.S, ColorMatrix::scaleRGB(0.6f)));
-        weight = blend(BlendMode::multiply, weightImage(s.grainWeight, s.P), notSkin);
+        weight = blend(BlendMode::multiply, weightImage(weightsOf(s.grainWeight, s.P), s.P.extent()), notSkin);
     }
     const PixelRect e = s.working.extent();
     const bool weighed = !weight && !s.grainWeights.empty() && s.E == e;
     if (noise.extent() != e || (!weighed && (weight ? weight->extent() : s.P.extent()) != e)) {
         s.settle();
-        if (weighed) weight = weightsImage(s.grainWeights, s.E);
-        if (!weight) weight = weightImage(s.grainWeight, s.P);
+        if (!weight)
+            weight = weighed ? weightImage(s.grainWeights, s.E)
+                             : weightImage(weightsOf(s.grainWeight, s.P), s.P.extent());
         const Image grey = Image::filled(s.E.width, s.E.height, cv::Scalar(0.5, 0.5, 0.5, 1), s.E.x, s.E.y);
         const Image layer = blendWithMask(noise, grey, *weight);
         s.working = s.toE(blend(BlendMode::overlay, layer, s.working));

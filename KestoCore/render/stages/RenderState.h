@@ -84,9 +84,10 @@ struct RenderState {
     Image toE(const Image& image) const;
 
 private:
-    using RowFrom = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
-    std::vector<RowStep> pending;
-    std::vector<RowFrom> pendingFrom; // an out-of-place form of a step, where it has one
+    // A pending step: row `in` through the step into row `out` (`in` may be
+    // `out`; only a pass's first step sees another row).
+    using PassStep = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
+    std::vector<PassStep> pending;
     std::vector<SourceStep> reads;
     std::vector<CubeStep> colourRun; // unmasked cubes not yet in `pending`
     void endColourRun();

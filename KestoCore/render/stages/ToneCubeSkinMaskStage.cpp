@@ -7,8 +7,7 @@ std::optional<Image> skinMask(const PhotoMasks* masks, const Image& clamped, con
                               const RenderState& s) {
     if (!masks || !masks->person) return std::nullopt;
     // The skin likelihood of the tone-only colours, both cubes in one lookup.
-    const ColorCube& skin = LUTBuilder::skinLikelihood();
-    Image likelihood = applyCube(composeCubes({{tone, 1}, {skin, 1}}, std::max(tone.size, skin.size)), clamped);
+    Image likelihood = applyCube(composeCubes({{tone, 1}, {LUTBuilder::skinLikelihood(), 1}}), clamped);
     Image person = s.place(*masks->person);
     if (person.empty()) return likelihood;
     return blend(BlendMode::multiply, likelihood, person);
@@ -23,10 +22,7 @@ void toneCubeSkinMaskStage(RenderState& s) {
     // The tone-only colours are never an image of their own: the skin mask
     // and the grain weight read them through cubes composed with it.
     const ColorCube tone = s.renderer.recipeCube(s.recipe, CubeMode::toneOnly, s.headroom, s.cubeSize);
-    if (s.grain > 0) {
-        const ColorCube& weight = LUTBuilder::grainWeight();
-        s.grainWeight = composeWeightCube({{tone, 1}, {weight, 1}}, std::max(tone.size, weight.size));
-    }
+    if (s.grain > 0) s.grainWeight = composeWeightCube({{tone, 1}, {LUTBuilder::grainWeight(), 1}});
     if (person) s.S = skinMask(s.masks, s.P, tone, s);
     if (s.grain > 0 && !s.S && !s.grainWeight.empty() && s.P.extent() == s.E &&
         s.working.mat().data == s.P.mat().data) {
