@@ -7,8 +7,8 @@ namespace kesto {
 
 namespace {
 
-void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n) {
-    for (int i = 0; i < n; ++i) out[i] = lookup(in[i]);
+void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth) {
+    for (int i = 0; i < n; ++i) out[i] = lookup(in[i], fourth ? fourth + i : nullptr);
 }
 
 #if KESTO_TABLE_AVX2
@@ -93,7 +93,7 @@ struct ChunkCells {
 // The row goes in chunks, each in three passes (grid cells, interpolation,
 // decoding) rather than one pass of all three: one pixel's chain of dependent
 // loads is long, and independent iterations let the processor overlap them.
-void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n) {
+void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth) {
     const float* cube = lookup.cube();
     const int size = lookup.size();
     const UnitTransferTables& tables = lookup.tables();
@@ -123,9 +123,10 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
         // Back to linear: the table inside 0...1; other values (rare: cubes
         // with headroom) take the scalar curve afterwards. Alpha is the input's.
         for (int j = 0; j < m; j += 8) {
-            __m256 c[3], unused, alpha;
-            loadPlanes(reinterpret_cast<const float*>(looked + j), c[0], c[1], c[2], unused);
+            __m256 c[3], looked4, unused, alpha;
+            loadPlanes(reinterpret_cast<const float*>(looked + j), c[0], c[1], c[2], looked4);
             loadPlanes(reinterpret_cast<const float*>(in + i + j), unused, unused, unused, alpha);
+            if (fourth) _mm256_storeu_ps(fourth + i + j, looked4);
             int outside = 0;
             for (int ch = 0; ch < 3; ++ch) {
                 const __m256 x = c[ch];
@@ -161,7 +162,7 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
         }
         i += m;
     }
-    lookupRowScalar(lookup, in + i, out + i, n - i);
+    lookupRowScalar(lookup, in + i, out + i, n - i, fourth ? fourth + i : nullptr);
 }
 
 // In chunks of two passes, like the colour lookup.
@@ -217,18 +218,19 @@ void ScalarCubeLookup::row(const cv::Vec4f* in, float* out, int n) const {
     for (int i = 0; i < n; ++i) out[i] = (*this)(in[i]);
 }
 
-void ColorCubeLookup::row(const cv::Vec4f* in, cv::Vec4f* out, int n) const {
+void ColorCubeLookup::row(const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth) const {
     if (!cube_) {
         if (in != out) std::copy(in, in + n, out);
+        if (fourth) std::fill(fourth, fourth + n, 0.0f);
         return;
     }
 #if KESTO_TABLE_AVX2
     if (simd::hasAVX2()) {
-        lookupRowAVX2(*this, in, out, n);
+        lookupRowAVX2(*this, in, out, n, fourth);
         return;
     }
 #endif
-    lookupRowScalar(*this, in, out, n);
+    lookupRowScalar(*this, in, out, n, fourth);
 }
 
 } // namespace kesto

@@ -147,13 +147,21 @@ public:
     int size() const { return size_; }
     const UnitTransferTables& tables() const { return tables_; }
 
-    // The lookup over a row of n pixels, out[i] = (*this)(in[i]), eight
-    // pixels at a time where the processor can; in and out may be the same.
-    void row(const cv::Vec4f* in, cv::Vec4f* out, int n) const;
+    // The lookup over a row of n pixels, out[i] = (*this)(in[i], fourth + i),
+    // eight pixels at a time where the processor can; in and out may be the
+    // same, fourth may be null.
+    void row(const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth = nullptr) const;
 
-    // Inlined: it runs once a pixel in the hottest loops of a render.
-    cv::Vec4f operator()(const cv::Vec4f& p) const {
-        if (!cube_) return p;
+    // Inlined: it runs once a pixel in the hottest loops of a render. The
+    // table's fourth channel is not a colour: given `fourth`, it is
+    // interpolated as stored into *fourth, the value a ScalarCubeLookup of
+    // those numbers gives at p, so a weight read off the same pixels can
+    // ride in the colour lookup's table instead of a lookup of its own.
+    cv::Vec4f operator()(const cv::Vec4f& p, float* fourth = nullptr) const {
+        if (!cube_) {
+            if (fourth) *fourth = 0.0f;
+            return p;
+        }
         int i[3];
         float t[3];
         cubeCell(tables_, scale_, size_, p, i, t);
@@ -175,15 +183,18 @@ public:
         alignas(16) float v[4];
         _mm_store_ps(v, c);
         for (int ch = 0; ch < 3; ++ch) out[ch] = tables_.decodeAny(v[ch]);
+        if (fourth) *fourth = v[3];
 #else
-        for (int ch = 0; ch < 3; ++ch) {
+        for (int ch = 0; ch < 4; ++ch) {
             const float c00 = p000[ch] + t[0] * (p000[4 + ch] - p000[ch]);
             const float c10 = p000[sg + ch] + t[0] * (p000[sg + 4 + ch] - p000[sg + ch]);
             const float c01 = p000[sb + ch] + t[0] * (p000[sb + 4 + ch] - p000[sb + ch]);
             const float c11 = p000[sb + sg + ch] + t[0] * (p000[sb + sg + 4 + ch] - p000[sb + sg + ch]);
             const float c0 = c00 + t[1] * (c10 - c00);
             const float c1 = c01 + t[1] * (c11 - c01);
-            out[ch] = tables_.decodeAny(c0 + t[2] * (c1 - c0));
+            const float v = c0 + t[2] * (c1 - c0);
+            if (ch < 3) out[ch] = tables_.decodeAny(v);
+            else if (fourth) *fourth = v;
         }
 #endif
         out[3] = p[3];

@@ -100,4 +100,13 @@ WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size) {
     return {size, std::move(floats)};
 }
 
+ColorCube withFourthChannel(const ColorCube& cube, const WeightCube& weights) {
+    if (cube.empty() || weights.empty() || cube.size != weights.size) return {};
+    auto floats = std::make_shared<std::vector<float>>(*cube.data);
+    const float* w = weights.floats();
+    const size_t count = floats->size() / 4;
+    for (size_t i = 0; i < count; ++i) (*floats)[4 * i + 3] = w[i];
+    return {cube.size, std::move(floats)};
+}
+
 } // namespace kesto

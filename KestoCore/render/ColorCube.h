@@ -100,4 +100,9 @@ struct WeightCube {
 // decoding.
 WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size = 0);
 
+// The cube with the weights in its fourth channel, which no colour lookup
+// uses: a ColorCubeLookup asked for that channel then reads the weight at the
+// same pixels in the same pass. Both must share one grid; otherwise empty.
+ColorCube withFourthChannel(const ColorCube& cube, const WeightCube& weights);
+
 } // namespace kesto

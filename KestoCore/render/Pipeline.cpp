@@ -32,7 +32,7 @@ namespace {
 // mask times `a` clamped to 0...1. The same arithmetic as applyCube followed
 // by dissolve or blendWithMask. `out` may be `in`; `looked` is scratch.
 void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, int w, float a, const float* m,
-            cv::Vec4f* looked) {
+            cv::Vec4f* looked, float* fourth = nullptr) {
     // Only the columns from the first to the last the cube shows in are
     // looked up: a gradient mask leaves much of most rows untouched.
     int from = 0, to = w;
@@ -45,7 +45,7 @@ void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, in
         std::copy(in + to, in + w, o + to);
     }
     if (from == to) return;
-    lookup.row(in + from, looked + from, to - from);
+    lookup.row(in + from, looked + from, to - from, fourth ? fourth + from : nullptr);
     for (int c = from; c < to; ++c) {
         float k = a;
         if (m) {
@@ -61,9 +61,10 @@ void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, in
 // One row through `steps` in turn, given them composed into one cube. The
 // composed cube sees a pixel clamped to 0...1, while each mix in turn keeps
 // the pixel's own part beyond it (negative out-of-gamut components,
-// headroom): such pixels go through the steps one by one. `out` may be `in`.
+// headroom): such pixels go through the steps one by one. `out` may be `in`;
+// `fourth`, if given, receives the composed table's fourth channel.
 void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, const cv::Vec4f* in,
-                 cv::Vec4f* out, int w, RowScratch& scratch) {
+                 cv::Vec4f* out, int w, RowScratch& scratch, float* fourth = nullptr) {
     std::vector<std::pair<int, cv::Vec4f>>& outside = scratch.outside;
     outside.clear();
     for (int c = 0; c < w; ++c) {
@@ -71,7 +72,7 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
         if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f))
             outside.emplace_back(c, p);
     }
-    ColorCubeLookup(composed.floats(), composed.size).row(in, out, w);
+    ColorCubeLookup(composed.floats(), composed.size).row(in, out, w, fourth);
     for (auto [c, x] : outside) {
         for (const CubeStep& step : steps) {
             const cv::Vec4f v = ColorCubeLookup(step.cube.floats(), step.cube.size)(x);
@@ -80,6 +81,16 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
         }
         out[c] = x;
     }
+}
+
+// Row r of a CV_32F matrix shared by the workers of a pass, each writing
+// its own rows.
+float* floatRow(const cv::Mat& m, int r) { return reinterpret_cast<float*>(m.data + size_t(r) * m.step); }
+
+RenderState::SourceStep weightReads(const WeightCube& cube, const cv::Mat& rows) {
+    return [cube, rows](int r, const cv::Vec4f* pixels, RowScratch&) {
+        ScalarCubeLookup(cube.floats(), cube.size).row(pixels, floatRow(rows, r), rows.cols);
+    };
 }
 
 float mixAmount(double amount, bool masked) {
@@ -152,6 +163,16 @@ void RenderState::deferCubeMixed(const ColorCube& cube, double amount, MaskRows 
 
 void RenderState::deferRead(SourceStep step) { reads.push_back(std::move(step)); }
 
+void RenderState::deferWeights(const WeightCube& cube, cv::Mat rows) {
+    // Only a run that becomes the pass's first step looks up the pixels the
+    // weights are read from.
+    if (pending.empty() && !colourRun.empty() && !weighing) {
+        weighing = Weighing{cube, std::move(rows)};
+        return;
+    }
+    deferRead(weightReads(cube, rows));
+}
+
 void RenderState::defer(RowStep step) {
     endColourRun();
     pending.push_back([step = std::move(step)](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
@@ -164,21 +185,35 @@ void RenderState::endColourRun() {
     if (colourRun.empty()) return;
     std::vector<CubeStep> run = std::move(colourRun);
     colourRun.clear();
+    std::optional<Weighing> weigh = std::move(weighing);
+    weighing.reset();
+    ColorCube table = run.size() == 1 ? run.front().cube : composeCubes(run);
+    cv::Mat weights;
+    if (weigh) {
+        if (ColorCube both = withFourthChannel(table, weigh->cube); !both.empty()) {
+            table = both;
+            weights = weigh->rows;
+        } else {
+            deferRead(weightReads(weigh->cube, weigh->rows));
+        }
+    }
     // Cube steps read their input row and write their output row, so as the
     // first step of a pass that does not work in place they save copying
     // the source row.
     if (run.size() == 1) {
-        pending.push_back([one = run.front()](int, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
+        pending.push_back([table, amount = run.front().amount, weights](int r, const cv::Vec4f* in, cv::Vec4f* out,
+                                                                        RowScratch& scratch) {
             const int w = int(scratch.looked.size());
-            const ColorCubeLookup lookup(one.cube.floats(), one.cube.size);
-            if (one.amount == 1.0f) lookup.row(in, out, w);
-            else mixRow(lookup, in, out, w, one.amount, nullptr, scratch.looked.data());
+            const ColorCubeLookup lookup(table.floats(), table.size);
+            float* fourth = weights.empty() ? nullptr : floatRow(weights, r);
+            if (amount == 1.0f) lookup.row(in, out, w, fourth);
+            else mixRow(lookup, in, out, w, amount, nullptr, scratch.looked.data(), fourth);
         });
         return;
     }
-    pending.push_back([composed = composeCubes(run), run](int, const cv::Vec4f* in, cv::Vec4f* out,
-                                                          RowScratch& scratch) {
-        composedRow(composed, run, in, out, int(scratch.looked.size()), scratch);
+    pending.push_back([table, run, weights](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
+        composedRow(table, run, in, out, int(scratch.looked.size()), scratch,
+                    weights.empty() ? nullptr : floatRow(weights, r));
     });
 }
 

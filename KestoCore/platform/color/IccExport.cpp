@@ -107,15 +107,17 @@ const std::array<double, 9>& bt2020FromLinearSRGB() {
 
 namespace {
 
-// Converts one row of RGBA floats in place to the space's linear primaries.
-inline void convertRow(float* px, int width, const Matrix3& m) {
+// Converts one row of RGBA floats to the space's linear primaries, alpha
+// kept; `out` may be `in`.
+inline void convertRow(const float* in, float* out, int width, const Matrix3& m) {
     const float m0 = float(m[0]), m1 = float(m[1]), m2 = float(m[2]), m3 = float(m[3]), m4 = float(m[4]),
                 m5 = float(m[5]), m6 = float(m[6]), m7 = float(m[7]), m8 = float(m[8]);
-    for (int x = 0; x < width; ++x, px += 4) {
-        const float r = px[0], g = px[1], b = px[2];
-        px[0] = m0 * r + m1 * g + m2 * b;
-        px[1] = m3 * r + m4 * g + m5 * b;
-        px[2] = m6 * r + m7 * g + m8 * b;
+    for (int x = 0; x < width; ++x, in += 4, out += 4) {
+        const float r = in[0], g = in[1], b = in[2], a = in[3];
+        out[0] = m0 * r + m1 * g + m2 * b;
+        out[1] = m3 * r + m4 * g + m5 * b;
+        out[2] = m6 * r + m7 * g + m8 * b;
+        out[3] = a;
     }
 }
 
@@ -144,8 +146,7 @@ bool encodeInto(const Image& image, OutputColorSpace space, bool withAlpha, cv::
         for (int r = from; r < to; ++r) {
             const float* source = image.row(r);
             if (convert) {
-                std::copy(source, source + size_t(width) * 4, scratch.begin());
-                convertRow(scratch.data(), width, m);
+                convertRow(source, scratch.data(), width, m);
                 source = scratch.data();
             }
             // The encoders clamp to the code range, which clips out-of-gamut
@@ -164,7 +165,7 @@ Image toLinear(const Image& image, OutputColorSpace space) {
     if (space == OutputColorSpace::sRGB || out.empty()) return out;
     const Matrix3& m = fromLinearSRGB(space);
     parallelForRange(0, out.height(), [&](int from, int to) {
-        for (int r = from; r < to; ++r) convertRow(out.row(r), out.width(), m);
+        for (int r = from; r < to; ++r) convertRow(out.row(r), out.row(r), out.width(), m);
     });
     return out;
 }

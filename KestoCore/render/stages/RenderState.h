@@ -73,6 +73,12 @@ struct RenderState {
     // elsewhere. It does not end a run of cubes.
     using SourceStep = std::function<void(int row, const cv::Vec4f* pixels, RowScratch& scratch)>;
     void deferRead(SourceStep step);
+    // The weight cube read at every pixel of `working` as the next settle()
+    // starts on it, into `rows` (CV_32F, a row per row of E): a read step.
+    // When the cubes waiting to run are the pass's first step, the weights
+    // ride in the unused fourth channel of their table on the same grid and
+    // cost no lookup of their own.
+    void deferWeights(const WeightCube& cube, cv::Mat rows);
     void settle();
 
     // A full-frame mask (analysis size, origin (0, 0)) fitted to the photo,
@@ -90,6 +96,11 @@ private:
     std::vector<PassStep> pending;
     std::vector<SourceStep> reads;
     std::vector<CubeStep> colourRun; // unmasked cubes not yet in `pending`
+    struct Weighing {
+        WeightCube cube;
+        cv::Mat rows;
+    };
+    std::optional<Weighing> weighing; // read along with colourRun's lookup
     void endColourRun();
 };
 

@@ -27,14 +27,10 @@ void toneCubeSkinMaskStage(RenderState& s) {
     if (s.grain > 0 && !s.S && !s.grainWeight.empty() && s.P.extent() == s.E &&
         s.working.mat().data == s.P.mat().data) {
         // The weight of every pixel is read off P as the colour pass goes by
-        // its rows, while they are in cache; P need not stay for the grain.
+        // its rows (usually in the global cube's own lookup); P need not
+        // stay for the grain.
         s.grainWeights.create(s.E.height, s.E.width, CV_32F);
-        const cv::Mat weights = s.grainWeights;
-        const WeightCube cube = s.grainWeight;
-        s.deferRead([weights, cube](int r, const cv::Vec4f* pixels, RowScratch&) {
-            auto* row = reinterpret_cast<float*>(weights.data + size_t(r) * weights.step);
-            ScalarCubeLookup(cube.floats(), cube.size).row(pixels, row, weights.cols);
-        });
+        s.deferWeights(s.grainWeight, s.grainWeights);
     }
 }
 

@@ -251,6 +251,28 @@ TEST(ImageOpsCube, RowLookupGivesTheSameFloatsAsOnePixelLookups) {
             EXPECT_NEAR(srgbDecodeExact(out[size_t(c)]), encodedRed(in[size_t(c)])[0], 1e-5) << width << " " << c;
         }
     }
+    // Values carried in a colour cube's fourth channel come out of its
+    // lookup as the one-value lookup gives them, and the colours as without.
+    std::vector<float> carrying = cube;
+    for (size_t i = 0; i < red.size(); ++i) carrying[i * 4 + 3] = red[(i * 7) % red.size()] - 0.3f;
+    std::vector<float> carried(red.size());
+    for (size_t i = 0; i < red.size(); ++i) carried[i] = carrying[i * 4 + 3];
+    const ColorCubeLookup both(carrying.data(), n);
+    const ScalarCubeLookup alone(carried.data(), n);
+    for (const int width : {1, 7, 8, 13, 64, 301}) {
+        std::vector<cv::Vec4f> in(static_cast<size_t>(width)), colours(in.size()), plain(in.size());
+        std::vector<float> fourth(in.size()), expected(in.size());
+        for (int c = 0; c < width; ++c) in[size_t(c)] = image.at((c * 37) % image.width(), (c * 5) % image.height());
+        in[0] = {2.5f, -0.5f, std::nanf(""), 0.25f};
+        both.row(in.data(), colours.data(), width, fourth.data());
+        lookup.row(in.data(), plain.data(), width);
+        alone.row(in.data(), expected.data(), width);
+        EXPECT_EQ(std::memcmp(colours.data(), plain.data(), in.size() * sizeof(cv::Vec4f)), 0) << width;
+        EXPECT_EQ(std::memcmp(fourth.data(), expected.data(), in.size() * sizeof(float)), 0) << width;
+        float one = 0;
+        both(in[size_t(width - 1)], &one);
+        EXPECT_EQ(one, expected[size_t(width - 1)]) << width;
+    }
 }
 
 // ------------------------------------------------------------ blur
