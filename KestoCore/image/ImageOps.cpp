@@ -224,84 +224,130 @@ inline void blockMean(const float* line, int n, int cn, int i, int f, EdgeMode e
 // block means of the image's own outward continuation (its edge rows and
 // columns repeated, or zeros). Blurring this frame is then the same as
 // blurring the image clamped to its extent, right up to the borders.
-cv::Mat lowLevel(const cv::Mat& src, int f, int pad, EdgeMode edges) {
-    const int cn = src.channels();
-    const int w = src.cols, h = src.rows;
-    const int lw = (w + f - 1) / f, lh = (h + f - 1) / f;
-    cv::Mat low(lh + 2 * pad, lw + 2 * pad, src.type(), cv::Scalar::all(0));
-    // Per block row: the vertical mean of its f rows, then the horizontal
-    // block means of that line; its first and last samples are the edge
-    // columns' block means.
-    std::vector<float> leftCol(size_t(lh) * cn), rightCol(size_t(lh) * cn);
-    parallelForRange(0, lh, [&](int from, int to) {
-        std::vector<float> line(size_t(w) * cn);
-        for (int j = from; j < to; ++j) {
-            std::fill(line.begin(), line.end(), 0.0f);
-            for (int k = 0; k < f; ++k) {
-                int r = j * f + k;
-                if (r >= h) {
-                    if (edges == EdgeMode::transparent) continue;
-                    r = h - 1;
-                }
-                const float* s = src.ptr<float>(r);
-                for (int i = 0; i < w * cn; ++i) line[i] += s[i];
+//
+// Gathered a row at a time, so a pass that makes the image's rows can hand
+// them over as it goes: the f rows of one block row must come in order, with
+// one line of scratch; different block rows may come at once from several
+// threads.
+class LowLevelGather {
+public:
+    LowLevelGather(int width, int height, int cn, int f, int pad, EdgeMode edges)
+        : w_(width), h_(height), cn_(cn), f_(f), pad_(pad), edges_(edges), lw_((width + f - 1) / f),
+          lh_((height + f - 1) / f), low_(lh_ + 2 * pad, lw_ + 2 * pad, CV_MAKETYPE(CV_32F, cn), cv::Scalar::all(0)),
+          leftCol_(size_t(lh_) * cn), rightCol_(size_t(lh_) * cn), topRow_(size_t(lw_) * cn),
+          bottomRow_(size_t(lw_) * cn), corners_(size_t(4) * cn) {}
+
+    int blockSize() const { return f_; }
+    size_t lineSize() const { return size_t(w_) * size_t(cn_); }
+    // Whether every pixel gathered so far had alpha 1 (four channels only).
+    bool opaque() const { return opaque_.load(std::memory_order_relaxed); }
+
+    // Row r of the image; `line` is the block row's scratch of lineSize().
+    void add(int r, const float* s, float* line) {
+        const size_t n = lineSize();
+        const int k = r % f_;
+        if (k == 0) std::fill(line, line + n, 0.0f);
+        for (size_t i = 0; i < n; ++i) line[i] += s[i];
+        if (cn_ == 4) {
+            // Blurs leave alpha a rounding step off 1.
+            bool ok = true;
+            for (int c = 0; c < w_; ++c) ok &= std::abs(s[4 * c + 3] - 1.0f) <= 1e-4f;
+            if (!ok) opaque_.store(false, std::memory_order_relaxed);
+        }
+        const bool frame = edges_ != EdgeMode::transparent && pad_ > 0;
+        if (r == 0 && frame) edgeRow(s, topRow_.data(), &corners_[0], &corners_[size_t(cn_)]);
+        if (r == h_ - 1) {
+            if (frame) edgeRow(s, bottomRow_.data(), &corners_[size_t(2 * cn_)], &corners_[size_t(3 * cn_)]);
+            // Past the last row the image continues with it (clamp) or with zeros.
+            if (edges_ != EdgeMode::transparent)
+                for (int extra = k + 1; extra < f_; ++extra)
+                    for (size_t i = 0; i < n; ++i) line[i] += s[i];
+        }
+        if (k == f_ - 1 || r == h_ - 1) finishBlockRow(r / f_, line);
+    }
+
+    // After every row: the low level with its frame.
+    cv::Mat finish() {
+        if (edges_ == EdgeMode::transparent || pad_ == 0) return low_;
+        const int cn = cn_;
+        for (int r = 0; r < low_.rows; ++r) {
+            float* d = low_.ptr<float>(r);
+            const int j = r - pad_; // block row, outside 0...lh-1 in the frame
+            for (int c = 0; c < low_.cols; ++c) {
+                const int i = c - pad_;
+                if (j >= 0 && j < lh_ && i >= 0 && i < lw_) continue;
+                const float* v;
+                if (j < 0) v = i < 0 ? &corners_[0] : i >= lw_ ? &corners_[size_t(cn)] : &topRow_[size_t(i) * cn];
+                else if (j >= lh_)
+                    v = i < 0 ? &corners_[size_t(2 * cn)] : i >= lw_ ? &corners_[size_t(3 * cn)] : &bottomRow_[size_t(i) * cn];
+                else v = i < 0 ? &leftCol_[size_t(j) * cn] : &rightCol_[size_t(j) * cn];
+                for (int ch = 0; ch < cn; ++ch) d[size_t(c) * cn + ch] = v[ch];
             }
-            for (int i = 0; i < w * cn; ++i) line[i] /= float(f);
-            float* d = low.ptr<float>(pad + j) + size_t(pad) * cn;
-            // Blocks wholly inside the row: blockMean's sums without its edge
-            // tests (the same additions in the same order).
-            const int inside = w / f;
-            const float fv = float(f);
-            int i = 0;
+        }
+        return low_;
+    }
+
+private:
+    // The block means of an edge row and its two end pixels, for the frame.
+    void edgeRow(const float* s, float* means, float* first, float* last) const {
+        for (int i = 0; i < lw_; ++i) blockMean(s, w_, cn_, i, f_, edges_, means + size_t(i) * cn_);
+        std::copy(s, s + cn_, first);
+        std::copy(s + size_t(w_ - 1) * cn_, s + size_t(w_) * cn_, last);
+    }
+
+    // The vertical mean of the block row's f rows is in `line`: the
+    // horizontal block means of that line; its first and last samples are
+    // the edge columns' block means.
+    void finishBlockRow(int j, float* line) {
+        const int cn = cn_, w = w_, f = f_;
+        for (size_t i = 0; i < lineSize(); ++i) line[i] /= float(f);
+        float* d = low_.ptr<float>(pad_ + j) + size_t(pad_) * cn;
+        // Blocks wholly inside the row: blockMean's sums without its edge
+        // tests (the same additions in the same order).
+        const int inside = w / f;
+        const float fv = float(f);
+        int i = 0;
 #if defined(__SSE2__)
-            if (cn == 4) {
-                for (; i < inside; ++i) {
-                    const float* p = line.data() + size_t(i) * size_t(f) * 4;
-                    __m128 sum = _mm_setzero_ps();
-                    for (int k = 0; k < f; ++k) sum = _mm_add_ps(sum, _mm_loadu_ps(p + 4 * k));
-                    _mm_storeu_ps(d + size_t(i) * 4, _mm_div_ps(sum, _mm_set1_ps(fv)));
-                }
+        if (cn == 4) {
+            for (; i < inside; ++i) {
+                const float* p = line + size_t(i) * size_t(f) * 4;
+                __m128 sum = _mm_setzero_ps();
+                for (int k = 0; k < f; ++k) sum = _mm_add_ps(sum, _mm_loadu_ps(p + 4 * k));
+                _mm_storeu_ps(d + size_t(i) * 4, _mm_div_ps(sum, _mm_set1_ps(fv)));
             }
+        }
 #endif
-            if (cn == 1) {
-                for (; i < inside; ++i) {
-                    const float* p = line.data() + size_t(i) * size_t(f);
-                    float sum = 0;
-                    for (int k = 0; k < f; ++k) sum += p[k];
-                    d[i] = sum / fv;
-                }
-            }
-            for (; i < lw; ++i) blockMean(line.data(), w, cn, i, f, edges, d + size_t(i) * cn);
-            for (int ch = 0; ch < cn; ++ch) {
-                leftCol[size_t(j) * cn + ch] = line[ch];
-                rightCol[size_t(j) * cn + ch] = line[size_t(w - 1) * cn + ch];
+        if (cn == 1) {
+            for (; i < inside; ++i) {
+                const float* p = line + size_t(i) * size_t(f);
+                float sum = 0;
+                for (int k = 0; k < f; ++k) sum += p[k];
+                d[i] = sum / fv;
             }
         }
+        for (; i < lw_; ++i) blockMean(line, w, cn, i, f, edges_, d + size_t(i) * cn);
+        for (int ch = 0; ch < cn; ++ch) {
+            leftCol_[size_t(j) * cn + ch] = line[ch];
+            rightCol_[size_t(j) * cn + ch] = line[size_t(w - 1) * cn + ch];
+        }
+    }
+
+    int w_, h_, cn_, f_, pad_;
+    EdgeMode edges_;
+    int lw_, lh_;
+    cv::Mat low_;
+    std::vector<float> leftCol_, rightCol_, topRow_, bottomRow_, corners_;
+    std::atomic<bool> opaque_{true};
+};
+
+cv::Mat lowLevel(const cv::Mat& src, int f, int pad, EdgeMode edges) {
+    LowLevelGather gather(src.cols, src.rows, src.channels(), f, pad, edges);
+    const int blockRows = (src.rows + f - 1) / f;
+    parallelForRange(0, blockRows, [&](int from, int to) {
+        std::vector<float> line(gather.lineSize());
+        for (int r = from * f; r < std::min(to * f, src.rows); ++r) gather.add(r, src.ptr<float>(r), line.data());
     }, 4);
-    if (edges == EdgeMode::transparent || pad == 0) return low;
-    std::vector<float> topRow(size_t(lw) * cn), bottomRow(size_t(lw) * cn);
-    for (int i = 0; i < lw; ++i) {
-        blockMean(src.ptr<float>(0), w, cn, i, f, edges, &topRow[size_t(i) * cn]);
-        blockMean(src.ptr<float>(h - 1), w, cn, i, f, edges, &bottomRow[size_t(i) * cn]);
-    }
-    const float* topLeft = src.ptr<float>(0);
-    const float* topRight = src.ptr<float>(0) + size_t(w - 1) * cn;
-    const float* bottomLeft = src.ptr<float>(h - 1);
-    const float* bottomRight = src.ptr<float>(h - 1) + size_t(w - 1) * cn;
-    for (int r = 0; r < low.rows; ++r) {
-        float* d = low.ptr<float>(r);
-        const int j = r - pad; // block row, outside 0...lh-1 in the frame
-        for (int c = 0; c < low.cols; ++c) {
-            const int i = c - pad;
-            if (j >= 0 && j < lh && i >= 0 && i < lw) continue;
-            const float* v;
-            if (j < 0) v = i < 0 ? topLeft : i >= lw ? topRight : &topRow[size_t(i) * cn];
-            else if (j >= lh) v = i < 0 ? bottomLeft : i >= lw ? bottomRight : &bottomRow[size_t(i) * cn];
-            else v = i < 0 ? &leftCol[size_t(j) * cn] : &rightCol[size_t(j) * cn];
-            for (int ch = 0; ch < cn; ++ch) d[size_t(c) * cn + ch] = v[ch];
-        }
-    }
-    return low;
+    return gather.finish();
 }
 
 // Bilinear upsampling by f to width x height, a row at a time: low sample i
@@ -390,14 +436,23 @@ struct BlurredLowLevel {
     int f = 1, pad = 0;
 };
 
+struct PyramidShape {
+    int f = 2, pad = 0;
+    double lowSigma = 0;
+};
+
+PyramidShape pyramidShape(double sigma) {
+    PyramidShape shape;
+    while (sigma / (2.0 * shape.f) >= 4.0) shape.f *= 2;
+    shape.lowSigma = std::sqrt(std::max(0.0, sigma * sigma - shape.f * shape.f / 4.0)) / shape.f;
+    shape.pad = int(std::ceil(3.0 * shape.lowSigma)) + 2;
+    return shape;
+}
+
 BlurredLowLevel blurredLowLevel(const cv::Mat& src, double sigma, EdgeMode edges) {
-    BlurredLowLevel level;
-    level.f = 2;
-    while (sigma / (2.0 * level.f) >= 4.0) level.f *= 2;
-    const double lowSigma = std::sqrt(std::max(0.0, sigma * sigma - level.f * level.f / 4.0)) / level.f;
-    level.pad = int(std::ceil(3.0 * lowSigma)) + 2;
-    level.low = lowLevel(src, level.f, level.pad, edges);
-    blurDirect(level.low, level.low, lowSigma, edges);
+    const PyramidShape shape = pyramidShape(sigma);
+    BlurredLowLevel level{lowLevel(src, shape.f, shape.pad, edges), shape.f, shape.pad};
+    blurDirect(level.low, level.low, shape.lowSigma, edges);
     return level;
 }
 
@@ -834,21 +889,75 @@ void sharpenRow(const cv::Vec4f* s, const float* blurred, cv::Vec4f* d, int w, f
 }
 } // namespace
 
+namespace {
+double unsharpSigma(double radius) { return std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4); }
+} // namespace
+
+struct UnsharpRows::State {
+    State(int width, int height, const PyramidShape& shape, float k)
+        : gather(width, height, 4, shape.f, shape.pad, EdgeMode::clamp), shape(shape), k(k), width(width),
+          height(height), lowWidth((width + shape.f - 1) / shape.f + 2 * shape.pad) {}
+    LowLevelGather gather;
+    PyramidShape shape;
+    float k;
+    int width, height, lowWidth;
+    std::optional<LowLevelRows> rows;
+};
+
+bool UnsharpRows::wide(double radius) { return unsharpSigma(radius) >= kDirectSigmaLimit; }
+
+UnsharpRows::UnsharpRows(int width, int height, double radius, double intensity)
+    : state_(std::make_shared<State>(width, height, pyramidShape(unsharpSigma(radius)),
+                                     float(finiteOr(intensity, 0.0)))) {}
+
+int UnsharpRows::rowAlignment() const { return state_->shape.f; }
+
+size_t UnsharpRows::scratchSize() const { return size_t(state_->lowWidth + state_->width) * 4; }
+
+void UnsharpRows::gather(int r, const cv::Vec4f* row, float* scratch) {
+    state_->gather.add(r, reinterpret_cast<const float*>(row), scratch);
+}
+
+bool UnsharpRows::finish() {
+    State& st = *state_;
+    if (!st.gather.opaque()) return false;
+    cv::Mat low = st.gather.finish();
+    blurDirect(low, low, st.shape.lowSigma, EdgeMode::clamp);
+    st.rows.emplace(low, st.width, st.height, st.shape.f, st.shape.pad);
+    return true;
+}
+
+void UnsharpRows::sharpen(int r, const cv::Vec4f* in, cv::Vec4f* out, float* scratch) const {
+    const State& st = *state_;
+    float* blurred = scratch + size_t(st.lowWidth) * 4;
+    st.rows->row(r, scratch, blurred);
+    sharpenRow(in, blurred, out, st.width, st.k);
+}
+
 Image unsharpMask(const Image& image, double radius, double intensity) {
     const float k = float(finiteOr(intensity, 0.0));
-    const int w = image.width();
-    const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
-    if (!image.empty() && sigma >= kDirectSigmaLimit && isOpaque(image.mat())) {
+    const int w = image.width(), h = image.height();
+    if (!image.empty() && UnsharpRows::wide(radius)) {
         // A wide blur of an opaque photo comes back from the pyramid a row at
         // a time: the sharpening uses each blurred row as it is made, so the
         // blurred image never exists as a whole (the same values as below).
-        const BlurredLowLevel level = blurredLowLevel(image.mat(), sigma, EdgeMode::clamp);
-        Image out(w, image.height(), image.extent().x, image.extent().y);
-        upsampleRows(level.low, w, image.height(), level.f, level.pad, [&](int r, const float* blurred) {
-            sharpenRow(reinterpret_cast<const cv::Vec4f*>(image.row(r)), blurred,
-                       reinterpret_cast<cv::Vec4f*>(out.row(r)), w, k);
-        });
-        return out;
+        UnsharpRows rows(w, h, radius, intensity);
+        const int f = rows.rowAlignment();
+        parallelForRange(0, (h + f - 1) / f, [&](int from, int to) {
+            std::vector<float> scratch(rows.scratchSize());
+            for (int r = from * f; r < std::min(to * f, h); ++r)
+                rows.gather(r, reinterpret_cast<const cv::Vec4f*>(image.row(r)), scratch.data());
+        }, 4);
+        if (rows.finish()) {
+            Image out(w, h, image.extent().x, image.extent().y);
+            parallelForRange(0, h, [&](int from, int to) {
+                std::vector<float> scratch(rows.scratchSize());
+                for (int r = from; r < to; ++r)
+                    rows.sharpen(r, reinterpret_cast<const cv::Vec4f*>(image.row(r)),
+                                 reinterpret_cast<cv::Vec4f*>(out.row(r)), scratch.data());
+            });
+            return out;
+        }
     }
     Image out = gaussianBlur(image, radius, EdgeMode::clamp);
     parallelForRange(0, image.height(), [&](int from, int to) {
@@ -860,7 +969,10 @@ Image unsharpMask(const Image& image, double radius, double intensity) {
 }
 
 LuminanceDetail::LuminanceDetail(const Image& image, double sharpness, double radius)
-    : y_(luminanceMat(image)), k_(float(finiteOr(sharpness, 0.0))) {
+    : LuminanceDetail(luminanceMat(image), sharpness, radius) {}
+
+LuminanceDetail::LuminanceDetail(cv::Mat luminance, double sharpness, double radius)
+    : y_(std::move(luminance)), k_(float(finiteOr(sharpness, 0.0))) {
     blurMat(y_, blurred_, radius, EdgeMode::clamp);
 }
 
@@ -1295,13 +1407,14 @@ cv::Mat luminanceMat(const Image& image) {
     cv::Mat y(image.height(), image.width(), CV_32F);
     const int w = image.width();
     parallelForRange(0, image.height(), [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const auto* p = reinterpret_cast<const cv::Vec4f*>(image.row(r));
-            float* d = y.ptr<float>(r);
-            for (int c = 0; c < w; ++c) d[c] = luminanceOf(p[c]);
-        }
+        for (int r = from; r < to; ++r)
+            luminanceRow(reinterpret_cast<const cv::Vec4f*>(image.row(r)), y.ptr<float>(r), w);
     });
     return y;
+}
+
+void luminanceRow(const cv::Vec4f* row, float* y, int width) {
+    for (int c = 0; c < width; ++c) y[c] = luminanceOf(row[c]);
 }
 
 // ------------------------------------------------------------ conversion

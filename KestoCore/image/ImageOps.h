@@ -328,6 +328,29 @@ void gaussianBlurInPlace(Image& image, double sigma, EdgeMode edges = EdgeMode::
 
 // CIUnsharpMask: in + intensity·(in − blur(in, radius)), edges clamped.
 Image unsharpMask(const Image& image, double radius, double intensity);
+// The same for a wide radius (wide(radius)) and passes that make and take
+// rows as they go. gather(r, row, scratch) takes row r of the image as a
+// pass finishes it: the rowAlignment() rows of a block come in order on one
+// worker with the same scratch (the pass splits its rows on multiples of
+// it), blocks in any order or at once. After the last row, finish() says
+// whether the image was opaque; only then sharpen(r, in, out, scratch) gives
+// row r of the result (the same values as unsharpMask) from row r of the
+// image (in may be out). Scratch is scratchSize() floats. Copies share
+// their state.
+class UnsharpRows {
+public:
+    static bool wide(double radius);
+    UnsharpRows(int width, int height, double radius, double intensity);
+    int rowAlignment() const;
+    size_t scratchSize() const;
+    void gather(int r, const cv::Vec4f* row, float* scratch);
+    bool finish();
+    void sharpen(int r, const cv::Vec4f* in, cv::Vec4f* out, float* scratch) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // CISharpenLuminance: the unsharp detail of luminance only, added equally to
 // red, green and blue (colour noise is not sharpened): in + sharpness·(Y −
@@ -335,9 +358,12 @@ Image unsharpMask(const Image& image, double radius, double intensity);
 Image sharpenLuminance(const Image& image, double sharpness, double radius);
 // The same detail for a pass that adds it a row at a time: addTo(r, row, w)
 // adds sharpness·(Y − blur(Y)) of the image's row r to the w pixels of row.
+// The image's luminance may come ready (luminanceMat, or luminanceRow a row
+// at a time).
 class LuminanceDetail {
 public:
     LuminanceDetail(const Image& image, double sharpness, double radius);
+    LuminanceDetail(cv::Mat luminance, double sharpness, double radius);
     void addTo(int r, cv::Vec4f* row, int width) const;
 
 private:
@@ -524,6 +550,8 @@ MinMax areaMinMax(const Image& image);
 
 // Rec. 709 luminance as a one-channel CV_32F matrix (same rows and columns).
 cv::Mat luminanceMat(const Image& image);
+// The same for one row of width pixels.
+void luminanceRow(const cv::Vec4f* row, float* y, int width);
 
 // ------------------------------------------------------------ conversion
 

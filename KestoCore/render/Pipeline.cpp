@@ -4,6 +4,10 @@
 #include "KestoCore/render/SourceImage.h"
 #include "KestoCore/render/stages/RenderState.h"
 
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
 namespace kesto {
 
 Image RenderState::place(const Image& fullFrameMask) const {
@@ -217,8 +221,11 @@ void RenderState::endColourRun() {
     });
 }
 
+void RenderState::alignRows(int rows) { rowAlignment = std::lcm(rowAlignment, std::max(rows, 1)); }
+
 void RenderState::settle() {
     endColourRun();
+    const int unit = std::exchange(rowAlignment, 1);
     if (pending.empty() && reads.empty()) return;
     const std::vector<SourceStep> sourceSteps = std::move(reads);
     const std::vector<PassStep> steps = std::move(pending);
@@ -230,15 +237,15 @@ void RenderState::settle() {
     const Image source = working;
     const PixelRect e = source.extent();
     Image out = inPlace ? source : Image(e.width, e.height, e.x, e.y);
-    parallelForRange(0, e.height, [&](int from, int to) {
+    parallelForRange(0, (e.height + unit - 1) / unit, [&](int from, int to) {
         RowScratch scratch(e.width);
-        for (int r = from; r < to; ++r) {
+        for (int r = from * unit; r < std::min(to * unit, e.height); ++r) {
             const auto* in = reinterpret_cast<const cv::Vec4f*>(source.row(r));
             auto* row = reinterpret_cast<cv::Vec4f*>(out.row(r));
             for (const SourceStep& read : sourceSteps) read(r, in, scratch);
             for (size_t i = 0; i < steps.size(); ++i) steps[i](r, i == 0 ? in : row, row, scratch);
         }
-    });
+    }, std::max(1, 16 / unit));
     working = out;
 }
 
@@ -276,10 +283,10 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     if (!(s.grain > 0) || !s.grainWeights.empty()) s.P = Image();
     lookLayersStage(s);
     lutFileStage(s);
-    // The colour steps above run as one pass over the pixels; the blurs that
-    // follow work on whole images, and the texture detail, vignette and grain
-    // make one more pass.
-    s.settle();
+    // The colour steps above run as one pass over the pixels, which also
+    // gathers what clarity needs of its result; clarity's sharpening and
+    // the texture's luminance make the next, and the texture detail,
+    // vignette and grain one more. The blurs in between settle first.
     backgroundBlurStage(s);
     depthBlurStage(s);
     clarityStage(s);

@@ -27,6 +27,7 @@ void backgroundBlurStage(RenderState& s) {
     if (!source) return;
     const Image M = s.place(*source);
     if (M.empty()) return;
+    s.settle();
     s.working = backgroundBlur(s.working, M, s.recipe.backgroundBlur, s.L, s.E);
 }
 

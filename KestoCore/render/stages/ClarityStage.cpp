@@ -1,14 +1,35 @@
 #include "KestoCore/render/stages/RenderState.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace kesto {
 
 void clarityStage(RenderState& s) {
     const double c = s.clarity;
     if (c > 0) {
-        s.working = s.toE(unsharpMask(s.working, s.L * 0.012, std::min(c, 150.0) / 100 * 0.7));
+        const double radius = s.L * 0.012, intensity = std::min(c, 150.0) / 100 * 0.7;
+        if (UnsharpRows::wide(radius) && s.working.extent() == s.E) {
+            // What the wide blur needs of the photo is gathered as the pass
+            // before makes its rows, and the sharpening waits for the next
+            // pass: no pass of its own over the photo.
+            auto unsharp = std::make_shared<UnsharpRows>(s.E.width, s.E.height, radius, intensity);
+            s.alignRows(unsharp->rowAlignment());
+            s.defer([unsharp](int r, cv::Vec4f* row, RowScratch& scratch) {
+                unsharp->gather(r, row, scratch.kept(unsharp->scratchSize()));
+            });
+            s.settle();
+            if (unsharp->finish()) {
+                s.defer([unsharp](int r, cv::Vec4f* row, RowScratch& scratch) {
+                    unsharp->sharpen(r, row, row, scratch.kept(unsharp->scratchSize()));
+                });
+                return;
+            }
+        }
+        s.settle();
+        s.working = s.toE(unsharpMask(s.working, radius, intensity));
     } else if (c < 0) {
+        s.settle();
         const Image soft = s.blur(s.working, s.L * 0.004);
         s.working = dissolve(s.working, soft, std::min(-c / 100, 1.0) * 0.55);
     }

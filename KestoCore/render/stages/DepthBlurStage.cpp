@@ -21,6 +21,7 @@ void depthBlurStage(RenderState& s) {
     const double focus = std::clamp(s.recipe.depthFocus / 100 * 0.5 + s.masks->depthFocus, 0.0, 1.0);
     const Image Z = s.place(*s.masks->depth);
     if (Z.empty()) return;
+    s.settle();
     s.working = depthBlur(s.working, Z, focus, s.recipe.depthBlur, s.L, s.E);
 }
 

@@ -79,6 +79,9 @@ struct RenderState {
     // ride in the unused fourth channel of their table on the same grid and
     // cost no lookup of their own.
     void deferWeights(const WeightCube& cube, cv::Mat rows);
+    // The next settle() hands each worker whole groups of `rows` rows (a
+    // step that gathers rows in blocks), in order.
+    void alignRows(int rows);
     void settle();
 
     // A full-frame mask (analysis size, origin (0, 0)) fitted to the photo,
@@ -101,6 +104,7 @@ private:
         cv::Mat rows;
     };
     std::optional<Weighing> weighing; // read along with colourRun's lookup
+    int rowAlignment = 1;
     void endColourRun();
 };
 
@@ -154,6 +158,14 @@ struct RowScratch {
     std::vector<cv::Vec4f> looked;
     std::vector<float> mask;
     std::vector<std::pair<int, cv::Vec4f>> outside;
+    // n floats kept from row to row of the worker's rows, for one step.
+    float* kept(size_t n) {
+        if (carried.size() < n) carried.resize(n);
+        return carried.data();
+    }
+
+private:
+    std::vector<float> carried;
 };
 Image lookLayers(Renderer& renderer, const LookLayer& layer, const Image& image, const std::optional<Image>& skin,
                  int size, int depth, double guardWeight);

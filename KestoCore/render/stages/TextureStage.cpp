@@ -9,14 +9,20 @@ void textureStage(RenderState& s) {
     const double t = s.texture;
     if (t > 0) {
         const double sharpness = std::min(t, 150.0) / 100 * 0.9, radius = std::max(s.L / 2400 * 1.6, 1.0);
-        s.settle();
         if (s.working.extent() != s.E) {
+            s.settle();
             s.working = s.toE(sharpenLuminance(s.working, sharpness, radius));
             return;
         }
-        // The detail is added a row at a time with the per-pixel steps that
+        // The luminance is taken as the pass before finishes its rows, and
+        // the detail is added a row at a time with the per-pixel steps that
         // follow (vignette, grain): no pass of its own over the photo.
-        auto detail = std::make_shared<const LuminanceDetail>(s.working, sharpness, radius);
+        cv::Mat luminance(s.E.height, s.E.width, CV_32F);
+        s.defer([luminance](int r, cv::Vec4f* row, RowScratch&) {
+            luminanceRow(row, reinterpret_cast<float*>(luminance.data + size_t(r) * luminance.step), luminance.cols);
+        });
+        s.settle();
+        auto detail = std::make_shared<const LuminanceDetail>(luminance, sharpness, radius);
         const int w = s.E.width;
         s.defer([detail, w](int r, cv::Vec4f* row, RowScratch&) { detail->addTo(r, row, w); });
     } else if (t < 0) {

@@ -113,6 +113,42 @@ TEST(RendererPipeline, GrainAloneAndWithColourStepsIsRepeatableAndVisible) {
     }
 }
 
+TEST(RendererPipeline, ClarityInTheRowPassesMatchesTheWholeImageForm) {
+    // Clarity gathers its blur from the colour pass's rows and sharpens in
+    // the next pass; a photo with transparent parts goes the whole-image
+    // way. Either gives exactly unsharpMask of the photo without clarity.
+    cv::Mat flower = cv::imread(test::fixture("flower.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(flower.empty());
+    cv::resize(flower, flower, cv::Size(601, 419), 0, 0, cv::INTER_AREA); // rows not a multiple of the blocks
+    cv::Mat withAlpha;
+    cv::cvtColor(flower, withAlpha, cv::COLOR_BGR2BGRA);
+    withAlpha.rowRange(0, 40).colRange(0, 90).setTo(cv::Scalar(20, 40, 60, 0));
+    const auto folder = test::freshFolder("clarity");
+    cv::imwrite((folder / "opaque.png").string(), flower);
+    cv::imwrite((folder / "alpha.png").string(), withAlpha);
+    Renderer renderer;
+    EditRecipe plain;
+    plain.contrast = 20;
+    plain.saturation = 10;
+    EditRecipe sharpened = plain;
+    sharpened.clarity = 60;
+    for (const char* name : {"opaque.png", "alpha.png"}) {
+        auto source = std::make_shared<SourceImage>(folder / name);
+        const Image base = renderer.process(plain, source, nullptr, 33);
+        ASSERT_FALSE(base.empty()) << name;
+        const Image out = renderer.process(sharpened, source, nullptr, 33);
+        const double L = std::max(base.width(), base.height());
+        ASSERT_TRUE(UnsharpRows::wide(L * 0.012));
+        EXPECT_EQ(maxDifference(out, unsharpMask(base, L * 0.012, 0.6 * 0.7)), 0.0) << name;
+        EXPECT_GT(maxDifference(out, base), 0.01) << name;
+        double minAlpha = 0; // the transparent corner survives, so the whole-image way is taken
+        std::vector<cv::Mat> planes;
+        cv::split(base.mat(), planes);
+        cv::minMaxLoc(planes[3], &minAlpha);
+        EXPECT_EQ(minAlpha < 1, std::string(name) == "alpha.png");
+    }
+}
+
 TEST(RendererPipeline, CropWidthRoundsHalvesAwayAndKeepsOnePixel) {
     auto geo = geometry(CropSpec(0, 0, 0.5, 1, 0, CropAspect::free), PixelRect{0, 0, 3001, 10});
     ASSERT_TRUE(geo);
