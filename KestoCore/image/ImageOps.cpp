@@ -1,5 +1,6 @@
 #include "KestoCore/image/ImageOps.h"
 
+#include "KestoCore/base/Vectorise.h"
 #include "KestoCore/image/TablePairs.h"
 #include "KestoCore/image/Transfer.h"
 
@@ -243,7 +244,7 @@ public:
     bool opaque() const { return opaque_.load(std::memory_order_relaxed); }
 
     // Row r of the image; `line` is the block row's scratch of lineSize().
-    void add(int r, const float* s, float* line) {
+    KESTO_WIDE_LOOPS void add(int r, const float* s, float* line) {
         const size_t n = lineSize();
         const int k = r % f_;
         if (k == 0) std::fill(line, line + n, 0.0f);
@@ -372,7 +373,7 @@ public:
     size_t rowSize() const { return size_t(width_) * size_t(cn_); }
 
     // Row r into out (rowSize() floats); line is scratch of lineSize() floats.
-    void row(int r, float* line, float* out) const {
+    __attribute__((always_inline)) void row(int r, float* line, float* out) const {
         const int cn = cn_;
         int a, b;
         float t;
@@ -880,7 +881,7 @@ Image gaussianBlur(const Image& image, double sigma, EdgeMode edges) {
 namespace {
 // d = s + k·(s − blurred) on red, green and blue, alpha from s; `blurred` is
 // RGBA floats and may be d itself.
-void sharpenRow(const cv::Vec4f* s, const float* blurred, cv::Vec4f* d, int w, float k) {
+inline __attribute__((always_inline)) void sharpenRow(const cv::Vec4f* s, const float* blurred, cv::Vec4f* d, int w, float k) {
     for (int c = 0; c < w; ++c) {
         const cv::Vec4f p = s[c];
         const float* b = blurred + size_t(c) * 4;
@@ -927,7 +928,7 @@ bool UnsharpRows::finish() {
     return true;
 }
 
-void UnsharpRows::sharpen(int r, const cv::Vec4f* in, cv::Vec4f* out, float* scratch) const {
+KESTO_WIDE_LOOPS void UnsharpRows::sharpen(int r, const cv::Vec4f* in, cv::Vec4f* out, float* scratch) const {
     const State& st = *state_;
     float* blurred = scratch + size_t(st.lowWidth) * 4;
     st.rows->row(r, scratch, blurred);
@@ -976,7 +977,7 @@ LuminanceDetail::LuminanceDetail(cv::Mat luminance, double sharpness, double rad
     blurMat(y_, blurred_, radius, EdgeMode::clamp);
 }
 
-void LuminanceDetail::addTo(int r, cv::Vec4f* row, int width) const {
+KESTO_WIDE_LOOPS void LuminanceDetail::addTo(int r, cv::Vec4f* row, int width) const {
     const float* a = y_.ptr<float>(r);
     const float* b = blurred_.ptr<float>(r);
     for (int c = 0; c < width; ++c) {
@@ -1068,7 +1069,7 @@ HighlightShadowRows::HighlightShadowRows(const Image& image, double highlightAmo
     state_ = std::move(state);
 }
 
-void HighlightShadowRows::finish(int r, const cv::Vec4f* src, cv::Vec4f* d) const {
+KESTO_WIDE_LOOPS void HighlightShadowRows::finish(int r, const cv::Vec4f* src, cv::Vec4f* d) const {
     if (!state_) {
         if (d != src) std::copy_n(src, width_, d);
         return;
@@ -1413,7 +1414,7 @@ cv::Mat luminanceMat(const Image& image) {
     return y;
 }
 
-void luminanceRow(const cv::Vec4f* row, float* y, int width) {
+KESTO_WIDE_LOOPS void luminanceRow(const cv::Vec4f* row, float* y, int width) {
     for (int c = 0; c < width; ++c) y[c] = luminanceOf(row[c]);
 }
 

@@ -1,6 +1,7 @@
 #include "KestoCore/render/MaskImage.h"
 
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/base/Vectorise.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/render/LUTBuilder.h"
 #include "KestoCore/render/Renderer.h"
@@ -114,7 +115,7 @@ GradientMaskShape::GradientMaskShape(const MaskLayer& layer, const PixelRect& ex
     }
 }
 
-void GradientMaskShape::row(int y, float* m) const {
+KESTO_WIDE_LOOPS void GradientMaskShape::row(int y, float* m) const {
     if (radial_ || linear_) {
         if (radial_) radial_->row(y, m);
         else linear_->row(y, m);

@@ -1,4 +1,5 @@
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/base/Vectorise.h"
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
@@ -35,8 +36,8 @@ namespace {
 // One row of out = in + (cube(in) − in)·k; k is `a`, or with a mask row the
 // mask times `a` clamped to 0...1. The same arithmetic as applyCube followed
 // by dissolve or blendWithMask. `out` may be `in`; `looked` is scratch.
-void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, int w, float a, const float* m,
-            cv::Vec4f* looked, float* fourth = nullptr) {
+KESTO_WIDE_LOOPS void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* o, int w, float a,
+                             const float* m, cv::Vec4f* looked, float* fourth = nullptr) {
     // Only the columns from the first to the last the cube shows in are
     // looked up: a gradient mask leaves much of most rows untouched.
     int from = 0, to = w;

@@ -1,6 +1,7 @@
 #include "KestoCore/platform/codecs/RawDecoder.h"
 
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/base/Vectorise.h"
 #include "KestoCore/platform/codecs/BayerDemosaic.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
@@ -469,6 +470,53 @@ Image RawDecoder::outputImage() { return develop(std::nullopt); }
 
 Image RawDecoder::outputImage(int width, int height) { return develop(cv::Size(width, height)); }
 
+namespace {
+
+// White balance and exposure over one row: the 3 x 3 matrix, and with
+// `rolling` the roll-off of what lands above the knee. Worked out for every
+// pixel and applied (or 1) by a select: a loop without branches for each
+// case, so both vectorise.
+struct RollOff {
+    float knee, span, slope;
+};
+
+template <bool rolling>
+inline __attribute__((always_inline)) void developRow(const float* in, float* o, int w, const cv::Matx33f& m,
+                                                      const RollOff& roll) {
+    const float knee = roll.knee, span = roll.span, slope = roll.slope;
+    for (int x = 0; x < w; ++x) {
+        const float i0 = in[4 * x], i1 = in[4 * x + 1], i2 = in[4 * x + 2];
+        float c0 = m(0, 0) * i0 + m(0, 1) * i1 + m(0, 2) * i2;
+        float c1 = m(1, 0) * i0 + m(1, 1) * i1 + m(1, 2) * i2;
+        float c2 = m(2, 0) * i0 + m(2, 1) * i1 + m(2, 2) * i2;
+        if constexpr (rolling) {
+            const float mx = std::max(std::max(c0, c1), c2);
+            const bool above = mx > knee;
+            const float t = std::min((mx - knee) / span, 1.0f);
+            const float k =
+                (knee + (1.0f - knee) * (slope * t / (1.0f + (slope - 1.0f) * t))) / (above ? mx : 1.0f);
+            const float applied = above ? k : 1.0f;
+            c0 *= applied;
+            c1 *= applied;
+            c2 *= applied;
+        }
+        o[4 * x] = c0;
+        o[4 * x + 1] = c1;
+        o[4 * x + 2] = c2;
+        o[4 * x + 3] = 1.0f;
+    }
+}
+
+KESTO_WIDE_LOOPS void developRowRolling(const float* in, float* o, int w, const cv::Matx33f& m, const RollOff& roll) {
+    developRow<true>(in, o, w, m, roll);
+}
+
+KESTO_WIDE_LOOPS void developRowPlain(const float* in, float* o, int w, const cv::Matx33f& m, const RollOff& roll) {
+    developRow<false>(in, o, w, m, roll);
+}
+
+} // namespace
+
 Image RawDecoder::develop(std::optional<cv::Size> size) {
     // Noise is reduced on the camera-balanced development, before white
     // balance and exposure, so that moving those sliders is one pass of a
@@ -509,44 +557,16 @@ Image RawDecoder::develop(std::optional<cv::Size> size) {
     const float brightest = float(gain * rowSum);
     const bool rollOff = extendedDynamicRangeAmount < 0.5 && brightest > 1.0f;
     constexpr float knee = 0.8f;
-    const float span = brightest - knee, slope = span / (1.0f - knee);
+    const float span = brightest - knee;
+    const RollOff roll{knee, span, span / (1.0f - knee)};
 
     Image out = inPlace ? source : Image(source.width(), source.height());
-    // One loop for each case, each without branches, so both vectorise.
-    const auto developRows = [&](auto rolling) {
-        parallelForRange(0, source.height(), [&](int from, int to) {
-            const cv::Matx33f m = mf;
-            const int w = source.width();
-            for (int r = from; r < to; ++r) {
-                const float* in = source.row(r);
-                float* o = out.row(r);
-                for (int x = 0; x < w; ++x) {
-                    const float i0 = in[4 * x], i1 = in[4 * x + 1], i2 = in[4 * x + 2];
-                    float c0 = m(0, 0) * i0 + m(0, 1) * i1 + m(0, 2) * i2;
-                    float c1 = m(1, 0) * i0 + m(1, 1) * i1 + m(1, 2) * i2;
-                    float c2 = m(2, 0) * i0 + m(2, 1) * i1 + m(2, 2) * i2;
-                    if constexpr (decltype(rolling)::value) {
-                        // Worked out for every pixel and applied (or 1) by a select.
-                        const float mx = std::max(std::max(c0, c1), c2);
-                        const bool above = mx > knee;
-                        const float t = std::min((mx - knee) / span, 1.0f);
-                        const float k = (knee + (1.0f - knee) * (slope * t / (1.0f + (slope - 1.0f) * t))) /
-                                        (above ? mx : 1.0f);
-                        const float applied = above ? k : 1.0f;
-                        c0 *= applied;
-                        c1 *= applied;
-                        c2 *= applied;
-                    }
-                    o[4 * x] = c0;
-                    o[4 * x + 1] = c1;
-                    o[4 * x + 2] = c2;
-                    o[4 * x + 3] = 1.0f;
-                }
-            }
-        });
-    };
-    if (rollOff) developRows(std::true_type{});
-    else developRows(std::false_type{});
+    parallelForRange(0, source.height(), [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            if (rollOff) developRowRolling(source.row(r), out.row(r), source.width(), mf, roll);
+            else developRowPlain(source.row(r), out.row(r), source.width(), mf, roll);
+        }
+    });
     return out;
 }
 

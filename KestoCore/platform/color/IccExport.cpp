@@ -1,6 +1,7 @@
 #include "KestoCore/platform/color/IccExport.h"
 
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/base/Vectorise.h"
 #include "KestoCore/image/Transfer.h"
 
 #include <lcms2.h>
@@ -109,7 +110,7 @@ namespace {
 
 // Converts one row of RGBA floats to the space's linear primaries, alpha
 // kept; `out` may be `in`.
-inline void convertRow(const float* in, float* out, int width, const Matrix3& m) {
+KESTO_WIDE_LOOPS void convertRow(const float* in, float* out, int width, const Matrix3& m) {
     const float m0 = float(m[0]), m1 = float(m[1]), m2 = float(m[2]), m3 = float(m[3]), m4 = float(m[4]),
                 m5 = float(m[5]), m6 = float(m[6]), m7 = float(m[7]), m8 = float(m[8]);
     for (int x = 0; x < width; ++x, in += 4, out += 4) {

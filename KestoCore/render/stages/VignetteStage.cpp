@@ -1,9 +1,36 @@
+#include "KestoCore/base/Vectorise.h"
 #include "KestoCore/render/stages/RenderState.h"
 
 #include <algorithm>
 #include <memory>
 
 namespace kesto {
+
+namespace {
+
+// The ring over one row of pixels, t scratch: the multiply blend of the
+// photo over the gradient. With both layers opaque (the ring's alpha is 1)
+// that is the plain product, in a loop that vectorises.
+KESTO_WIDE_LOOPS void ringRow(const RadialRamp& ring, int y, cv::Vec4f* p, float* t, int w, const cv::Vec4f& inner,
+                              const cv::Vec4f& outer) {
+    ring.row(y, t);
+    bool opaque = true;
+    for (int c = 0; c < w; ++c) opaque &= p[c][3] == 1.0f;
+    if (opaque) {
+        const cv::Vec4f step = outer - inner;
+        auto* f = reinterpret_cast<float*>(p);
+        for (int c = 0; c < w; ++c)
+            for (int ch = 0; ch < 4; ++ch) f[4 * c + ch] = (inner[ch] + step[ch] * t[c]) * f[4 * c + ch];
+        return;
+    }
+    for (int c = 0; c < w; ++c) {
+        cv::Vec4f ground = inner + (outer - inner) * t[c];
+        blendPixel(BlendMode::multiply, ground, p[c]);
+        p[c] = ground;
+    }
+}
+
+} // namespace
 
 // The outer colour of the vignette ring: 0.25 at −100, 1.45 at +100.
 double vignetteEdgeLevel(double vignette) {
@@ -34,24 +61,7 @@ void vignetteStage(RenderState& s) {
     const cv::Vec4f inner{1, 1, 1, 1}, outer{g, g, g, 1};
     const PixelRect e = s.E;
     s.defer([ring, inner, outer, e](int r, cv::Vec4f* p, RowScratch& scratch) {
-        float* t = scratch.mask.data();
-        ring->row(e.y + e.height - 1 - r, t);
-        bool opaque = true;
-        for (int c = 0; c < e.width; ++c) opaque &= p[c][3] == 1.0f;
-        if (opaque) {
-            // Both layers opaque (the ring's alpha is 1): the blend is the
-            // plain product, in a loop that vectorises.
-            const cv::Vec4f step = outer - inner;
-            auto* f = reinterpret_cast<float*>(p);
-            for (int c = 0; c < e.width; ++c)
-                for (int ch = 0; ch < 4; ++ch) f[4 * c + ch] = (inner[ch] + step[ch] * t[c]) * f[4 * c + ch];
-            return;
-        }
-        for (int c = 0; c < e.width; ++c) {
-            cv::Vec4f ground = inner + (outer - inner) * t[c];
-            blendPixel(BlendMode::multiply, ground, p[c]);
-            p[c] = ground;
-        }
+        ringRow(*ring, e.y + e.height - 1 - r, p, scratch.mask.data(), e.width, inner, outer);
     });
 }
 
