@@ -74,8 +74,15 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
     outside.clear();
     for (int c = 0; c < w; ++c) {
         const cv::Vec4f& p = in[c];
+#if defined(__SSE2__)
+        // All three colour components at once; NaN counts as outside.
+        const __m128 v = _mm_loadu_ps(&p[0]);
+        const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_cmple_ps(v, _mm_set1_ps(1.0f))));
+        if ((inside & 7) != 7) outside.emplace_back(c, p);
+#else
         if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f))
             outside.emplace_back(c, p);
+#endif
     }
     ColorCubeLookup(composed.floats(), composed.size).row(in, out, w, fourth);
     for (auto [c, x] : outside) {
@@ -186,6 +193,11 @@ void RenderState::defer(RowStep step) {
     });
 }
 
+void RenderState::deferMap(MapStep step) {
+    endColourRun();
+    pending.push_back(std::move(step));
+}
+
 void RenderState::endColourRun() {
     if (colourRun.empty()) return;
     std::vector<CubeStep> run = std::move(colourRun);
@@ -229,7 +241,7 @@ void RenderState::settle() {
     const int unit = std::exchange(rowAlignment, 1);
     if (pending.empty() && reads.empty()) return;
     const std::vector<SourceStep> sourceSteps = std::move(reads);
-    const std::vector<PassStep> steps = std::move(pending);
+    const std::vector<MapStep> steps = std::move(pending);
     reads.clear();
     pending.clear();
     // Pixels shared with the decode cache or with P are read, never written

@@ -23,7 +23,7 @@ void highlightsShadowsStage(RenderState& s) {
     // clamps them for the cubes.
     auto rows = std::make_shared<const HighlightShadowRows>(s.working, highlightAmount, shadowAmount, s.L * 0.008);
     if (rows->leavesUnchanged()) return;
-    s.defer([rows](int r, cv::Vec4f* pixels, RowScratch&) { rows->finish(r, pixels, pixels); });
+    s.deferMap([rows](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch&) { rows->finish(r, in, out); });
 }
 
 } // namespace kesto

@@ -68,6 +68,11 @@ struct RenderState {
     // Any other step that maps a row of pixels in place (row r counts from
     // the top of E), later.
     void defer(RowStep step);
+    // The same for a step that reads row `in` and writes row `out` (`in` may
+    // be `out`): as a pass's first step it reads the source row itself
+    // instead of a copy.
+    using MapStep = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
+    void deferMap(MapStep step);
     // A step that only reads: it sees each row of `working` as the next
     // settle() starts on it, before any pending step changes it, and writes
     // elsewhere. It does not end a run of cubes.
@@ -93,10 +98,9 @@ struct RenderState {
     Image toE(const Image& image) const;
 
 private:
-    // A pending step: row `in` through the step into row `out` (`in` may be
-    // `out`; only a pass's first step sees another row).
-    using PassStep = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
-    std::vector<PassStep> pending;
+    // Every pending step maps row `in` into row `out`; only a pass's first
+    // step sees two different rows.
+    std::vector<MapStep> pending;
     std::vector<SourceStep> reads;
     std::vector<CubeStep> colourRun; // unmasked cubes not yet in `pending`
     struct Weighing {
