@@ -204,7 +204,7 @@ void RenderState::endColourRun() {
     colourRun.clear();
     std::optional<Weighing> weigh = std::move(weighing);
     weighing.reset();
-    ColorCube table = run.size() == 1 ? run.front().cube : composeCubes(run);
+    ColorCube table = run.size() == 1 ? run.front().cube : renderer.composedCube(run);
     cv::Mat weights;
     if (weigh) {
         if (ColorCube both = withFourthChannel(table, weigh->cube); !both.empty()) {

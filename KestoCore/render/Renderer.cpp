@@ -178,15 +178,31 @@ void Renderer::storeGainImage(const std::shared_ptr<SourceImage>& source, bool l
     gainCache_ = GainEntry{source, lens, gain};
 }
 
-std::optional<Image> Renderer::cachedGrainNoise(const GrainNoiseKey& key) const {
+std::optional<cv::Mat> Renderer::cachedGrainNoise(const GrainNoiseKey& key) const {
     std::lock_guard lock(cacheLock_);
     if (grainNoiseCache_ && grainNoiseCache_->first == key) return grainNoiseCache_->second;
     return std::nullopt;
 }
 
-void Renderer::storeGrainNoise(const GrainNoiseKey& key, const Image& noise) {
+void Renderer::storeGrainNoise(const GrainNoiseKey& key, const cv::Mat& noise) {
     std::lock_guard lock(cacheLock_);
     grainNoiseCache_ = std::pair{key, noise};
+}
+
+ColorCube Renderer::composedCube(const std::vector<CubeStep>& steps) {
+    const auto same = [](const std::vector<CubeStep>& a, const std::vector<CubeStep>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CubeStep& x, const CubeStep& y) {
+            return x.cube.data == y.cube.data && x.cube.size == y.cube.size && x.amount == y.amount;
+        });
+    };
+    {
+        std::lock_guard lock(cacheLock_);
+        if (composedCache_ && same(composedCache_->first, steps)) return composedCache_->second;
+    }
+    ColorCube cube = composeCubes(steps);
+    std::lock_guard lock(cacheLock_);
+    composedCache_ = std::pair{steps, cube};
+    return cube;
 }
 
 Renderer::CacheStats Renderer::cacheStats() const {

@@ -95,15 +95,21 @@ public:
     std::optional<Image> cachedGainImage(const SourceImage* source, bool lens) const;
     void storeGainImage(const std::shared_ptr<SourceImage>& source, bool lens, const Image& gain);
 
-    // The one-entry grain-noise cache: the spread and softened noise layer
-    // of one frame size and grain setting, so a preview drag reuses it.
+    // The one-entry grain-noise cache: the spread and softened grey noise
+    // layer (CV_32F) of one frame size and grain setting, so a preview drag
+    // reuses it.
     struct GrainNoiseKey {
         PixelRect extent;
         double scale, strength;
         bool operator==(const GrainNoiseKey&) const = default;
     };
-    std::optional<Image> cachedGrainNoise(const GrainNoiseKey& key) const;
-    void storeGrainNoise(const GrainNoiseKey& key, const Image& noise);
+    std::optional<cv::Mat> cachedGrainNoise(const GrainNoiseKey& key) const;
+    void storeGrainNoise(const GrainNoiseKey& key, const cv::Mat& noise);
+
+    // composeCubes(steps), the last composition kept: while a drag moves a
+    // slider of the main cube, the look and LUT that follow it are composed
+    // once.
+    ColorCube composedCube(const std::vector<CubeStep>& steps);
 
     // Counters for tests and benchmarks.
     struct CacheStats {
@@ -162,7 +168,9 @@ private:
     std::optional<DecodeEntry> decodeCache_;
     std::optional<GainEntry> gainCache_;
     std::optional<BrushEntry> brushCache_;
-    std::optional<std::pair<GrainNoiseKey, Image>> grainNoiseCache_;
+    std::optional<std::pair<GrainNoiseKey, cv::Mat>> grainNoiseCache_;
+    // The steps hold their tables, so equal table pointers are equal tables.
+    std::optional<std::pair<std::vector<CubeStep>, ColorCube>> composedCache_;
     std::atomic<uint64_t> cubeBuilds_{0}, localBuilds_{0}, rawDevelopments_{0};
 };
 

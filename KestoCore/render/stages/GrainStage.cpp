@@ -1,4 +1,5 @@
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/base/Vectorise.h"
 #include "KestoCore/render/stages/RenderState.h"
 
 #include <algorithm>
@@ -46,13 +47,17 @@ Image makeGrainNoise(const PixelRect& E, double scale, double a) {
 // The spread, scaled and softened noise over E is the same for every render
 // of one frame size and grain setting, so a preview drag keeps the last one
 // in the renderer instead of generating it again. Only preview-sized layers
-// are kept; an export's would hold hundreds of megabytes for nothing.
-Image grainNoise(Renderer& renderer, const PixelRect& E, double scale, double a) {
+// are kept; an export's would hold hundreds of megabytes for nothing. The
+// layer is grey and opaque (one random value spread into red, green and
+// blue, alpha 1), so it is kept as that one value a pixel: a quarter of the
+// memory the row pass reads.
+cv::Mat grainNoise(Renderer& renderer, const PixelRect& E, double scale, double a) {
     const bool keep = std::max(E.width, E.height) <= Renderer::decodeCacheLimit;
     const Renderer::GrainNoiseKey key{E, scale, a};
     if (keep)
         if (auto cached = renderer.cachedGrainNoise(key)) return *cached;
-    Image noise = makeGrainNoise(E, scale, a);
+    cv::Mat noise;
+    cv::extractChannel(makeGrainNoise(E, scale, a).mat(), noise, 0);
     if (keep) renderer.storeGrainNoise(key, noise);
     return noise;
 }
@@ -72,6 +77,24 @@ cv::Mat weightsOf(const WeightCube& cube, const Image& clamped) {
     return weights;
 }
 
+// The overlay of the grey layer the noise shows through by weight k on a row
+// of the photo, when the row and the noise are opaque: the overlay's two
+// sides worked out for every component and one chosen, with no branch on
+// the photo's values, the same floats as blendPixel's overlay.
+KESTO_WIDE_LOOPS void overlayOpaqueRow(const float* n, const float* k, cv::Vec4f* o, int w) {
+    for (int c = 0; c < w; ++c) {
+        const float kc = k[c] > 0.0f ? (k[c] < 1.0f ? k[c] : 1.0f) : 0.0f;
+        const float top = 0.5f + (n[c] - 0.5f) * kc;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float b = o[c][ch];
+            const float dark = (2.0f * top) * b;
+            const float light = 1.0f - (2.0f * (1.0f - top)) * (1.0f - b);
+            o[c][ch] = b <= 0.5f ? dark : light;
+        }
+        o[c][3] = 1.0f;
+    }
+}
+
 // Weights as a grey image over the extent.
 Image weightImage(const cv::Mat& weights, const PixelRect& extent) {
     return Image::fromMat(weights, extent.x, extent.y);
@@ -83,7 +106,7 @@ void grainStage(RenderState& s) {
     const double g = s.grain;
     if (!(g > 0) || s.grainWeight.empty() || (s.P.empty() && s.grainWeights.empty())) return;
     const GrainParameters grain = grainParameters(g, s.grainSize, s.pixelScale);
-    const Image noise = grainNoise(s.renderer, s.E, grain.scale, grain.strength);
+    const cv::Mat noise = grainNoise(s.renderer, s.E, grain.scale, grain.strength);
 
     // The weight comes from the tone-only colours of the clamped image.
     std::optional<Image> weight;
@@ -94,13 +117,13 @@ void grainStage(RenderState& s) {
     }
     const PixelRect e = s.working.extent();
     const bool weighed = !weight && !s.grainWeights.empty() && s.E == e;
-    if (noise.extent() != e || (!weighed && (weight ? weight->extent() : s.P.extent()) != e)) {
+    if (s.E != e || (!weighed && (weight ? weight->extent() : s.P.extent()) != e)) {
         s.settle();
         if (!weight)
             weight = weighed ? weightImage(s.grainWeights, s.E)
                              : weightImage(weightsOf(s.grainWeight, s.P), s.P.extent());
         const Image grey = Image::filled(s.E.width, s.E.height, cv::Scalar(0.5, 0.5, 0.5, 1), s.E.x, s.E.y);
-        const Image layer = blendWithMask(noise, grey, *weight);
+        const Image layer = blendWithMask(weightImage(noise, s.E), grey, *weight);
         s.working = s.toE(blend(BlendMode::overlay, layer, s.working));
         return;
     }
@@ -110,7 +133,7 @@ void grainStage(RenderState& s) {
     s.defer([noise, weight, weights = s.grainWeights, weighed, clamped = s.P,
              cube = s.grainWeight](int r, cv::Vec4f* o, RowScratch& scratch) {
         const int w = int(scratch.looked.size());
-        const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
+        const auto* n = reinterpret_cast<const float*>(noise.data + size_t(r) * noise.step);
         float* k = scratch.mask.data();
         if (weighed) {
             k = reinterpret_cast<float*>(weights.data + size_t(r) * weights.step); // read only
@@ -120,31 +143,16 @@ void grainStage(RenderState& s) {
         } else {
             ScalarCubeLookup(cube.floats(), cube.size).row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), k, w);
         }
-        const cv::Vec4f grey(0.5f, 0.5f, 0.5f, 1.0f);
+        bool opaque = true;
+        for (int c = 0; c < w; ++c) opaque &= o[c][3] == 1.0f;
+        if (opaque) {
+            overlayOpaqueRow(n, k, o, w);
+            return;
+        }
         for (int c = 0; c < w; ++c) {
             const float kc = k[c] > 0.0f ? (k[c] < 1.0f ? k[c] : 1.0f) : 0.0f;
-#if defined(__SSE2__)
-            // Opaque photo and layer, the common case: the overlay's two sides
-            // are worked out and selected by mask, with no branch to
-            // mispredict on the photo's values. The same floats as below (a
-            // weight of 0 adds 0 to the grey).
-            const __m128 g = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
-            const __m128 greyV = _mm_setr_ps(0.5f, 0.5f, 0.5f, 1.0f);
-            const __m128 top =
-                _mm_add_ps(greyV, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(&n[c][0]), greyV), _mm_set1_ps(kc)));
-            const __m128 b = _mm_loadu_ps(&o[c][0]);
-            if (_mm_cvtss_f32(_mm_shuffle_ps(top, top, 0xFF)) == 1.0f && o[c][3] == 1.0f) {
-                const __m128 dark = _mm_mul_ps(_mm_mul_ps(two, top), b);
-                const __m128 light =
-                    _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(one, top)), _mm_sub_ps(one, b)));
-                const __m128 low = _mm_cmple_ps(b, g);
-                _mm_storeu_ps(&o[c][0], _mm_or_ps(_mm_and_ps(low, dark), _mm_andnot_ps(low, light)));
-                o[c][3] = 1.0f;
-                continue;
-            }
-#endif
-            cv::Vec4f layer = grey;
-            if (kc != 0.0f) layer += (n[c] - layer) * kc;
+            cv::Vec4f layer(0.5f, 0.5f, 0.5f, 1.0f);
+            if (kc != 0.0f) layer += (cv::Vec4f(n[c], n[c], n[c], 1.0f) - layer) * kc;
             blendPixel(BlendMode::overlay, o[c], layer);
         }
     });

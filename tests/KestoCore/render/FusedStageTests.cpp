@@ -110,6 +110,15 @@ TEST(FusedStages, ComposedCubesFollowTheStepsInTurn) {
     // Empty steps are skipped; nothing left gives no cube.
     EXPECT_TRUE(composeCubes({{ColorCube{}, 1.0f}}, 33).empty());
     EXPECT_TRUE(composeCubes({{lut, 1.0f}}, 1).empty());
+
+    // The renderer keeps the last composition: the same tables and amounts
+    // give it back, a changed amount or order composes again.
+    const ColorCube kept = renderer.composedCube({{lookCube, 0.6f}, {lut, 0.7f}});
+    EXPECT_EQ(renderer.composedCube({{lookCube, 0.6f}, {lut, 0.7f}}).data, kept.data);
+    const ColorCube other = renderer.composedCube({{lookCube, 0.5f}, {lut, 0.7f}});
+    EXPECT_NE(other.data, kept.data);
+    EXPECT_EQ(*other.data, *composeCubes({{lookCube, 0.5f}, {lut, 0.7f}}).data);
+    EXPECT_NE(renderer.composedCube({{lut, 0.7f}, {lookCube, 0.5f}}).data, other.data);
 }
 
 } // namespace
