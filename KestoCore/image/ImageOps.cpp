@@ -387,6 +387,19 @@ public:
             if (cn == 1) {
                 const float p0 = p[0], d = q[0] - p[0];
                 for (int c = run.begin; c < run.end; ++c) out[size_t(c)] = p0 + wx_[size_t(c)] * d;
+            } else if (cn == 4) {
+                // The same sums with the channel count known, so the loop
+                // vectorises instead of testing its bounds at every pixel.
+                const float p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+                const float d0 = q[0] - p0, d1 = q[1] - p1, d2 = q[2] - p2, d3 = q[3] - p3;
+                float* __restrict o = out + size_t(run.begin) * 4;
+                const float* __restrict wx = wx_.data() + run.begin;
+                for (int c = 0; c < run.end - run.begin; ++c) {
+                    o[4 * c] = p0 + wx[c] * d0;
+                    o[4 * c + 1] = p1 + wx[c] * d1;
+                    o[4 * c + 2] = p2 + wx[c] * d2;
+                    o[4 * c + 3] = p3 + wx[c] * d3;
+                }
             } else {
                 for (int c = run.begin; c < run.end; ++c)
                     for (int ch = 0; ch < cn; ++ch)
