@@ -573,26 +573,36 @@ void resampleAlphaAware(const cv::Mat& src, cv::Mat& dst, EdgeMode edges, Step&&
     if (!opaque || edges == EdgeMode::transparent) unpremultiplyInPlace(dst);
 }
 
-Image warp(const Image& image, const cv::Matx33d& h, const PixelRect& out, EdgeMode edges) {
-    if (image.empty() || !fitsInMemory(out.width, out.height)) return {};
+// The pixels of `src` over extent `in` through h into `dst` over extent
+// `out` (bilinear); an RGBA source is resampled alpha-aware. False for a
+// transform that cannot be inverted.
+bool warpMat(const cv::Mat& src, const PixelRect& in, const cv::Matx33d& h, const PixelRect& out, EdgeMode edges,
+             cv::Mat& dst) {
     for (int i = 0; i < 9; ++i)
-        if (!std::isfinite(h.val[i])) return {};
-    if (std::abs(cv::determinant(h)) < 1e-12) return {};
+        if (!std::isfinite(h.val[i])) return false;
+    if (std::abs(cv::determinant(h)) < 1e-12) return false;
     // Output pixel -> extent point -> source extent point -> source pixel.
-    const cv::Matx33d m = extentToMat(image.extent()) * h.inv() * extentToMat(out).inv();
-    Image result(out.width, out.height, out.x, out.y);
+    const cv::Matx33d m = extentToMat(in) * h.inv() * extentToMat(out).inv();
+    dst.create(out.height, out.width, src.type());
     const int border = edges == EdgeMode::clamp ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT;
     const bool affine = std::abs(m(2, 0)) < 1e-15 && std::abs(m(2, 1)) < 1e-15 && std::abs(m(2, 2) - 1) < 1e-15;
-    resampleAlphaAware(image.mat(), result.mat(), edges, [&](const cv::Mat& src, cv::Mat& dst) {
+    resampleAlphaAware(src, dst, edges, [&](const cv::Mat& s, cv::Mat& d) {
         if (affine) {
             const cv::Matx23d a(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2));
-            cv::warpAffine(src, dst, a, dst.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
+            cv::warpAffine(s, d, a, d.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
                            cv::Scalar(0, 0, 0, 0));
         } else {
-            cv::warpPerspective(src, dst, m, dst.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
+            cv::warpPerspective(s, d, m, d.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
                                 cv::Scalar(0, 0, 0, 0));
         }
     });
+    return true;
+}
+
+Image warp(const Image& image, const cv::Matx33d& h, const PixelRect& out, EdgeMode edges) {
+    if (image.empty() || !fitsInMemory(out.width, out.height)) return {};
+    Image result(out.width, out.height, out.x, out.y);
+    if (!warpMat(image.mat(), image.extent(), h, out, edges, result.mat())) return {};
     return result;
 }
 
@@ -1248,6 +1258,36 @@ Image affineTransform(const Image& image, const cv::Matx23d& transform, const Pi
 
 Image scaleAndMove(const Image& image, double sx, double sy, double dx, double dy, EdgeMode edges) {
     return affineTransform(image, cv::Matx23d(sx, 0, dx, 0, sy, dy), edges);
+}
+
+Plane scaleAndMove(const Plane& plane, double sx, double sy, double dx, double dy, EdgeMode edges) {
+    const cv::Matx33d h = toMatx33(cv::Matx23d(sx, 0, dx, 0, sy, dy));
+    Plane out;
+    out.extent = transformedBounds(plane.extent, h);
+    if (plane.values.empty() || !fitsInMemory(out.extent.width, out.extent.height) ||
+        !warpMat(plane.values, plane.extent, h, out.extent, edges, out.values))
+        return {};
+    return out;
+}
+
+void gaussianBlurInPlace(Plane& plane, double sigma, EdgeMode edges) {
+    if (!plane.values.empty()) blurMat(plane.values, plane.values, sigma, edges);
+}
+
+cv::Mat croppedTo(const Plane& plane, const PixelRect& extent) {
+    const PixelRect e = plane.extent;
+    if (plane.values.empty() || extent.isEmpty()) return {};
+    const auto rowOf = [&](int y) { return e.y + e.height - 1 - y; };
+    if (e.intersection(extent) == extent)
+        return plane.values(cv::Rect(extent.x - e.x, rowOf(extent.y + extent.height - 1), extent.width, extent.height));
+    cv::Mat out(extent.height, extent.width, CV_32F);
+    for (int r = 0; r < extent.height; ++r) {
+        const int y = std::clamp(extent.y + extent.height - 1 - r, e.y, e.maxY() - 1);
+        const float* s = plane.values.ptr<float>(rowOf(y));
+        float* d = out.ptr<float>(r);
+        for (int c = 0; c < extent.width; ++c) d[c] = s[std::clamp(extent.x + c, e.x, e.maxX() - 1) - e.x];
+    }
+    return out;
 }
 
 Image perspectiveTransform(const Image& image, const cv::Matx33d& homography, EdgeMode edges) {

@@ -429,6 +429,21 @@ Image affineTransform(const Image& image, const cv::Matx23d& transform, const Pi
 Image scaleAndMove(const Image& image, double sx, double sy, double dx, double dy,
                    EdgeMode edges = EdgeMode::transparent);
 
+// One plane of floats (CV_32F, row 0 at the top) over an extent, for layers
+// that are grey by nature: the resampling, blur and crop below give it what
+// their image forms give each channel of an opaque image, at a quarter of
+// the work and memory.
+struct Plane {
+    cv::Mat values;
+    PixelRect extent;
+};
+Plane scaleAndMove(const Plane& plane, double sx, double sy, double dx, double dy,
+                   EdgeMode edges = EdgeMode::transparent);
+void gaussianBlurInPlace(Plane& plane, double sigma, EdgeMode edges = EdgeMode::clamp);
+// The plane over exactly `extent`, its edges continued outward (a view when
+// the plane covers it).
+cv::Mat croppedTo(const Plane& plane, const PixelRect& extent);
+
 // Projective transform, homogeneous, in extent coordinates (same sampling and
 // output rules as affineTransform).
 Image perspectiveTransform(const Image& image, const cv::Matx33d& homography, EdgeMode edges = EdgeMode::transparent);

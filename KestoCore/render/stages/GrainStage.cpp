@@ -26,38 +26,41 @@ GrainParameters grainParameters(double grain, double grainSize, double pixelScal
 
 namespace {
 
-Image makeGrainNoise(const PixelRect& E, double scale, double a) {
+// One random value a pixel spread around middle grey, scaled up and softened:
+// the layer is grey and opaque, so it is made as one plane.
+cv::Mat makeGrainNoise(const PixelRect& E, double scale, double a) {
     // Generated at E/scale and scaled up, so coarse grain costs no more than fine.
     const int nw = int(std::ceil(E.width / scale)) + 4, nh = int(std::ceil(E.height / scale)) + 4;
-    Image noise = randomNoise(PixelRect{0, 0, nw, nh}, grainSeed);
-    ColorMatrix spread;
-    spread.r = spread.g = spread.b = {float(a), 0, 0, 0};
-    spread.a = {0, 0, 0, 0};
-    const float bias = float(0.5 - a / 2);
-    spread.bias = {bias, bias, bias, 1};
-    colorMatrixInPlace(noise, spread);
-    noise = scaleAndMove(noise, scale, scale, 0, 0, EdgeMode::clamp);
-    gaussianBlurInPlace(noise, 0.2 * scale, EdgeMode::clamp);
-    const Image moved = noise.movedTo(noise.extent().x + E.x, noise.extent().y + E.y);
+    const Image noise = randomNoise(PixelRect{0, 0, nw, nh}, grainSeed);
+    Plane grey{cv::Mat(nh, nw, CV_32F), noise.extent()};
+    const float spread = float(a), bias = float(0.5 - a / 2);
+    parallelForRange(0, nh, [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
+            float* g = grey.values.ptr<float>(r);
+            for (int c = 0; c < nw; ++c) g[c] = spread * n[c][0] + bias;
+        }
+    });
+    grey = scaleAndMove(grey, scale, scale, 0, 0, EdgeMode::clamp);
+    gaussianBlurInPlace(grey, 0.2 * scale, EdgeMode::clamp);
+    grey.extent.x += E.x;
+    grey.extent.y += E.y;
     // The layer is made a little larger than E: a view of it does, no copy.
-    if (moved.extent().intersection(E) == E) return moved.cropped(E);
-    return croppedTo(moved, E, EdgeMode::clamp);
+    return croppedTo(grey, E);
 }
 
 // The spread, scaled and softened noise over E is the same for every render
 // of one frame size and grain setting, so a preview drag keeps the last one
 // in the renderer instead of generating it again. Only preview-sized layers
 // are kept; an export's would hold hundreds of megabytes for nothing. The
-// layer is grey and opaque (one random value spread into red, green and
-// blue, alpha 1), so it is kept as that one value a pixel: a quarter of the
-// memory the row pass reads.
+// layer is one grey value a pixel: a quarter of the memory an image would
+// take and the row pass would read.
 cv::Mat grainNoise(Renderer& renderer, const PixelRect& E, double scale, double a) {
     const bool keep = std::max(E.width, E.height) <= Renderer::decodeCacheLimit;
     const Renderer::GrainNoiseKey key{E, scale, a};
     if (keep)
         if (auto cached = renderer.cachedGrainNoise(key)) return *cached;
-    cv::Mat noise;
-    cv::extractChannel(makeGrainNoise(E, scale, a).mat(), noise, 0);
+    cv::Mat noise = makeGrainNoise(E, scale, a);
     if (keep) renderer.storeGrainNoise(key, noise);
     return noise;
 }

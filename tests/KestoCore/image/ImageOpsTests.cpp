@@ -327,6 +327,44 @@ TEST(ImageOpsBlur, MatchesExactGaussianForSmallAndLargeSigma) {
     }
 }
 
+TEST(ImageOpsBlur, PlaneGetsWhatEachChannelOfAnOpaqueImageGets) {
+    // A grey layer made as one plane must come out as the red channel of
+    // the same layer made as an image.
+    cv::Mat values(47, 61, CV_32F);
+    cv::randu(values, 0.0f, 1.0f);
+    const Image image = Image::fromMat(values, 5, -3);
+    const Plane plane{values.clone(), image.extent()};
+    const auto red = [](const Image& i) {
+        cv::Mat r;
+        cv::extractChannel(i.mat(), r, 0);
+        return r;
+    };
+    const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+    };
+    for (const double scale : {1.0, 1.875, 0.75}) {
+        SCOPED_TRACE(scale);
+        Image scaled = scaleAndMove(image, scale, scale, 0, 0, EdgeMode::clamp);
+        Plane scaledPlane = scaleAndMove(plane, scale, scale, 0, 0, EdgeMode::clamp);
+        ASSERT_EQ(scaledPlane.extent, scaled.extent());
+        EXPECT_TRUE(same(scaledPlane.values, red(scaled)));
+        for (const double sigma : {0.375, 9.0}) {
+            Image blurred = scaled.clone();
+            Plane blurredPlane{scaledPlane.values.clone(), scaledPlane.extent};
+            gaussianBlurInPlace(blurred, sigma, EdgeMode::clamp);
+            gaussianBlurInPlace(blurredPlane, sigma, EdgeMode::clamp);
+            // A narrow blur's row pass (OpenCV's) may round a float step
+            // differently for one channel than for four.
+            EXPECT_LE(cv::norm(blurredPlane.values, red(blurred), cv::NORM_INF), 1.2e-7) << sigma;
+        }
+        // Inside: a view of the same pixels; beyond: the edges continued.
+        const PixelRect e = scaled.extent();
+        for (const PixelRect& to : {PixelRect{e.x + 3, e.y + 2, e.width - 7, e.height - 5},
+                                    PixelRect{e.x - 4, e.y - 2, e.width + 9, e.height + 3}})
+            EXPECT_TRUE(same(croppedTo(scaledPlane, to), red(croppedTo(scaled, to, EdgeMode::clamp))));
+    }
+}
+
 TEST(ImageOpsBlur, UnsharpSharpenEdgesOnAStep) {
     cv::Mat grey(40, 40, CV_32F, cv::Scalar(0.2));
     grey.colRange(20, 40).setTo(0.6f);
