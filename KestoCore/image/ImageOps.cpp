@@ -1407,17 +1407,37 @@ Image linearGradient(const PixelRect& extent, Point point0, Point point1, cv::Ve
     return out;
 }
 
+namespace {
+constexpr float noiseUnit = 1.0f / float(1 << 24);
+// The first random number of the pixel at (x, y): its red component.
+inline uint64_t noiseOf(int x, int y, uint64_t salt) {
+    return splitMix(((uint64_t(uint32_t(x)) << 32) | uint32_t(y)) ^ salt);
+}
+} // namespace
+
 Image randomNoise(const PixelRect& extent, uint64_t seed) {
     if (!fitsInMemory(extent.width, extent.height)) return {};
     Image out(extent.width, extent.height, extent.x, extent.y);
     const uint64_t salt = splitMix(seed);
-    constexpr float unit = 1.0f / float(1 << 24);
     mapPixelsAt(out, [&](cv::Vec4f& p, int x, int y) {
-        const uint64_t key = (uint64_t(uint32_t(x)) << 32) | uint32_t(y);
-        const uint64_t a = splitMix(key ^ salt);
+        const uint64_t a = noiseOf(x, y, salt);
         const uint64_t b = splitMix(a);
-        p = {float(a >> 40) * unit, float((a >> 8) & 0xFFFFFF) * unit, float(b >> 40) * unit,
-             float((b >> 8) & 0xFFFFFF) * unit};
+        p = {float(a >> 40) * noiseUnit, float((a >> 8) & 0xFFFFFF) * noiseUnit, float(b >> 40) * noiseUnit,
+             float((b >> 8) & 0xFFFFFF) * noiseUnit};
+    });
+    return out;
+}
+
+Plane randomNoisePlane(const PixelRect& extent, uint64_t seed) {
+    if (!fitsInMemory(extent.width, extent.height)) return {};
+    Plane out{cv::Mat(extent.height, extent.width, CV_32F), extent};
+    const uint64_t salt = splitMix(seed);
+    parallelForRange(0, extent.height, [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            float* p = out.values.ptr<float>(r);
+            const int y = extent.y + extent.height - 1 - r;
+            for (int c = 0; c < extent.width; ++c) p[c] = float(noiseOf(extent.x + c, y, salt) >> 40) * noiseUnit;
+        }
     });
     return out;
 }

@@ -551,6 +551,8 @@ private:
 // (x, y, channel, seed), so the same pixel coordinate always has the same
 // value for a seed, whatever the extent or thread count.
 Image randomNoise(const PixelRect& extent, uint64_t seed);
+// Its red component alone.
+Plane randomNoisePlane(const PixelRect& extent, uint64_t seed);
 
 // ------------------------------------------------------------ reductions
 

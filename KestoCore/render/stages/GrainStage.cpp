@@ -31,14 +31,13 @@ namespace {
 cv::Mat makeGrainNoise(const PixelRect& E, double scale, double a) {
     // Generated at E/scale and scaled up, so coarse grain costs no more than fine.
     const int nw = int(std::ceil(E.width / scale)) + 4, nh = int(std::ceil(E.height / scale)) + 4;
-    const Image noise = randomNoise(PixelRect{0, 0, nw, nh}, grainSeed);
-    Plane grey{cv::Mat(nh, nw, CV_32F), noise.extent()};
+    Plane grey = randomNoisePlane(PixelRect{0, 0, nw, nh}, grainSeed);
+    if (grey.values.empty()) return {};
     const float spread = float(a), bias = float(0.5 - a / 2);
     parallelForRange(0, nh, [&](int from, int to) {
         for (int r = from; r < to; ++r) {
-            const auto* n = reinterpret_cast<const cv::Vec4f*>(noise.row(r));
             float* g = grey.values.ptr<float>(r);
-            for (int c = 0; c < nw; ++c) g[c] = spread * n[c][0] + bias;
+            for (int c = 0; c < nw; ++c) g[c] = spread * g[c] + bias;
         }
     });
     grey = scaleAndMove(grey, scale, scale, 0, 0, EdgeMode::clamp);
@@ -110,6 +109,7 @@ void grainStage(RenderState& s) {
     if (!(g > 0) || s.grainWeight.empty() || (s.P.empty() && s.grainWeights.empty())) return;
     const GrainParameters grain = grainParameters(g, s.grainSize, s.pixelScale);
     const cv::Mat noise = grainNoise(s.renderer, s.E, grain.scale, grain.strength);
+    if (noise.empty()) return;
 
     // The weight comes from the tone-only colours of the clamped image.
     std::optional<Image> weight;

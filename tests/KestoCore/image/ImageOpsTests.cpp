@@ -363,6 +363,10 @@ TEST(ImageOpsBlur, PlaneGetsWhatEachChannelOfAnOpaqueImageGets) {
                                     PixelRect{e.x - 4, e.y - 2, e.width + 9, e.height + 3}})
             EXPECT_TRUE(same(croppedTo(scaledPlane, to), red(croppedTo(scaled, to, EdgeMode::clamp))));
     }
+    const PixelRect noiseExtent{-7, 11, 33, 20};
+    const Plane noise = randomNoisePlane(noiseExtent, 42);
+    EXPECT_EQ(noise.extent, noiseExtent);
+    EXPECT_TRUE(same(noise.values, red(randomNoise(noiseExtent, 42))));
 }
 
 TEST(ImageOpsBlur, UnsharpSharpenEdgesOnAStep) {
