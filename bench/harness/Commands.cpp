@@ -18,7 +18,6 @@
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace orvane::bench {
@@ -221,7 +220,7 @@ OrderedJson preview(const Arguments& args) {
                        {"width", width},
                        {"height", height},
                        {"decode_ms", decodeMs},
-                       {"threads", int(std::thread::hardware_concurrency())},
+                       {"threads", hardwareThreads()},
                        {"cpu_ms_per_frame", (processCpuMs() - cpuStart) / frames}};
 }
 
