@@ -238,7 +238,6 @@ public:
           leftCol_(size_t(lh_) * cn), rightCol_(size_t(lh_) * cn), topRow_(size_t(lw_) * cn),
           bottomRow_(size_t(lw_) * cn), corners_(size_t(4) * cn) {}
 
-    int blockSize() const { return f_; }
     size_t lineSize() const { return size_t(w_) * size_t(cn_); }
     // Whether every pixel gathered so far had alpha 1 (four channels only).
     bool opaque() const { return opaque_.load(std::memory_order_relaxed); }

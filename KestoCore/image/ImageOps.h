@@ -279,6 +279,14 @@ inline float blendChannel(BlendMode mode, float cb, float cs) {
     return cb;
 }
 
+// Whether every pixel of the row has alpha exactly 1, where a blend with an
+// opaque layer is a plain per-channel formula.
+inline bool opaqueRow(const cv::Vec4f* p, int width) {
+    bool opaque = true;
+    for (int c = 0; c < width; ++c) opaque &= p[c][3] == 1.0f;
+    return opaque;
+}
+
 inline void blendPixel(BlendMode mode, cv::Vec4f& b, const cv::Vec4f& s) {
     const float as = s[3], ab = b[3];
     if (as == 1.0f && ab == 1.0f) {

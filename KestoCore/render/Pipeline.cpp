@@ -99,7 +99,7 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
 // its own rows.
 float* floatRow(const cv::Mat& m, int r) { return reinterpret_cast<float*>(m.data + size_t(r) * m.step); }
 
-RenderState::SourceStep weightReads(const WeightCube& cube, const cv::Mat& rows) {
+auto weightReads(const WeightCube& cube, const cv::Mat& rows) {
     return [cube, rows](int r, const cv::Vec4f* pixels, RowScratch&) {
         ScalarCubeLookup(cube.floats(), cube.size).row(pixels, floatRow(rows, r), rows.cols);
     };
@@ -173,8 +173,6 @@ void RenderState::deferCubeMixed(const ColorCube& cube, double amount, MaskRows 
     });
 }
 
-void RenderState::deferRead(SourceStep step) { reads.push_back(std::move(step)); }
-
 void RenderState::deferWeights(const WeightCube& cube, cv::Mat rows) {
     // Only a run that becomes the pass's first step looks up the pixels the
     // weights are read from.
@@ -182,7 +180,7 @@ void RenderState::deferWeights(const WeightCube& cube, cv::Mat rows) {
         weighing = Weighing{cube, std::move(rows)};
         return;
     }
-    deferRead(weightReads(cube, rows));
+    reads.push_back(weightReads(cube, rows));
 }
 
 void RenderState::defer(RowStep step) {
@@ -211,7 +209,7 @@ void RenderState::endColourRun() {
             table = both;
             weights = weigh->rows;
         } else {
-            deferRead(weightReads(weigh->cube, weigh->rows));
+            reads.push_back(weightReads(weigh->cube, weigh->rows));
         }
     }
     // Cube steps read their input row and write their output row, so as the

@@ -136,19 +136,16 @@ void grainStage(RenderState& s) {
     s.defer([noise, weight, weights = s.grainWeights, weighed, clamped = s.P,
              cube = s.grainWeight](int r, cv::Vec4f* o, RowScratch& scratch) {
         const int w = int(scratch.looked.size());
-        const auto* n = reinterpret_cast<const float*>(noise.data + size_t(r) * noise.step);
-        float* k = scratch.mask.data();
-        if (weighed) {
-            k = reinterpret_cast<float*>(weights.data + size_t(r) * weights.step); // read only
-        } else if (weight) {
+        const float* n = noise.ptr<float>(r);
+        const float* k = weighed ? weights.ptr<float>(r) : scratch.mask.data();
+        if (weight) {
             const auto* ws = reinterpret_cast<const cv::Vec4f*>(weight->row(r));
-            for (int c = 0; c < w; ++c) k[c] = ws[c][0];
-        } else {
-            ScalarCubeLookup(cube.floats(), cube.size).row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), k, w);
+            for (int c = 0; c < w; ++c) scratch.mask[size_t(c)] = ws[c][0];
+        } else if (!weighed) {
+            ScalarCubeLookup(cube.floats(), cube.size)
+                .row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), scratch.mask.data(), w);
         }
-        bool opaque = true;
-        for (int c = 0; c < w; ++c) opaque &= o[c][3] == 1.0f;
-        if (opaque) {
+        if (opaqueRow(o, w)) {
             overlayOpaqueRow(n, k, o, w);
             return;
         }

@@ -73,11 +73,6 @@ struct RenderState {
     // instead of a copy.
     using MapStep = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
     void deferMap(MapStep step);
-    // A step that only reads: it sees each row of `working` as the next
-    // settle() starts on it, before any pending step changes it, and writes
-    // elsewhere. It does not end a run of cubes.
-    using SourceStep = std::function<void(int row, const cv::Vec4f* pixels, RowScratch& scratch)>;
-    void deferRead(SourceStep step);
     // The weight cube read at every pixel of `working` as the next settle()
     // starts on it, into `rows` (CV_32F, a row per row of E): a read step.
     // When the cubes waiting to run are the pass's first step, the weights
@@ -101,6 +96,10 @@ private:
     // Every pending step maps row `in` into row `out`; only a pass's first
     // step sees two different rows.
     std::vector<MapStep> pending;
+    // Steps that only read: they see each row of `working` as the next
+    // settle() starts on it, before any pending step changes it, and write
+    // elsewhere. They do not end a run of cubes.
+    using SourceStep = std::function<void(int row, const cv::Vec4f* pixels, RowScratch& scratch)>;
     std::vector<SourceStep> reads;
     std::vector<CubeStep> colourRun; // unmasked cubes not yet in `pending`
     struct Weighing {

@@ -14,9 +14,7 @@ namespace {
 KESTO_WIDE_LOOPS void ringRow(const RadialRamp& ring, int y, cv::Vec4f* p, float* t, int w, const cv::Vec4f& inner,
                               const cv::Vec4f& outer) {
     ring.row(y, t);
-    bool opaque = true;
-    for (int c = 0; c < w; ++c) opaque &= p[c][3] == 1.0f;
-    if (opaque) {
+    if (opaqueRow(p, w)) {
         const cv::Vec4f step = outer - inner;
         auto* f = reinterpret_cast<float*>(p);
         for (int c = 0; c < w; ++c)
