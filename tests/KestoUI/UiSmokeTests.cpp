@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 TEST(KestoUISmoke, StartsQtOffscreen) {
-    int argc = 1;
-    char name[] = "KestoUITests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    ASSERT_NE(qApp, nullptr);
     EXPECT_STREQ(kesto::ui::versionText(), ORVANE_VERSION);
 }

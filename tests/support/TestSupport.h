@@ -16,4 +16,12 @@ std::filesystem::path freshFolder(const std::string& hint = "t");
 // the whole run, so no test ever touches a real user's files.
 const std::filesystem::path& temporaryRoot();
 
+// Points every per-user folder (XDG data, config, cache, runtime, HOME) into
+// the temporary root and fixes the locale; called by every test main before
+// any code can work out its paths.
+void prepareEnvironment();
+
+// Removes the temporary root; the last thing a test main does.
+void cleanUp();
+
 } // namespace kesto::test
