@@ -49,8 +49,10 @@ public:
     // Recipe files are small; anything larger is not one of ours.
     static constexpr uint64_t maxRecipeFileBytes = 32ull << 20;
 
-private:
+    // The store's recipe file of a photo (it may not exist).
     std::filesystem::path recipeFile(const std::filesystem::path& photo) const;
+
+private:
     std::filesystem::path versionsFile(const std::filesystem::path& photo) const;
 
     std::filesystem::path directory_;

@@ -1,0 +1,327 @@
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/MainThread.h"
+
+#include "KestoCore/base/Files.h"
+#include "KestoCore/recipe/AppPaths.h"
+#include "KestoCore/recipe/HouseLooks.h"
+#include "KestoCore/recipe/Localized.h"
+
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace kesto::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* exportSettingsName = "export-settings.json";
+
+fs::path damagedNameFor(const fs::path& file) {
+    fs::path aside = file;
+    aside += ".damaged";
+    std::error_code ec;
+    for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
+        aside = file;
+        aside += ".damaged-" + std::to_string(n);
+    }
+    return aside;
+}
+
+// Moves a file that could not be read aside instead of letting a later write
+// replace it. None when it could not be moved.
+std::optional<fs::path> setAside(const fs::path& file) {
+    const fs::path aside = damagedNameFor(file);
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) return std::nullopt;
+    return aside;
+}
+
+} // namespace
+
+AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
+    : QObject(parent),
+      support_(supportFolder ? *supportFolder : AppPaths::support()),
+      library_(support_ / "library.json"),
+      recipes_(support_ / "Recipes"),
+      lookStore_(support_ / "Looks"),
+      clock_([] { return std::chrono::steady_clock::now(); }),
+      filePicker_(std::make_shared<NoFilePicker>()),
+      service_(std::make_unique<RenderService>()) {
+    {
+        std::error_code ignored;
+        fs::create_directories(support_, ignored);
+    }
+    const fs::path settingsFile = support_ / exportSettingsName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(settingsFile, ec))) {
+        const auto bytes = readFile(settingsFile, 16ull << 20);
+        const auto decoded = bytes ? ExportSettings::decode(*bytes) : std::nullopt;
+        if (decoded)
+            exportSettings_ = *decoded;
+        else
+            exportSettingsDamaged_ = true; // moved aside before the first write
+    }
+
+    styleMemory = std::make_shared<StyleMemory>(support_ / "style-memory.json");
+
+    saveTimer_.setSingleShot(true);
+    saveTimer_.setInterval(saveDelayMillis);
+    connect(&saveTimer_, &QTimer::timeout, this, &AppModel::runScheduledSave);
+
+    pickExportFolder = [this]() -> std::optional<fs::path> {
+        PickRequest request;
+        request.purpose = PickRequest::Purpose::exportFolder;
+        request.files = false;
+        request.folders = true;
+        request.canCreateFolders = true;
+        request.prompt = L("Export Here");
+        request.message = L("Choose where to save the exported photos");
+        auto chosen = filePicker_->pick(request);
+        if (chosen.empty()) return std::nullopt;
+        return chosen.front();
+    };
+
+    userLooks_ = lookStore_.load();
+    styleCount_ = int(styleMemory->count());
+
+    if (exportSettingsDamaged_) {
+        // Said once; the file stays until the first save moves it aside.
+        qWarning("Orvane: %s could not be read; the default export settings are used.", exportSettingsName);
+        exportMessage_ = L("The export settings file could not be read; the defaults are used and the old file is kept.");
+    }
+}
+
+AppModel::~AppModel() {
+    saveTimer_.stop();
+    // Queued work finishes here, while every field it might name still exists;
+    // what it posts back is dropped with this object.
+    service_.reset();
+}
+
+AppModel& AppModel::shared() {
+    static AppModel* model = [] {
+        auto* made = new AppModel(std::nullopt, QCoreApplication::instance());
+        return made;
+    }();
+    return *model;
+}
+
+void AppModel::setFilePicker(std::shared_ptr<FilePicker> picker) {
+    filePicker_ = picker ? std::move(picker) : std::make_shared<NoFilePicker>();
+}
+
+// ---- queued work -----------------------------------------------------------
+
+std::shared_ptr<void> AppModel::workToken() {
+    ++pendingWork_;
+    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) {
+        runOn(this, [this] {
+            if (--pendingWork_ == 0) emit workSettled();
+        });
+    });
+}
+
+void AppModel::runInBackground(std::function<void()> job) {
+    service_->background().async([job = std::move(job), token = workToken()] {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            qWarning("Orvane: background job failed: %s", e.what());
+        } catch (...) {
+            qWarning("Orvane: background job failed");
+        }
+    });
+}
+
+void AppModel::submitPreview(std::function<void()> job) {
+    service_->submit([job = std::move(job), token = workToken()] {
+        try {
+            job();
+        } catch (...) {
+            qWarning("Orvane: preview job failed");
+        }
+    });
+}
+
+// ---- published fields ------------------------------------------------------
+
+#define KESTO_PUBLISHED_SETTER(Type, name, Setter)                                                                 \
+    void AppModel::Setter(Type value) {                                                                            \
+        name##_ = std::move(value);                                                                                \
+        emit name##Changed();                                                                                      \
+    }
+
+KESTO_PUBLISHED_SETTER(std::vector<PhotoRef>, photos, setPhotos)
+KESTO_PUBLISHED_SETTER(std::optional<Uuid>, currentID, setCurrentID)
+KESTO_PUBLISHED_SETTER(std::set<Uuid>, selection, setSelection)
+KESTO_PUBLISHED_SETTER(BitmapRef, preview, setPreview)
+KESTO_PUBLISHED_SETTER(HDRBitmapRef, previewHDR, setPreviewHDR)
+KESTO_PUBLISHED_SETTER(BitmapRef, before, setBefore)
+KESTO_PUBLISHED_SETTER(ScopeSet, scopes, setScopes)
+KESTO_PUBLISHED_SETTER(ScopeMode, scopeMode, setScopeMode)
+KESTO_PUBLISHED_SETTER(CompareMode, compare, setCompare)
+KESTO_PUBLISHED_SETTER(double, split, setSplit)
+KESTO_PUBLISHED_SETTER(bool, holdBefore, setHoldBefore)
+KESTO_PUBLISHED_SETTER(std::vector<std::string>, notes, setNotes)
+KESTO_PUBLISHED_SETTER(bool, analyzing, setAnalyzing)
+KESTO_PUBLISHED_SETTER(bool, eyedropper, setEyedropper)
+KESTO_PUBLISHED_SETTER(std::vector<Look>, userLooks, setUserLooks)
+using LookThumbs = std::map<Uuid, BitmapRef>;
+KESTO_PUBLISHED_SETTER(LookThumbs, lookThumbs, setLookThumbs)
+KESTO_PUBLISHED_SETTER(std::optional<Progress>, matchProgress, setMatchProgress)
+KESTO_PUBLISHED_SETTER(std::vector<NamedVersion>, versions, setVersions)
+KESTO_PUBLISHED_SETTER(bool, showExport, setShowExport)
+KESTO_PUBLISHED_SETTER(bool, showTour, setShowTour)
+KESTO_PUBLISHED_SETTER(int, tourStep, setTourStep)
+KESTO_PUBLISHED_SETTER(bool, showSaveLook, setShowSaveLook)
+KESTO_PUBLISHED_SETTER(std::optional<Progress>, exportProgress, setExportProgress)
+KESTO_PUBLISHED_SETTER(std::optional<std::string>, exportMessage, setExportMessage)
+KESTO_PUBLISHED_SETTER(int, renderMillis, setRenderMillis)
+KESTO_PUBLISHED_SETTER(bool, dropTargeted, setDropTargeted)
+KESTO_PUBLISHED_SETTER(LibraryFilter, filter, setFilter)
+KESTO_PUBLISHED_SETTER(bool, cropMode, setCropMode)
+KESTO_PUBLISHED_SETTER(double, retouchRadius, setRetouchRadius)
+KESTO_PUBLISHED_SETTER(bool, retouchHeal, setRetouchHeal)
+KESTO_PUBLISHED_SETTER(bool, brushErase, setBrushErase)
+KESTO_PUBLISHED_SETTER(int, styleCount, setStyleCount)
+
+#undef KESTO_PUBLISHED_SETTER
+
+void AppModel::setRecipe(EditRecipe recipe) {
+    EditRecipe old = std::exchange(recipe_, std::move(recipe));
+    emit recipeChanged();
+    commit(old);
+}
+
+void AppModel::setHdrPreview(bool on) {
+    hdrPreview_ = on;
+    emit hdrPreviewChanged();
+    render();
+}
+
+void AppModel::setOverlayMask(std::optional<Uuid> id) {
+    const bool changed = id != overlayMask_;
+    overlayMask_ = id;
+    emit overlayMaskChanged();
+    if (changed) render();
+}
+
+void AppModel::setNeutralFinder(bool on) {
+    const bool changed = on != neutralFinder_;
+    neutralFinder_ = on;
+    emit neutralFinderChanged();
+    if (changed) render();
+}
+
+void AppModel::setHoverLook(std::optional<Look> look) {
+    const bool changed = look != hoverLook_;
+    hoverLook_ = std::move(look);
+    emit hoverLookChanged();
+    if (changed) render();
+}
+
+void AppModel::setExportSettings(ExportSettings settings) {
+    exportSettings_ = std::move(settings);
+    emit exportSettingsChanged();
+    saveExportSettings();
+}
+
+void AppModel::setCompareVersion(std::optional<NamedVersion> version) {
+    compareVersion_ = std::move(version);
+    emit compareVersionChanged();
+    renderBefore();
+}
+
+void AppModel::setRetouchMode(bool on) {
+    const bool changed = on != retouchMode_;
+    retouchMode_ = on;
+    emit retouchModeChanged();
+    if (changed) render();
+}
+
+// ---- derived ----------------------------------------------------------------
+
+PhotoRef AppModel::current() const {
+    if (!currentID_) return nullptr;
+    return photo(*currentID_);
+}
+
+PhotoRef AppModel::photo(const Uuid& id) const {
+    for (const PhotoRef& p : photos_)
+        if (p->id == id) return p;
+    return nullptr;
+}
+
+std::vector<Look> AppModel::allLooks() const {
+    std::vector<Look> looks = HouseLooks::all();
+    looks.insert(looks.end(), userLooks_.begin(), userLooks_.end());
+    return looks;
+}
+
+std::vector<PhotoRef> AppModel::visiblePhotos() const {
+    std::vector<PhotoRef> visible;
+    for (const PhotoRef& p : photos_)
+        if (passes(filter_, *p)) visible.push_back(p);
+    return visible;
+}
+
+std::vector<PhotoRef> AppModel::selectedPhotos() const {
+    std::vector<PhotoRef> chosen;
+    for (const PhotoRef& p : photos_)
+        if (selection_.count(p->id)) chosen.push_back(p);
+    if (chosen.empty())
+        if (PhotoRef c = current()) chosen.push_back(c);
+    return chosen;
+}
+
+// ---- settings and helpers ---------------------------------------------------
+
+void AppModel::saveExportSettings() {
+    if (ephemeralLibrary) return;
+    std::string bytes;
+    try {
+        bytes = exportSettings_.encoded();
+    } catch (const std::exception&) {
+        return;
+    }
+    const fs::path file = support_ / exportSettingsName;
+    if (exportSettingsDamaged_) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(file, ec)) && !setAside(file)) return;
+        exportSettingsDamaged_ = false;
+    }
+    writeFileAtomically(file, bytes);
+}
+
+void AppModel::sortByFileName(std::vector<fs::path>& urls) {
+    std::stable_sort(urls.begin(), urls.end(), [](const fs::path& a, const fs::path& b) {
+        // Plain code-unit order of the UTF-8 names is code-point order.
+        return a.filename().string() < b.filename().string();
+    });
+}
+
+void AppModel::reportDamaged(const std::string& what, const std::optional<fs::path>& aside) {
+    std::string message = LF("%@ could not be read completely; what could be read was loaded.", what);
+    if (aside) message += " " + LF("The old file is kept as %@.", aside->filename().string());
+    qWarning("Orvane: %s", message.c_str());
+    setExportMessage(message);
+}
+
+EditRecipe AppModel::storedRecipe(const fs::path& url) {
+    if (auto recipe = recipes_.load(url)) return *recipe;
+    const fs::path file = recipes_.recipeFile(url);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+        // A recipe file that does not decode would be replaced by the next
+        // save (or removed by saving the default recipe): keep it aside.
+        const auto aside = setAside(file);
+        reportDamaged(LF("The edit of %@", url.filename().string()), aside);
+    }
+    return EditRecipe();
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,223 @@
+// The photo library: import, the library file, ratings and flags, removal,
+// and the selection rules that decide which photo is current.
+
+#include "KestoUI/model/AppModel.h"
+
+#include "KestoCore/recipe/Localized.h"
+#include "KestoCore/render/PhotoFormats.h"
+
+#include <unistd.h>
+
+#include <unordered_set>
+
+namespace kesto::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool hidden(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && name.front() == '.';
+}
+
+// Every photo file below the folder, in enumeration order. Hidden names are
+// skipped (and hidden folders not entered), folders we may not read are
+// skipped, and links to folders are not followed, so a link loop cannot trap
+// the walk.
+void collectFolder(const fs::path& folder, std::vector<fs::path>& found) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return;
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        const fs::directory_entry& entry = *it;
+        if (hidden(entry.path())) {
+            if (entry.is_directory(ec) && !entry.is_symlink(ec)) it.disable_recursion_pending();
+        } else if (PhotoFormats::isPhoto(entry.path())) {
+            std::error_code kindError;
+            // A folder named like a photo is not one.
+            if (!entry.is_directory(kindError)) found.push_back(entry.path());
+        }
+        it.increment(ec);
+        if (ec) {
+            // An entry that vanished or cannot be read ends only its own
+            // folder's listing; keep what was found so far.
+            ec.clear();
+            if (it == end) break;
+        }
+    }
+}
+
+} // namespace
+
+void AppModel::openPanel() {
+    PickRequest request;
+    request.purpose = PickRequest::Purpose::photos;
+    request.files = true;
+    request.folders = true;
+    request.multiple = true;
+    request.message = L("Choose photos or a folder (RAW, HEIC, JPEG, PNG, TIFF)");
+    const std::set<std::string>& extensions = PhotoFormats::extensions();
+    request.extensions.assign(extensions.begin(), extensions.end());
+    const auto chosen = filePicker_->pick(request);
+    if (!chosen.empty()) open(chosen);
+}
+
+void AppModel::open(const std::vector<fs::path>& urls) {
+    std::vector<fs::path> candidates;
+    for (const fs::path& url : urls) {
+        std::error_code ec;
+        if (fs::is_directory(url, ec))
+            collectFolder(url, candidates);
+        else if (PhotoFormats::isPhoto(url))
+            candidates.push_back(url);
+    }
+    sortByFileName(candidates);
+
+    std::unordered_set<std::string> known;
+    for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
+
+    std::vector<PhotoRef> added;
+    for (const fs::path& url : candidates) {
+        // Also drops a file named twice in this one import.
+        if (!known.insert(standardizedPhotoPath(url)).second) continue;
+        // No bookmarks on this platform: photos are reached by path.
+        added.push_back(std::make_shared<Photo>(url, storedRecipe(url)));
+    }
+
+    if (!added.empty()) {
+        std::vector<PhotoRef> all = photos_;
+        all.insert(all.end(), added.begin(), added.end());
+        setPhotos(std::move(all));
+        for (const PhotoRef& photo : added) renderThumbnail(photo, photo->recipe());
+        if (!currentID_) select(added.front()->id, false, false);
+    }
+    saveLibrary();
+}
+
+void AppModel::saveLibrary() {
+    if (ephemeralLibrary) return;
+    std::vector<LibraryEntry> entries;
+    entries.reserve(photos_.size());
+    for (const PhotoRef& photo : photos_)
+        entries.push_back({photo->url.string(), photo->bookmark, photo->rating(), photo->flag()});
+    library_.write(entries);
+}
+
+void AppModel::restoreLibrary() {
+    LibraryStore::Contents contents = library_.read();
+    if (contents.damaged)
+        reportDamaged(L("The library file"), library_.damagedName());
+
+    std::unordered_set<std::string> known;
+    for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
+
+    std::vector<PhotoRef> restored;
+    for (const LibraryEntry& entry : contents.entries) {
+        // Bookmarks cannot be resolved here; the stored path is used when
+        // the file can be read.
+        const fs::path url(entry.path);
+        if (entry.path.empty() || ::access(url.c_str(), R_OK) != 0) continue;
+        if (known.count(standardizedPhotoPath(url))) continue;
+        auto photo = std::make_shared<Photo>(url, storedRecipe(url));
+        photo->bookmark = entry.bookmark;
+        photo->setRating(int(std::clamp<int64_t>(entry.rating, INT32_MIN, INT32_MAX)));
+        photo->setFlag(int(std::clamp<int64_t>(entry.flag, INT32_MIN, INT32_MAX)));
+        restored.push_back(std::move(photo));
+    }
+    if (!restored.empty()) {
+        std::vector<PhotoRef> all = photos_;
+        all.insert(all.end(), restored.begin(), restored.end());
+        setPhotos(std::move(all));
+        for (const PhotoRef& photo : restored) renderThumbnail(photo, photo->recipe());
+    }
+    if (!currentID_ && !photos_.empty()) select(photos_.front()->id, false, false);
+}
+
+void AppModel::finishCurrent(const PhotoRef& leaving) {
+    recipes_.save(leaving->recipe(), leaving->url);
+    refreshThumbnail(leaving);
+    learnStyle(leaving);
+}
+
+void AppModel::select(const Uuid& id, bool toggle, bool extend) {
+    if (extend) {
+        const PhotoRef currentPhoto = current();
+        const auto position = [&](const Uuid& wanted) {
+            for (size_t i = 0; i < photos_.size(); ++i)
+                if (photos_[i]->id == wanted) return std::optional<size_t>(i);
+            return std::optional<size_t>();
+        };
+        const auto from = currentPhoto ? position(currentPhoto->id) : std::nullopt;
+        const auto to = position(id);
+        if (from && to) {
+            std::set<Uuid> range;
+            for (size_t i = std::min(*from, *to); i <= std::max(*from, *to); ++i) range.insert(photos_[i]->id);
+            setSelection(std::move(range));
+            return;
+        }
+    }
+    if (toggle) {
+        std::set<Uuid> selection = selection_;
+        if (selection.count(id) && selection.size() >= 2)
+            selection.erase(id);
+        else
+            selection.insert(id);
+        setSelection(std::move(selection));
+        return;
+    }
+
+    setSelection({id});
+    if (currentID_ == id) return;
+    if (const PhotoRef leaving = current()) finishCurrent(leaving);
+    setCurrentID(id);
+    setOverlayMask(std::nullopt);
+    setNotes({});
+    setHoverLook(std::nullopt);
+    loadCurrent();
+}
+
+void AppModel::selectNeighbour(int n) {
+    const PhotoRef photo = current();
+    if (!photo) return;
+    for (size_t i = 0; i < photos_.size(); ++i) {
+        if (photos_[i]->id != photo->id) continue;
+        const int64_t target = int64_t(i) + n;
+        if (target >= 0 && target < int64_t(photos_.size())) select(photos_[size_t(target)]->id, false, false);
+        return;
+    }
+}
+
+void AppModel::setRating(int rating) {
+    for (const PhotoRef& photo : selectedPhotos()) photo->setRating(rating);
+    saveLibrary();
+    emit modelChanged();
+}
+
+void AppModel::setFlag(int flag) {
+    for (const PhotoRef& photo : selectedPhotos()) photo->setFlag(flag);
+    saveLibrary();
+    emit modelChanged();
+}
+
+void AppModel::removeSelected() {
+    std::set<Uuid> removed;
+    for (const PhotoRef& photo : selectedPhotos()) removed.insert(photo->id);
+    if (const PhotoRef currentPhoto = current(); currentPhoto && removed.count(currentPhoto->id))
+        recipes_.save(currentPhoto->recipe(), currentPhoto->url);
+
+    std::vector<PhotoRef> kept;
+    for (const PhotoRef& photo : photos_)
+        if (!removed.count(photo->id)) kept.push_back(photo);
+    setPhotos(std::move(kept));
+    setSelection({});
+    if (currentID_ && removed.count(*currentID_)) {
+        setCurrentID(std::nullopt);
+        setPreview(nullptr);
+        setBefore(nullptr);
+        if (!photos_.empty()) select(photos_.front()->id, false, false);
+    }
+    saveLibrary();
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,69 @@
+#pragma once
+
+// The library file "library.json": one JSON array of entries, one per library
+// photo in library order. Only the path, the stored bookmark, the rating and
+// the flag survive between runs; recipes live in the recipe store.
+
+#include "KestoCore/base/Json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesto::ui {
+
+struct LibraryEntry {
+    std::string path;
+    // Raw bytes; written as Base64 text, and only when present.
+    std::optional<std::string> bookmark;
+    int64_t rating = 0;
+    int64_t flag = 0;
+
+    friend bool operator==(const LibraryEntry&, const LibraryEntry&) = default;
+};
+
+// {"path", "bookmark" (only when present), "rating", "flag"}.
+Json toJson(const LibraryEntry& entry);
+// Strict: "path" text, "rating" and "flag" whole numbers are required;
+// "bookmark" may be missing or null, else it must be valid Base64 text.
+// Other keys are ignored. None when anything required is wrong.
+std::optional<LibraryEntry> libraryEntryFromJson(const Json& json);
+
+class LibraryStore {
+public:
+    explicit LibraryStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+    const std::filesystem::path& file() const { return file_; }
+
+    struct Contents {
+        std::vector<LibraryEntry> entries; // every entry that decodes, in file order
+        bool damaged = false;              // the file exists but something in it did not decode
+    };
+    // Reads the file. A missing file is an empty, undamaged library. When the
+    // file is damaged, the next write() first moves it aside (never deletes
+    // it), so entries that did not decode are still on disk for the user.
+    Contents read();
+
+    // Compact JSON, atomically. False when the write (or moving a damaged
+    // file aside) failed; the file on disk is then unchanged.
+    bool write(const std::vector<LibraryEntry>& entries);
+
+    // "library.json.damaged", or "library.json.damaged-N" when that is taken.
+    std::filesystem::path damagedName() const;
+    // The name of the last file moved aside, if any.
+    const std::optional<std::filesystem::path>& setAside() const { return setAside_; }
+
+    static std::string encode(const std::vector<LibraryEntry>& entries);
+
+    // Library files are small; anything far larger is not one of ours.
+    static constexpr uint64_t maxFileBytes = 256ull << 20;
+
+private:
+    std::filesystem::path file_;
+    bool setAsidePending_ = false;
+    std::optional<std::filesystem::path> setAside_;
+};
+
+} // namespace kesto::ui

@@ -1,0 +1,116 @@
+// Loading the photo that became current: its recipe at once, its decodes on
+// the background queue, and its analysis the first time it is current in
+// this run.
+
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/MainThread.h"
+
+#include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/export/Exporter.h"
+#include "KestoCore/image/ImageOps.h"
+#include "KestoCore/recipe/Localized.h"
+#include "KestoCore/render/DepthMap.h"
+#include "KestoCore/render/HDR.h"
+
+namespace kesto::ui {
+
+namespace {
+
+std::shared_ptr<SourceImage> decodeOrNone(const std::filesystem::path& url, int side, std::string* error = nullptr) {
+    try {
+        return std::make_shared<SourceImage>(url, side);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void AppModel::loadCurrent() {
+    const PhotoRef photo = current();
+    if (!photo) return;
+
+    assignWithoutCommit(photo->recipe());
+    setPreview(nullptr);
+    setPreviewHDR(nullptr);
+    setBefore(nullptr);
+    setLookThumbs({});
+    source_.reset();
+    retouchPixels.reset();
+    setVersions(recipes_.versions(photo->url));
+    setCompareVersion(std::nullopt);
+
+    // Decided here, where `analyzed` is written, never on the queue: a photo
+    // is analysed once a run, and a second visit while its analysis is still
+    // queued does not queue another.
+    const bool analyse = !photo->analyzed && !photo->analysisQueued;
+    if (analyse) photo->analysisQueued = true;
+
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, url = photo->url, id = photo->id,
+                                  weak = std::weak_ptr<Photo>(photo), analyse] {
+        std::string error;
+        std::shared_ptr<SourceImage> working = decodeOrNone(url, workingDecodeSide, &error);
+        std::shared_ptr<SourceImage> small = decodeOrNone(url, lookThumbSide);
+        const bool hdr = working && working->isHDRCapable();
+        if (hdr) HDR::warmUp();
+
+        runOn(this, [this, id, weak, working, small, hdr, error] {
+            if (currentID_ != id) return;
+            const PhotoRef photo = weak.lock();
+            if (!photo) return;
+            // The photo stays in the library with its recipe; say why it
+            // shows nothing.
+            if (!working) setNotes({error.empty() ? LF("Can't open %@", photo->url.filename().string()) : L(error)});
+            source_ = working;
+            thumbSource_ = small;
+            photo->setHdr(hdr);
+            if (working) photo->pixelSize = working->fullSize();
+            render();
+            renderBefore();
+            renderLookThumbs();
+        });
+
+        if (!analyse) return;
+        runOn(this, [this, id] {
+            if (currentID_ == id) setAnalyzing(true);
+        });
+
+        std::optional<PhotoMasks> masks;
+        // The working decode already holds the neutral photo: reduce it
+        // instead of decoding the file a third time.
+        std::optional<cv::Mat> bitmap;
+        if (working) {
+            Image neutral = working->neutralImage(analysisSide);
+            if (!neutral.empty()) bitmap = toMat8(neutral, 4, Encoding::srgb);
+        }
+        if (!bitmap) bitmap = Exporter::analysisImage(url, renderer, analysisSide);
+        if (bitmap) masks = MaskEngine::analyze(*bitmap);
+        bitmap.reset();
+        working.reset();
+        small.reset();
+
+        if (auto depth = DepthMap::load(url)) {
+            if (!masks) masks = PhotoMasks();
+            masks->depthFocus = DepthMap::autoFocus(*depth, masks->faces, masks->subjectBox);
+            masks->depth = std::move(*depth);
+        }
+        MasksRef result = masks ? std::make_shared<const PhotoMasks>(std::move(*masks)) : nullptr;
+
+        runOn(this, [this, id, weak, result = std::move(result)] {
+            const PhotoRef photo = weak.lock();
+            if (!photo) return;
+            photo->masks = result;
+            photo->analyzed = true;
+            photo->analysisQueued = false;
+            if (currentID_ != id) return;
+            setAnalyzing(false);
+            render();
+            renderLookThumbs();
+        });
+    });
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,136 @@
+// Looks, LUTs, one-tap enhancement and the grey picker.
+
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/MainThread.h"
+
+#include "KestoCore/analysis/AutoEnhance.h"
+#include "KestoCore/recipe/LUTLibrary.h"
+#include "KestoCore/recipe/Localized.h"
+
+namespace kesto::ui {
+
+namespace fs = std::filesystem;
+
+void AppModel::autoEnhance() {
+    const PhotoRef photo = current();
+    if (!source_ || !photo) return;
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, source = source_, masks = photo->masks, recipe = recipe_, id = photo->id] {
+        AutoEnhance::Result result = AutoEnhance::run(source, masks.get(), renderer, recipe);
+        runOn(this, [this, id, result = std::move(result)]() mutable {
+            if (currentID_ != id) return;
+            startOwnUndoStep();
+            store(std::move(result.recipe));
+            setNotes(std::move(result.notes));
+        });
+    });
+}
+
+void AppModel::pickNeutral(double x, double y) {
+    const PhotoRef photo = current();
+    if (!source_ || !photo) return;
+    setEyedropper(false);
+    // The point is on the picture the user sees: in crop mode that is the
+    // whole straightened frame, not the cropped one.
+    EditRecipe measured = recipe_;
+    if (cropMode_ && measured.crop) {
+        measured.crop->x = 0;
+        measured.crop->y = 0;
+        measured.crop->w = 1;
+        measured.crop->h = 1;
+    }
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, source = source_, masks = photo->masks, measured, id = photo->id, x, y] {
+        const EditRecipe solved = AutoEnhance::neutralize(Point{x, y}, source, renderer, masks.get(), measured);
+        runOn(this, [this, id, temperature = solved.temperature, tint = solved.tint] {
+            if (currentID_ != id) return;
+            EditRecipe changed = recipe_;
+            changed.temperature = temperature;
+            changed.tint = tint;
+            startOwnUndoStep();
+            store(std::move(changed));
+        });
+    });
+}
+
+void AppModel::applyLook(const Look& look) {
+    startOwnUndoStep();
+    setHoverLook(std::nullopt);
+    store(look.apply(recipe_, 100));
+}
+
+void AppModel::removeLook() {
+    startOwnUndoStep();
+    EditRecipe changed = recipe_;
+    changed.look.reset();
+    store(std::move(changed));
+}
+
+void AppModel::saveLook(const std::string& name, const RecipeGroupSet& groups) {
+    const Look look(name, groups, recipe_, false);
+    try {
+        lookStore_.save(look);
+    } catch (...) {
+        // Saving a look fails silently; the list shows what the store holds.
+    }
+    setUserLooks(lookStore_.load());
+    renderLookThumbs();
+}
+
+void AppModel::importLookFiles() {
+    PickRequest request;
+    request.purpose = PickRequest::Purpose::lookFiles;
+    request.multiple = true;
+    request.extensions = {"vxlook"};
+    const auto chosen = filePicker_->pick(request);
+    if (chosen.empty()) return;
+    for (const fs::path& file : chosen) {
+        try {
+            lookStore_.importLook(file);
+        } catch (...) {
+            // A file that is not a look is skipped without a message.
+        }
+    }
+    setUserLooks(lookStore_.load());
+    renderLookThumbs();
+}
+
+void AppModel::exportLookToFile(const Look& look) {
+    PickRequest request;
+    request.purpose = PickRequest::Purpose::lookSaveFile;
+    request.save = true;
+    request.extensions = {"vxlook"};
+    request.suggestedName = look.name + ".vxlook";
+    const auto chosen = filePicker_->pick(request);
+    if (chosen.empty()) return;
+    Look shared = look;
+    // A LUT the look does not apply is of no use to anyone else, and its path
+    // names a folder on this computer.
+    if (!shared.groups.count(RecipeGroup::lut)) shared.recipe.lutPath.reset();
+    try {
+        LookStore::write(shared, chosen.front());
+    } catch (...) {
+    }
+}
+
+void AppModel::loadCubeLUT() {
+    PickRequest request;
+    request.purpose = PickRequest::Purpose::cubeLUT;
+    request.message = L("Choose your own .cube LUT");
+    request.extensions = {"cube"};
+    const auto chosen = filePicker_->pick(request);
+    if (chosen.empty()) return;
+    fs::path copy;
+    try {
+        copy = LUTLibrary::importCube(chosen.front());
+    } catch (...) {
+        setExportMessage(L("That file isn't a 3D .cube LUT."));
+        return;
+    }
+    EditRecipe changed = recipe_;
+    changed.lutPath = copy.string();
+    changed.lutAmount = 100;
+    store(std::move(changed));
+}
+
+} // namespace kesto::ui

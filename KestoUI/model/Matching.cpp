@@ -1,0 +1,94 @@
+// Batch shoot matching: the current photo's recipe onto the other selected
+// photos, brightness and white balance matched one by one.
+
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/MainThread.h"
+
+#include "KestoCore/analysis/ShootMatch.h"
+#include "KestoCore/recipe/Localized.h"
+
+namespace kesto::ui {
+
+namespace {
+
+constexpr int matchDecodeSide = 768;
+
+} // namespace
+
+void AppModel::matchSelectionToCurrent() {
+    const PhotoRef reference = current();
+    if (!reference) return;
+    std::vector<std::pair<std::weak_ptr<Photo>, std::filesystem::path>> targets;
+    for (const PhotoRef& photo : photos_)
+        if (selection_.count(photo->id) && photo->id != reference->id) targets.emplace_back(photo, photo->url);
+    if (targets.empty()) {
+        setNotes({"Select the other photos from the shoot (Ctrl-click in the library), click your best photo, then "
+                  "choose Match."});
+        return;
+    }
+    const int total = int(targets.size());
+    setMatchProgress(Progress{0, total});
+
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, recipe = recipe_, url = reference->url,
+                     name = reference->url.filename().string(), targets = std::move(targets), total] {
+        std::shared_ptr<SourceImage> referenceSource;
+        try {
+            referenceSource = std::make_shared<SourceImage>(url, matchDecodeSide);
+        } catch (...) {
+            runOn(this, [this] { setMatchProgress(std::nullopt); });
+            return;
+        }
+        int matched = 0;
+        for (const auto& [weak, targetURL] : targets) {
+            std::shared_ptr<SourceImage> target;
+            try {
+                target = std::make_shared<SourceImage>(targetURL, matchDecodeSide);
+            } catch (...) {
+                continue;
+            }
+            ShootMatch::Result result = ShootMatch::match(recipe, referenceSource, target, renderer, name);
+            ++matched;
+            runOn(this, [this, weak, result = std::move(result.recipe), matched, total]() mutable {
+                const PhotoRef photo = weak.lock();
+                if (photo) {
+                    EditRecipe matchedRecipe = std::move(result);
+                    const EditRecipe& own = photo->recipe();
+                    matchedRecipe.crop = own.crop;
+                    matchedRecipe.masks = own.masks;
+                    matchedRecipe.spots = own.spots;
+                    if (currentID_ == photo->id) {
+                        // The user made this photo current meanwhile: the edit
+                        // goes through the commit so the editor and the
+                        // photo's copy agree.
+                        startOwnUndoStep();
+                        store(std::move(matchedRecipe));
+                    } else {
+                        photo->undo.push_back(own);
+                        if (photo->undo.size() > undoLimit)
+                            photo->undo.erase(photo->undo.begin(),
+                                              photo->undo.end() - std::ptrdiff_t(undoLimit));
+                        photo->redo.clear();
+                        photo->setRecipe(std::move(matchedRecipe));
+                        recipes_.save(photo->recipe(), photo->url);
+                        refreshThumbnail(photo);
+                    }
+                }
+                setMatchProgress(Progress{matched, total});
+            });
+        }
+        runOn(this, [this, matched, name] {
+            setMatchProgress(std::nullopt);
+            if (matched == 1)
+                setNotes({LF("Matched 1 photo to %@: same look, brightness and color balance matched one by one. "
+                             "Each keeps its own crop, masks and retouching.",
+                             name)});
+            else
+                setNotes({LF("Matched %ld photos to %@: same look, brightness and color balance matched one by one. "
+                             "Each keeps its own crop, masks and retouching.",
+                             int64_t(matched), name)});
+        });
+    });
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,195 @@
+// My Style: learning from each edited photo the user leaves, and "Enhance in
+// My Style".
+
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/MainThread.h"
+
+#include "KestoCore/analysis/AutoEnhance.h"
+#include "KestoCore/analysis/FeaturePrint.h"
+#include "KestoCore/analysis/LookMatch.h"
+#include "KestoCore/analysis/LookStats.h"
+#include "KestoCore/recipe/Localized.h"
+#include "KestoCore/render/PhotoFormats.h"
+
+#include <cmath>
+
+namespace kesto::ui {
+
+namespace {
+
+constexpr int styleDecodeSide = 768;
+
+const RecipeGroupSet& learnedGroups() {
+    static const RecipeGroupSet groups{RecipeGroup::light,      RecipeGroup::whiteBalance, RecipeGroup::curve,
+                                       RecipeGroup::colorMixer, RecipeGroup::grading,      RecipeGroup::presence,
+                                       RecipeGroup::effects};
+    return groups;
+}
+
+// The feature print of the photo's unedited image.
+std::optional<std::vector<float>> styleFeature(const std::shared_ptr<SourceImage>& source, Renderer& renderer) {
+    const Image unedited = source->image(0, 0, 0, 0, 0, true);
+    const auto bitmap = renderer.bitmap(unedited, BitmapColorSpace::sRGB);
+    if (!bitmap) return std::nullopt;
+    return FeaturePrint::compute(*bitmap);
+}
+
+} // namespace
+
+void AppModel::learnStyle(const PhotoRef& photo) {
+    if (!photo) return;
+    if (ephemeralLibrary && !learnInTests) return;
+    const EditRecipe recipe = photo->recipe();
+    if (recipe.isNeutral()) return;
+    const RecipeGroupSet used = recipe.usedGroups();
+    bool learnable = false;
+    for (RecipeGroup group : used) learnable = learnable || learnedGroups().count(group);
+    if (!learnable) return;
+
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, url = photo->url, masks = photo->masks, recipe,
+                                  memory = styleMemory, generation = styleMemory->generation()] {
+        std::shared_ptr<SourceImage> source;
+        try {
+            source = std::make_shared<SourceImage>(url, styleDecodeSide);
+        } catch (...) {
+            return;
+        }
+        const auto feature = styleFeature(source, renderer);
+        if (!feature) return;
+        const AutoEnhance::Result automatic = AutoEnhance::run(source, masks.get(), renderer, EditRecipe());
+        memory->learn(*feature, recipe, automatic.recipe, url.string(), generation);
+        runOn(this, [this, memory] {
+            if (memory == styleMemory) setStyleCount(int(memory->count()));
+        });
+    });
+}
+
+} // namespace kesto::ui
+
+namespace kesto::ui {
+
+namespace {
+
+constexpr int matchLookDecodeSide = 512;
+constexpr double matchLookPixels = 320;
+
+// One line per slider that moved enough from plain enhancement.
+std::vector<std::string> styleNotes(const StyleMemory::Suggestion& suggestion, size_t remembered,
+                                    const EditRecipe& automatic) {
+    std::vector<std::string> notes;
+    notes.push_back(suggestion.used == 1
+                        ? LF("Your style, learned from 1 similar photo you edited (of %ld remembered):",
+                             int64_t(remembered))
+                        : LF("Your style, learned from %ld similar photos you edited (of %ld remembered):",
+                             int64_t(suggestion.used), int64_t(remembered)));
+    const EditRecipe& s = suggestion.recipe;
+    const std::pair<const char*, double> sliders[] = {
+        {"Contrast", s.contrast - automatic.contrast},       {"Highlights", s.highlights - automatic.highlights},
+        {"Shadows", s.shadows - automatic.shadows},          {"Temperature", s.temperature - automatic.temperature},
+        {"Tint", s.tint - automatic.tint},                   {"Vibrance", s.vibrance - automatic.vibrance},
+        {"Saturation", s.saturation - automatic.saturation}, {"Richness", s.richness - automatic.richness},
+        {"Clarity", s.clarity - automatic.clarity},          {"Vignette", s.vignette - automatic.vignette},
+        {"Grain", s.grain - automatic.grain},
+    };
+    const double exposure = s.exposure - automatic.exposure;
+    if (std::abs(exposure) >= 0.05)
+        notes.push_back(
+            LF("%@ %@ EV vs. plain Enhance", L("Exposure"), AutoEnhance::plainNumber(exposure, 2, true)));
+    for (const auto& [name, d] : sliders)
+        if (std::abs(d) >= 2)
+            notes.push_back(LF("%@ %@ vs. plain Enhance", L(name), AutoEnhance::plainNumber(d, 0, true)));
+    if (s.gradeHighlights.amount > 2 || s.gradeShadows.amount > 2)
+        notes.push_back("Your usual color grade on shadows/highlights.");
+    return notes;
+}
+
+} // namespace
+
+void AppModel::enhanceInMyStyle() {
+    const PhotoRef photo = current();
+    if (!source_ || !photo || styleCount_ < 3) return;
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, source = source_, url = photo->url, masks = photo->masks, recipe = recipe_,
+                     memory = styleMemory, id = photo->id] {
+        const AutoEnhance::Result automatic = AutoEnhance::run(source, masks.get(), renderer, recipe);
+        std::shared_ptr<SourceImage> small;
+        try {
+            small = std::make_shared<SourceImage>(url, styleDecodeSide);
+        } catch (...) {
+            return;
+        }
+        const auto feature = styleFeature(small, renderer);
+        if (!feature) return;
+        const auto suggestion = memory->suggest(*feature, automatic.recipe);
+        if (!suggestion) return;
+        std::vector<std::string> notes = styleNotes(*suggestion, memory->count(), automatic.recipe);
+        runOn(this, [this, id, suggested = suggestion->recipe, notes = std::move(notes)]() mutable {
+            if (currentID_ != id) return;
+            startOwnUndoStep();
+            store(std::move(suggested));
+            setNotes(std::move(notes));
+        });
+    });
+}
+
+void AppModel::matchLook(const PhotoRef& reference) {
+    if (!reference) return;
+    if (!current()) return;
+    matchLookJob(reference->url, reference->recipe(), reference->masks, reference->url.filename().string());
+}
+
+void AppModel::matchLookFromFile() {
+    PickRequest request;
+    request.purpose = PickRequest::Purpose::referencePhoto;
+    request.message = L("Choose a photo whose look you want to copy");
+    const std::set<std::string>& extensions = PhotoFormats::extensions();
+    request.extensions.assign(extensions.begin(), extensions.end());
+    const auto chosen = filePicker_->pick(request);
+    if (chosen.empty()) return;
+    if (!current()) return;
+    matchLookJob(chosen.front(), EditRecipe(), nullptr, chosen.front().filename().string());
+}
+
+void AppModel::matchLookJob(std::filesystem::path referenceURL, EditRecipe referenceRecipe, MasksRef referenceMasks,
+                            std::string referenceName) {
+    const PhotoRef photo = current();
+    if (!photo) return;
+    EditRecipe own = recipe_;
+    own.look.reset();
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, referenceURL = std::move(referenceURL),
+                     referenceRecipe = std::move(referenceRecipe), referenceMasks = std::move(referenceMasks),
+                     name = std::move(referenceName), own = std::move(own), url = photo->url, masks = photo->masks,
+                     id = photo->id] {
+        const auto statsOf = [&](const std::filesystem::path& file, const EditRecipe& recipe,
+                                 const MasksRef& photoMasks) -> std::optional<LookStats> {
+            std::shared_ptr<SourceImage> source;
+            try {
+                source = std::make_shared<SourceImage>(file, matchLookDecodeSide);
+            } catch (...) {
+                return std::nullopt;
+            }
+            const Bitmap8 pixels =
+                renderer.pixels(renderer.process(recipe, source, photoMasks.get(), 17), matchLookPixels);
+            return LookStats::fromBitmap(pixels);
+        };
+        const auto from = statsOf(referenceURL, referenceRecipe, referenceMasks);
+        if (!from) return;
+        const auto to = statsOf(url, own, masks);
+        if (!to) return;
+        LookLayer layer = LookMatch::look(*from, *to, name);
+        runOn(this, [this, id, layer = std::move(layer), name]() mutable {
+            if (currentID_ != id) return;
+            startOwnUndoStep();
+            EditRecipe changed = recipe_;
+            changed.look = std::move(layer);
+            store(std::move(changed));
+            setNotes({LF("Matched the look of %@: tone curve, color grade and saturation. Use Look strength to dial "
+                         "it in.",
+                         name)});
+        });
+    });
+}
+
+} // namespace kesto::ui

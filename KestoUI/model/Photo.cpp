@@ -1,0 +1,46 @@
+#include "KestoUI/model/Photo.h"
+
+#include "KestoCore/render/PhotoFormats.h"
+
+namespace kesto::ui {
+
+Photo::Photo(std::filesystem::path url_, EditRecipe recipe)
+    : id(Uuid::random()), url(std::move(url_)), isRAW(PhotoFormats::isRAW(url)), recipe_(std::move(recipe)) {}
+
+void Photo::setThumbnail(BitmapRef thumbnail) {
+    thumbnail_ = std::move(thumbnail);
+    emit thumbnailChanged();
+}
+
+void Photo::setRecipe(EditRecipe recipe) {
+    recipe_ = std::move(recipe);
+    emit recipeChanged();
+}
+
+void Photo::setHdr(bool hdr) {
+    hdr_ = hdr;
+    emit hdrChanged();
+}
+
+void Photo::setRating(int rating) {
+    rating_ = rating;
+    emit ratingChanged();
+}
+
+void Photo::setFlag(int flag) {
+    flag_ = flag;
+    emit flagChanged();
+}
+
+bool passes(LibraryFilter filter, const Photo& photo) {
+    switch (filter) {
+    case LibraryFilter::all: return true;
+    case LibraryFilter::picks: return photo.flag() == 1;
+    case LibraryFilter::threeStars: return photo.rating() > 2;
+    case LibraryFilter::edited: return !photo.recipe().isNeutral();
+    case LibraryFilter::unrejected: return photo.flag() != -1;
+    }
+    return true;
+}
+
+} // namespace kesto::ui

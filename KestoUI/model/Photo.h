@@ -1,0 +1,92 @@
+#pragma once
+
+// One library photo with its edit state, and the stored form of the library.
+//
+// A Photo lives on the main thread only: views read it and connect to its
+// change signals, the model changes it. Background work receives copies of
+// what it needs (url, recipe, a masks snapshot) and hands results back to the
+// main thread, so nothing here is locked.
+
+#include "KestoUI/model/ModelTypes.h"
+
+#include "KestoCore/analysis/PhotoMasks.h"
+#include "KestoCore/base/Geometry.h"
+#include "KestoCore/base/Identity.h"
+#include "KestoCore/recipe/EditRecipe.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesto::ui {
+
+// The analysis of a photo, immutable once published: the model swaps the
+// whole snapshot, so a job that holds one never sees it change.
+using MasksRef = std::shared_ptr<const PhotoMasks>;
+
+class Photo : public QObject {
+    Q_OBJECT
+public:
+    // A fresh random id; isRAW from the file extension alone.
+    Photo(std::filesystem::path url, EditRecipe recipe);
+
+    const Uuid id;
+    const std::filesystem::path url;
+    const bool isRAW;
+
+    // ---- published: each assignment emits its signal
+    const BitmapRef& thumbnail() const { return thumbnail_; }
+    void setThumbnail(BitmapRef thumbnail);
+    const EditRecipe& recipe() const { return recipe_; }
+    void setRecipe(EditRecipe recipe);
+    bool hdr() const { return hdr_; }
+    void setHdr(bool hdr);
+    int rating() const { return rating_; }
+    void setRating(int rating);
+    // 1 pick, 0 none, -1 reject.
+    int flag() const { return flag_; }
+    void setFlag(int flag);
+
+    // ---- plain
+    // None until analysed.
+    MasksRef masks;
+    // True once this run's analysis has finished, even when it found nothing.
+    bool analyzed = false;
+    // Oldest first; the last element is the top of the stack.
+    std::vector<EditRecipe> undo;
+    std::vector<EditRecipe> redo;
+    // Full pixel size of the file, 0 × 0 until a decode succeeds.
+    Size pixelSize;
+    // The stored bookmark bytes (none are made on this platform, but one read
+    // from the library file is kept byte for byte).
+    std::optional<std::string> bookmark;
+
+    // Main-thread bookkeeping: an analysis job for this photo is queued or
+    // running, so loading it again does not queue a second one.
+    bool analysisQueued = false;
+
+signals:
+    void thumbnailChanged();
+    void recipeChanged();
+    void hdrChanged();
+    void ratingChanged();
+    void flagChanged();
+
+private:
+    BitmapRef thumbnail_;
+    EditRecipe recipe_;
+    bool hdr_ = false;
+    int rating_ = 0;
+    int flag_ = 0;
+};
+
+using PhotoRef = std::shared_ptr<Photo>;
+
+// Whether the filter lets the photo through.
+bool passes(LibraryFilter filter, const Photo& photo);
+
+} // namespace kesto::ui

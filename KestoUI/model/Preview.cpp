@@ -1,0 +1,154 @@
+// The four render requests: the preview through the latest-wins slot, the
+// before image, the look thumbnails and the library thumbnails on the
+// background queue. Every job works on copies taken here on the main thread.
+
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/MainThread.h"
+
+#include "KestoCore/render/HDR.h"
+
+#include <chrono>
+
+namespace kesto::ui {
+
+namespace {
+
+BitmapRef displayBitmap(Renderer& renderer, const Image& image) {
+    auto bitmap = renderer.bitmap(image, BitmapColorSpace::displayP3);
+    if (!bitmap) return nullptr;
+    return std::make_shared<const Bitmap8>(std::move(*bitmap));
+}
+
+} // namespace
+
+void AppModel::render() {
+    const PhotoRef photo = current();
+    if (!source_ || !photo) return;
+
+    EditRecipe recipe = recipe_;
+    if (hoverLook_) recipe = hoverLook_->apply(recipe, 100);
+    if (cropMode_ && recipe.crop) {
+        // Crop mode shows the whole frame, straightened and with its
+        // perspective, so the overlay can be dragged over all of it.
+        CropSpec whole = *recipe.crop;
+        whole.x = 0;
+        whole.y = 0;
+        whole.w = 1;
+        whole.h = 1;
+        recipe.crop = whole;
+    }
+    const std::optional<Uuid> overlay = (cropMode_ || retouchMode_) ? std::nullopt : overlayMask_;
+    const bool neutral = neutralFinder_ && !cropMode_;
+    const bool hdr = hdrPreview_ && photo->hdr() && screenHeadroom > 1.05 && !overlay && !neutral && !cropMode_ &&
+                     !retouchMode_;
+
+    Renderer& renderer = service_->renderer();
+    submitPreview([this, &renderer, recipe = std::move(recipe), source = source_, masks = photo->masks, overlay,
+                      neutral, hdr, id = photo->id] {
+        const auto start = std::chrono::steady_clock::now();
+        Image image = renderer.process(recipe, source, masks.get(), 33, overlay);
+        if (neutral) image = Renderer::neutralFinderView(image);
+        BitmapRef bitmap = displayBitmap(renderer, image);
+        HDRBitmapRef hdrBitmap;
+        if (hdr) {
+            if (auto extended = renderer.processHDR(recipe, source, masks.get(), 33, image))
+                if (auto half = renderer.hdrBitmap(*extended)) hdrBitmap = std::make_shared<const cv::Mat>(*half);
+        }
+        ScopeSet scopes = computeScopes(renderer.pixels(image, scopeReadBackSide));
+        const int millis = int(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000);
+        runOn(this, [this, id, bitmap = std::move(bitmap), hdrBitmap = std::move(hdrBitmap),
+                     scopes = std::move(scopes), millis]() mutable {
+            if (currentID_ != id) return;
+            setPreview(std::move(bitmap));
+            setPreviewHDR(std::move(hdrBitmap));
+            setScopes(std::move(scopes));
+            setRenderMillis(millis);
+        });
+    });
+}
+
+void AppModel::renderBefore() {
+    const PhotoRef photo = current();
+    if (!source_ || !photo) return;
+    EditRecipe recipe;
+    if (compareVersion_) {
+        recipe = compareVersion_->recipe;
+    } else {
+        recipe.crop = recipe_.crop;
+    }
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, recipe = std::move(recipe), source = source_, id = photo->id] {
+        BitmapRef bitmap = displayBitmap(renderer, renderer.process(recipe, source, nullptr, 33));
+        runOn(this, [this, id, bitmap = std::move(bitmap)]() mutable {
+            if (currentID_ == id) setBefore(std::move(bitmap));
+        });
+    });
+}
+
+void AppModel::renderLookThumbs() {
+    const PhotoRef photo = current();
+    if (!thumbSource_ || !photo) return;
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, looks = allLooks(), recipe = recipe_, masks = photo->masks,
+                                  source = thumbSource_, id = photo->id] {
+        std::map<Uuid, BitmapRef> thumbs;
+        for (const Look& look : looks)
+            if (BitmapRef bitmap = displayBitmap(renderer, renderer.process(look.apply(recipe, 100), source,
+                                                                            masks.get(), 17)))
+                thumbs[look.id] = std::move(bitmap);
+        runOn(this, [this, id, thumbs = std::move(thumbs)]() mutable {
+            if (currentID_ == id) setLookThumbs(std::move(thumbs));
+        });
+    });
+}
+
+void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
+    if (!photo) return;
+    // The masks are taken now: the analysis may replace them on the main
+    // thread while the job runs. A request still waiting for the same photo
+    // is brought up to date instead of queued twice.
+    for (ThumbnailRequest& waiting : thumbnailRequests_)
+        if (waiting.photo.lock() == photo) {
+            waiting.recipe = std::move(recipe);
+            waiting.masks = photo->masks;
+            return;
+        }
+    thumbnailRequests_.push_back({photo, photo->url, std::move(recipe), photo->masks, workToken()});
+    pumpThumbnails();
+}
+
+void AppModel::pumpThumbnails() {
+    // One thumbnail on the background queue at a time: a large import then
+    // never holds up the loading of the photo the user is looking at by more
+    // than one thumbnail.
+    if (thumbnailRunning_ || thumbnailRequests_.empty()) return;
+    ThumbnailRequest request = std::move(thumbnailRequests_.front());
+    thumbnailRequests_.pop_front();
+    thumbnailRunning_ = true;
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, request = std::move(request)] {
+        BitmapRef bitmap;
+        Size full;
+        bool decoded = false;
+        if (!request.photo.expired()) {
+            try {
+                auto source = std::make_shared<SourceImage>(request.url, thumbnailSide);
+                bitmap = displayBitmap(renderer, renderer.process(request.recipe, source, request.masks.get(), 17));
+                full = source->fullSize();
+                decoded = true;
+            } catch (...) {
+                // The photo keeps the thumbnail it had.
+            }
+        }
+        runOn(this, [this, weak = request.photo, bitmap = std::move(bitmap), full, decoded]() mutable {
+            thumbnailRunning_ = false;
+            if (const PhotoRef photo = weak.lock(); photo && decoded) {
+                photo->setThumbnail(std::move(bitmap));
+                photo->pixelSize = full;
+            }
+            pumpThumbnails();
+        });
+    });
+}
+
+} // namespace kesto::ui

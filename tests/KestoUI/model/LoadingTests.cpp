@@ -1,0 +1,200 @@
+// The model's start, loading the selected photo, previews landing only on
+// the photo they belong to, and damaged files at start.
+
+#include "ModelTestSupport.h"
+
+#include "KestoCore/base/Files.h"
+#include "KestoCore/recipe/HouseLooks.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace kesto;
+using namespace kesto::ui;
+
+TEST(AppModelStart, FreshSupportFolderGivesTheStartValues) {
+    test::ModelFixture m;
+    EXPECT_TRUE(m->photos().empty());
+    EXPECT_FALSE(m->currentID());
+    EXPECT_FALSE(m->current());
+    EXPECT_EQ(m->recipe(), EditRecipe());
+    EXPECT_TRUE(m->hdrPreview());
+    EXPECT_EQ(m->split(), 0.5);
+    EXPECT_EQ(m->retouchRadius(), 0.02);
+    EXPECT_TRUE(m->retouchHeal());
+    EXPECT_EQ(m->compare(), CompareMode::off);
+    EXPECT_EQ(m->filter(), LibraryFilter::all);
+    EXPECT_EQ(m->scopeMode(), ScopeMode::histogram);
+    EXPECT_EQ(m->exportSettings(), ExportSettings());
+    EXPECT_TRUE(m->userLooks().empty());
+    EXPECT_EQ(m->styleCount(), 0);
+    EXPECT_EQ(m->allLooks().size(), HouseLooks::all().size());
+    EXPECT_FALSE(m->exportMessage());
+    EXPECT_TRUE(std::filesystem::is_directory(m.support / "Recipes"));
+    EXPECT_TRUE(std::filesystem::is_directory(m.support / "Looks"));
+}
+
+TEST(AppModelStart, ExportSettingsFileIsReadLenientlyAndADamagedOneIsKept) {
+    const auto support = test::freshFolder("support");
+    const auto file = support / "export-settings.json";
+    ASSERT_TRUE(writeFileAtomically(file, R"({"quality":0.5,"suffix":7})"));
+    {
+        AppModel model(support);
+        EXPECT_EQ(model.exportSettings().quality, 0.5);
+        EXPECT_EQ(model.exportSettings().suffix, ExportSettings().suffix);
+        EXPECT_FALSE(model.exportMessage());
+    }
+    ASSERT_TRUE(writeFileAtomically(file, "not json"));
+    AppModel model(support);
+    EXPECT_EQ(model.exportSettings(), ExportSettings());
+    EXPECT_TRUE(model.exportMessage());
+    EXPECT_EQ(*readFile(file), "not json"); // nothing written at start
+    ExportSettings changed;
+    changed.quality = 0.7;
+    model.setExportSettings(changed);
+    EXPECT_EQ(*readFile(std::filesystem::path(file.string() + ".damaged")), "not json");
+    EXPECT_EQ(ExportSettings::decode(*readFile(file))->quality, 0.7);
+}
+
+TEST(Loading, ARealPhotoLoadsEndToEnd) {
+    test::ModelFixture m;
+    const auto photoFile = test::copyInto(test::samplePhoto(), test::freshFolder("photos"));
+    m->open({photoFile});
+    const PhotoRef photo = m->current();
+    ASSERT_TRUE(photo);
+    ASSERT_TRUE(test::settle(*m.model));
+
+    ASSERT_TRUE(m->preview());
+    EXPECT_EQ(m->preview()->width, 900);
+    EXPECT_EQ(m->preview()->height, 562);
+    EXPECT_TRUE(m->before());
+    EXPECT_FALSE(m->previewHDR());
+    EXPECT_EQ(m->scopes().histogram.size(), 4u);
+    EXPECT_TRUE(m->scopes().parade && m->scopes().vector);
+    EXPECT_EQ(m->lookThumbs().size(), m->allLooks().size());
+    EXPECT_TRUE(m->source());
+    EXPECT_TRUE(m->thumbSource());
+    ASSERT_TRUE(photo->thumbnail());
+    EXPECT_EQ(std::max(photo->thumbnail()->width, photo->thumbnail()->height), 360);
+    EXPECT_EQ(photo->pixelSize, (Size{900, 562}));
+    EXPECT_TRUE(photo->analyzed);
+    EXPECT_TRUE(photo->masks);
+    EXPECT_FALSE(m->analyzing());
+    // The sample is a sunset over the sea.
+    EXPECT_TRUE(photo->masks->hasSky());
+}
+
+TEST(Loading, ADepthPhotoCarriesItsDepthAndFocus) {
+    const auto file = test::fixture("motorola_xt912_gdepth.jpg");
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "fixture missing: " << file;
+    test::ModelFixture m;
+    m->open({test::copyInto(file, test::freshFolder("photos"))});
+    ASSERT_TRUE(test::settle(*m.model));
+    const PhotoRef photo = m->current();
+    ASSERT_TRUE(photo && photo->masks);
+    EXPECT_TRUE(photo->masks->depth);
+    EXPECT_GE(photo->masks->depthFocus, 0.0);
+    EXPECT_LE(photo->masks->depthFocus, 1.0);
+}
+
+TEST(Loading, APhotoThatCannotBeDecodedShowsItsRecipeAndError) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    ASSERT_TRUE(writeFileAtomically(folder / "broken.jpg", "not a jpeg"));
+    const auto good = test::copyInto(test::samplePhoto(), folder, "good.jpg");
+    EditRecipe stored;
+    stored.exposure = 0.4;
+    m->recipes().save(stored, folder / "broken.jpg");
+
+    m->open({folder});
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_EQ(m->photos().size(), 2u);
+    ASSERT_EQ(m->current()->url.filename(), "broken.jpg");
+    EXPECT_EQ(m->recipe(), stored);
+    EXPECT_FALSE(m->preview());
+    EXPECT_FALSE(m->before());
+    EXPECT_TRUE(m->lookThumbs().empty());
+    ASSERT_EQ(m->notes().size(), 1u);
+    EXPECT_NE(m->notes()[0].find("broken.jpg"), std::string::npos);
+
+    // The rest of the library works.
+    m->selectNeighbour(1);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->current()->url, good);
+    EXPECT_TRUE(m->preview());
+    EXPECT_TRUE(m->notes().empty());
+}
+
+TEST(Loading, APreviewOfAPhotoLeftMidRenderIsDropped) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    m->open({test::copyInto(test::samplePhoto(), folder, "a.jpg"), test::copyInto(test::samplePhoto(), folder, "b.jpg")});
+    ASSERT_TRUE(test::settle(*m.model));
+    const PhotoRef a = m->photos()[0], b = m->photos()[1];
+    ASSERT_EQ(m->current(), a);
+
+    // Hold both queues: a's preview job waits on the render queue, b's
+    // loading on the background queue.
+    std::promise<void> releaseRender, releaseBackground;
+    auto renderGate = releaseRender.get_future().share();
+    auto backgroundGate = releaseBackground.get_future().share();
+    m->service().queue().async([renderGate] { renderGate.wait(); });
+    m->service().background().async([backgroundGate] { backgroundGate.wait(); });
+    EditRecipe edit;
+    edit.exposure = 1;
+    m->setRecipe(edit);
+    m->select(b->id);
+    EXPECT_FALSE(m->preview());
+
+    // a's preview runs now and arrives for a photo that is no longer current.
+    releaseRender.set_value();
+    m->service().queue().sync([] {});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m->preview());
+
+    releaseBackground.set_value();
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(m->preview());
+    EXPECT_EQ(m->current(), b);
+}
+
+TEST(Loading, ADamagedLibraryFileKeepsItsGoodEntriesAndIsSetAside) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    const auto a = test::copyInto(test::samplePhoto(), folder, "a.jpg");
+    const auto b = test::copyInto(test::samplePhoto(), folder, "b.jpg");
+    const std::string damaged = R"([{"path":")" + a.string() + R"(","rating":4,"flag":1},{"path":")" + b.string() +
+                                R"(","flag":1},{"path":"/nowhere/c.jpg","rating":1,"flag":0}])";
+    ASSERT_TRUE(writeFileAtomically(m.support / "library.json", damaged));
+
+    m->restoreLibrary();
+    ASSERT_EQ(m->photos().size(), 1u);
+    EXPECT_EQ(m->photos()[0]->url, a);
+    EXPECT_EQ(m->photos()[0]->rating(), 4);
+    EXPECT_EQ(m->current(), m->photos()[0]);
+    EXPECT_TRUE(m->exportMessage());
+
+    m->setRating(5);
+    EXPECT_EQ(*readFile(m.support / "library.json.damaged"), damaged);
+    LibraryStore store(m.support / "library.json");
+    const auto contents = store.read();
+    EXPECT_FALSE(contents.damaged);
+    ASSERT_EQ(contents.entries.size(), 1u);
+    EXPECT_EQ(contents.entries[0].rating, 5);
+}
+
+TEST(Loading, ADamagedRecipeFileIsSetAsideNotOverwritten) {
+    test::ModelFixture m;
+    const auto photoFile = test::copyInto(test::samplePhoto(), test::freshFolder("photos"));
+    const auto recipeFile = m->recipes().recipeFile(photoFile);
+    ASSERT_TRUE(writeFileAtomically(recipeFile, "{damaged"));
+    m->open({photoFile});
+    EXPECT_EQ(m->recipe(), EditRecipe());
+    EXPECT_TRUE(m->exportMessage());
+    m->saveAllRecipes(); // the default recipe removes the store's file
+    EXPECT_EQ(*readFile(recipeFile.string() + ".damaged"), "{damaged");
+}

@@ -1,0 +1,46 @@
+#include "ModelTestSupport.h"
+
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace kesto::test {
+
+bool waitFor(const std::function<bool()>& condition, int millis) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > millis) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+bool settle(ui::AppModel& model, int millis) {
+    QCoreApplication::processEvents();
+    return waitFor([&] { return model.pendingWork() == 0; }, millis);
+}
+
+ModelFixture::ModelFixture() : support(freshFolder("support")) {
+    model = std::make_unique<ui::AppModel>(support);
+    model->setClock(clock.function());
+}
+
+ModelFixture::~ModelFixture() {
+    if (model) settle(*model, 60000);
+}
+
+std::filesystem::path samplePhoto() {
+    return std::filesystem::path(ORVANE_RESOURCES_DIR) / "Samples" / "sample.jpg";
+}
+
+std::filesystem::path copyInto(const std::filesystem::path& file, const std::filesystem::path& folder,
+                               const std::string& name) {
+    std::filesystem::create_directories(folder);
+    const auto target = folder / (name.empty() ? file.filename().string() : name);
+    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing);
+    return target;
+}
+
+} // namespace kesto::test
