@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #ifdef ORVANE_TEST_WIDGETS
+#include "KestoUI/design/DarkLook.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         TestApplication app(argc, argv);
+#ifdef ORVANE_TEST_WIDGETS
+        // The views are tested in the program's own look and fonts.
+        kesto::ui::applyDarkLook(app);
+#endif
         result = RUN_ALL_TESTS();
     }
     kesto::test::cleanUp();

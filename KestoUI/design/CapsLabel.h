@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <string>
+
+namespace kesto::ui {
+
+// An upper-case, letter-spaced caption: the localized text in capitals, in
+// the interface face's medium weight, on one line, cut short with an
+// ellipsis when it does not fit.
+class CapsLabel : public QWidget {
+    Q_OBJECT
+public:
+    // `tracking` is the letter spacing as a fraction of `size`.
+    CapsLabel(std::string text, double size, QColor color, double tracking, QWidget* parent = nullptr);
+
+    void setText(std::string text);
+    void setColor(const QColor& color);
+    const QString& shownText() const { return shown_; }
+    QFont font() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::string text_;
+    QString shown_;
+    double size_;
+    QColor color_;
+    double tracking_;
+};
+
+} // namespace kesto::ui

@@ -1,0 +1,190 @@
+#include "KestoUI/design/KestoFonts.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+namespace kesto::ui::KestoFonts {
+
+namespace {
+
+struct Face {
+    QString family;
+    QString style;
+};
+
+// Face name -> the installed face that carries it, or none when missing.
+// Main thread only, like every caller.
+QHash<QString, std::optional<Face>>& availability() {
+    static QHash<QString, std::optional<Face>> cache;
+    return cache;
+}
+
+// Files registered so far with their database ids: the font database would
+// take a second copy of the same file, which must change nothing. An id whose
+// faces have been removed from the database no longer counts.
+QHash<QString, int>& registeredFiles() {
+    static QHash<QString, int> files;
+    return files;
+}
+
+bool isRegistered(const QString& file) {
+    auto it = registeredFiles().constFind(file);
+    return it != registeredFiles().constEnd() && !QFontDatabase::applicationFontFamilies(*it).isEmpty();
+}
+
+QString withoutSpaces(QString text) {
+    text.remove(QLatin1Char(' '));
+    return text;
+}
+
+// Font names in the form "Family-Style" the way font files name their faces:
+// "Inter Tight" "SemiBold" is InterTight-SemiBold, "Cormorant Garamond"
+// "Light Italic" is CormorantGaramond-LightItalic.
+std::optional<Face> lookUp(const QString& faceName) {
+    const int dash = faceName.indexOf(QLatin1Char('-'));
+    if (dash <= 0) return std::nullopt;
+    const QString familyPart = faceName.left(dash);
+    const QString stylePart = faceName.mid(dash + 1);
+    for (const QString& family : QFontDatabase::families()) {
+        if (withoutSpaces(family).compare(familyPart, Qt::CaseInsensitive) != 0) continue;
+        for (const QString& style : QFontDatabase::styles(family))
+            if (withoutSpaces(style).compare(stylePart, Qt::CaseInsensitive) == 0) return Face{family, style};
+    }
+    return std::nullopt;
+}
+
+std::optional<Face> face(const QString& faceName) {
+    auto& cache = availability();
+    auto it = cache.find(faceName);
+    if (it == cache.end()) it = cache.insert(faceName, lookUp(faceName));
+    return *it;
+}
+
+QFont installed(const Face& f, double size) {
+    QFont font = QFontDatabase::font(f.family, f.style, 12);
+    return sized(font, size);
+}
+
+double screenDpi() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) return screen->logicalDotsPerInchY();
+    return 96.0;
+}
+
+enum class WeightClass { light, regular, medium, semibold, other };
+
+WeightClass weightClass(QFont::Weight weight) {
+    switch (weight) {
+    case QFont::Thin:
+    case QFont::ExtraLight:
+    case QFont::Light: return WeightClass::light;
+    case QFont::Normal: return WeightClass::regular;
+    case QFont::Medium: return WeightClass::medium;
+    case QFont::DemiBold:
+    case QFont::Bold:
+    case QFont::ExtraBold:
+    case QFont::Black: return WeightClass::semibold;
+    }
+    return WeightClass::other;
+}
+
+QString displayWeightWord(QFont::Weight weight) {
+    switch (weightClass(weight)) {
+    case WeightClass::light: return QStringLiteral("Light");
+    case WeightClass::regular: return QStringLiteral("Regular");
+    case WeightClass::medium: return QStringLiteral("Medium");
+    case WeightClass::semibold: return QStringLiteral("SemiBold");
+    case WeightClass::other: break;
+    }
+    return QStringLiteral("Medium");
+}
+
+} // namespace
+
+std::filesystem::path resourcesFolder() {
+    const char* resources = std::getenv("ORVANE_RESOURCES");
+    return resources && *resources ? std::filesystem::path(resources) : std::filesystem::path(ORVANE_RESOURCES_DIR);
+}
+
+void registerFonts() { registerFontsIn(resourcesFolder() / "Fonts"); }
+
+int registerFontsIn(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    int added = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string extension = it->path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (extension != ".ttf" && extension != ".otf") continue;
+        const QString file = QString::fromStdString(it->path().string());
+        if (isRegistered(file)) continue;
+        const int id = QFontDatabase::addApplicationFont(file);
+        if (id < 0) continue;
+        registeredFiles().insert(file, id);
+        ++added;
+    }
+    availability().clear();
+    return added;
+}
+
+bool isAvailable(const QString& faceName) { return face(faceName).has_value(); }
+
+QString uiName(QFont::Weight weight) {
+    switch (weightClass(weight)) {
+    case WeightClass::light: return QStringLiteral("InterTight-Light");
+    case WeightClass::medium: return QStringLiteral("InterTight-Medium");
+    case WeightClass::semibold: return QStringLiteral("InterTight-SemiBold");
+    case WeightClass::regular:
+    case WeightClass::other: break;
+    }
+    return QStringLiteral("InterTight-Regular");
+}
+
+QString displayName(bool italic, QFont::Weight weight) {
+    const QString word = displayWeightWord(weight);
+    if (!italic) return QStringLiteral("CormorantGaramond-") + word;
+    if (word == QLatin1String("Regular")) return QStringLiteral("CormorantGaramond-Italic");
+    return QStringLiteral("CormorantGaramond-") + word + QStringLiteral("Italic");
+}
+
+QFont ui(double size, QFont::Weight weight) {
+    if (auto f = face(uiName(weight))) return installed(*f, size);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setWeight(weight);
+    font.setItalic(false);
+    return sized(font, size);
+}
+
+QFont display(double size, QFont::Weight weight) {
+    if (auto f = face(displayName(false, weight))) return installed(*f, size);
+    QFont font(QStringLiteral("serif"));
+    font.setStyleHint(QFont::Serif);
+    font.setWeight(weight == QFont::Medium ? QFont::Normal : weight);
+    return sized(font, size * 0.92);
+}
+
+QFont displayItalic(double size, QFont::Weight weight) {
+    if (auto f = face(displayName(true, weight))) return installed(*f, size);
+    QFont font = display(size, weight);
+    font.setItalic(true);
+    return font;
+}
+
+QFont sized(QFont font, double size) {
+    font.setPointSizeF(std::max(size, 0.1) * 72.0 / screenDpi());
+    return font;
+}
+
+double designSize(const QFont& font) { return font.pointSizeF() * screenDpi() / 72.0; }
+
+} // namespace kesto::ui::KestoFonts

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <filesystem>
+
+namespace kesto::ui {
+
+// The program's two type families: Inter Tight for interface text and
+// Cormorant Garamond for display text, each face picked by weight. A face
+// that is not installed falls back to the system face, so a missing font file
+// never fails a view.
+//
+// Sizes are design points: one point is one device-independent pixel on the
+// screen, whatever the screen's nominal resolution, so that text keeps its
+// proportion to the geometry the views draw around it.
+namespace KestoFonts {
+
+// Registers every .ttf and .otf file (any case) of the resources' "Fonts"
+// folder for this process and empties the availability cache. Files already
+// registered are skipped; unreadable files are skipped silently; a missing
+// folder registers nothing and keeps the cache. Main thread only.
+void registerFonts();
+
+// The same for one folder; returns the number of files newly registered.
+int registerFontsIn(const std::filesystem::path& folder);
+
+// The resources folder the program reads: $ORVANE_RESOURCES when set, else
+// the checkout's Resources folder.
+std::filesystem::path resourcesFolder();
+
+// Whether a face of this name ("InterTight-Medium", "CormorantGaramond-
+// LightItalic") can be instantiated. Answered once per name between two
+// registrations.
+bool isAvailable(const QString& faceName);
+
+// The face name of the interface family for a weight.
+QString uiName(QFont::Weight weight);
+// "CormorantGaramond-" and the display weight word, upright or italic.
+QString displayName(bool italic, QFont::Weight weight);
+
+QFont ui(double size, QFont::Weight weight);
+QFont display(double size, QFont::Weight weight);
+QFont displayItalic(double size, QFont::Weight weight);
+
+// A font of the given family at `size` design points.
+QFont sized(QFont font, double size);
+// The size of a font in design points (the inverse of `sized`).
+double designSize(const QFont& font);
+
+} // namespace KestoFonts
+
+} // namespace kesto::ui

@@ -1,0 +1,141 @@
+#include "KestoUI/inspector/LookTile.h"
+
+#include "KestoUI/automation/TestAnchors.h"
+#include "KestoUI/design/DesignText.h"
+#include "KestoUI/design/KestoFonts.h"
+#include "KestoUI/design/Palette.h"
+
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kesto::ui {
+
+namespace {
+constexpr double thumbnailHeight = 62;
+constexpr double nameSpacing = 4;
+} // namespace
+
+QString lookTileHelpText(const Look& look) {
+    std::vector<std::string> titles;
+    for (RecipeGroup group : look.groups) titles.push_back(title(group));
+    std::sort(titles.begin(), titles.end());
+    QStringList parts;
+    for (const auto& t : titles) parts << QString::fromStdString(t);
+    return parts.join(QStringLiteral(", "));
+}
+
+std::optional<Look> hoverLookAfter(const std::optional<Look>& current, const Look& look, bool inside) {
+    if (inside) return look;
+    if (current && *current == look) return std::nullopt;
+    return current;
+}
+
+bool isLookApplied(const EditRecipe& recipe, const Look& look) { return recipe.look && recipe.look->name == look.name; }
+
+LookTile::LookTile(Look look, QWidget* parent) : QWidget(parent), look_(std::move(look)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+    setToolTip(lookTileHelpText(look_));
+    TestAnchorModifier::attach(this, QStringLiteral("look.") + QString::fromStdString(look_.name));
+}
+
+void LookTile::setThumbnail(const QImage& image) {
+    thumbnail_ = image;
+    update();
+}
+
+void LookTile::setApplied(bool applied) {
+    if (applied_ == applied) return;
+    applied_ = applied;
+    update();
+}
+
+QFont LookTile::nameFont() const { return KestoFonts::display(12, QFont::Medium); }
+
+QSize LookTile::sizeHint() const {
+    return {80, int(std::ceil(thumbnailHeight + nameSpacing + lineHeight(nameFont())))};
+}
+
+QSize LookTile::minimumSizeHint() const { return {10, sizeHint().height()}; }
+
+QStringList LookTile::menuItems() const {
+    QStringList items{localized("Apply"), localized("Export as .vxlook…")};
+    if (!look_.builtIn) items << localized("Delete");
+    return items;
+}
+
+void LookTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box(0, 0, width(), thumbnailHeight);
+    p.fillRect(box, Palette::ink());
+    if (!thumbnail_.isNull() && thumbnail_.width() > 0 && thumbnail_.height() > 0) {
+        // Fitted, keeping its shape: letterboxed on the ground, never cropped.
+        const QSizeF image = QSizeF(thumbnail_.size()) / thumbnail_.devicePixelRatio();
+        const double scale = std::min(box.width() / image.width(), box.height() / image.height());
+        const QSizeF shown = image * scale;
+        const QRectF target(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2,
+                            shown.width(), shown.height());
+        p.drawImage(target, thumbnail_);
+    }
+    const bool lit = isHighlighted();
+    const double border = lit ? 1.2 : 1.0;
+    QPen pen(lit ? Palette::gold() : Palette::goldWash(), border);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(border / 2, border / 2, -border / 2, -border / 2));
+
+    const QFont font = nameFont();
+    const QFontMetricsF fm(font);
+    const QString name = fm.elidedText(QString::fromStdString(look_.name), Qt::ElideRight, width());
+    const double top = thumbnailHeight + nameSpacing;
+    p.setFont(font);
+    p.setPen(lit ? Palette::goldLight() : withOpacity(Palette::ivory(), 0.85));
+    p.drawText(QPointF((width() - fm.horizontalAdvance(name)) / 2, top + fm.ascent()), name);
+}
+
+void LookTile::setHover(bool hover) {
+    if (hover_ == hover) return;
+    hover_ = hover;
+    update();
+}
+
+void LookTile::enterEvent(QEnterEvent* event) {
+    setHover(true);
+    emit hoverChanged(true);
+    QWidget::enterEvent(event);
+}
+
+void LookTile::leaveEvent(QEvent* event) {
+    setHover(false);
+    emit hoverChanged(false);
+    QWidget::leaveEvent(event);
+}
+
+void LookTile::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressed_ = true;
+}
+
+void LookTile::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    if (click) emit applyRequested();
+}
+
+void LookTile::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(localized("Apply"), this, &LookTile::applyRequested);
+    menu.addAction(localized("Export as .vxlook…"), this, &LookTile::exportRequested);
+    if (!look_.builtIn) menu.addAction(localized("Delete"), this, &LookTile::deleteRequested);
+    menu.exec(event->globalPos());
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,117 @@
+#include "KestoUI/design/KestoFonts.h"
+
+#include "support/TestSupport.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace kesto::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path fontsFolder() { return KestoFonts::resourcesFolder() / "Fonts"; }
+
+// Leaves the process with the program's own fonts registered again, whatever
+// a test removed.
+struct FontsRestored {
+    ~FontsRestored() {
+        QFontDatabase::removeAllApplicationFonts();
+        KestoFonts::registerFonts();
+    }
+};
+
+} // namespace
+
+TEST(KestoFonts, WeightsPickTheirFaces) {
+    struct Case {
+        QFont::Weight weight;
+        const char* ui;
+        const char* display;
+        const char* italic;
+    } cases[] = {
+        {QFont::Thin, "InterTight-Light", "CormorantGaramond-Light", "CormorantGaramond-LightItalic"},
+        {QFont::ExtraLight, "InterTight-Light", "CormorantGaramond-Light", "CormorantGaramond-LightItalic"},
+        {QFont::Light, "InterTight-Light", "CormorantGaramond-Light", "CormorantGaramond-LightItalic"},
+        {QFont::Normal, "InterTight-Regular", "CormorantGaramond-Regular", "CormorantGaramond-Italic"},
+        {QFont::Medium, "InterTight-Medium", "CormorantGaramond-Medium", "CormorantGaramond-MediumItalic"},
+        {QFont::DemiBold, "InterTight-SemiBold", "CormorantGaramond-SemiBold", "CormorantGaramond-SemiBoldItalic"},
+        {QFont::Bold, "InterTight-SemiBold", "CormorantGaramond-SemiBold", "CormorantGaramond-SemiBoldItalic"},
+        {QFont::ExtraBold, "InterTight-SemiBold", "CormorantGaramond-SemiBold", "CormorantGaramond-SemiBoldItalic"},
+        {QFont::Black, "InterTight-SemiBold", "CormorantGaramond-SemiBold", "CormorantGaramond-SemiBoldItalic"},
+        // Between the standard weights: regular interface text, medium display.
+        {QFont::Weight(450), "InterTight-Regular", "CormorantGaramond-Medium", "CormorantGaramond-MediumItalic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.weight));
+        EXPECT_EQ(KestoFonts::uiName(c.weight), c.ui);
+        EXPECT_EQ(KestoFonts::displayName(false, c.weight), c.display);
+        EXPECT_EQ(KestoFonts::displayName(true, c.weight), c.italic);
+        EXPECT_FALSE(KestoFonts::displayName(true, c.weight).contains("RegularItalic"));
+    }
+}
+
+TEST(KestoFonts, ShippedFacesAreRegisteredAndUsed) {
+    // The test main registered the resources' fonts.
+    for (const char* face : {"InterTight-Light", "InterTight-Regular", "InterTight-Medium", "InterTight-SemiBold",
+                             "CormorantGaramond-Light", "CormorantGaramond-Regular", "CormorantGaramond-Medium",
+                             "CormorantGaramond-SemiBold", "CormorantGaramond-LightItalic",
+                             "CormorantGaramond-Italic", "CormorantGaramond-MediumItalic",
+                             "CormorantGaramond-SemiBoldItalic"})
+        EXPECT_TRUE(KestoFonts::isAvailable(face)) << face;
+    EXPECT_FALSE(KestoFonts::isAvailable("CormorantGaramond-RegularItalic"));
+
+    const QFont ui = KestoFonts::ui(11, QFont::Medium);
+    EXPECT_EQ(QFontInfo(ui).family(), "Inter Tight");
+    EXPECT_NEAR(KestoFonts::designSize(ui), 11, 1e-9);
+    const QFontInfo italic(KestoFonts::displayItalic(15, QFont::Light));
+    EXPECT_EQ(italic.family(), "Cormorant Garamond");
+    EXPECT_TRUE(italic.italic());
+}
+
+TEST(KestoFonts, RegistersTtfAndOtfInAnyCaseOnce) {
+    FontsRestored restore;
+    const fs::path folder = kesto::test::freshFolder("fonts");
+    fs::copy_file(fontsFolder() / "InterTight-Light.ttf", folder / "Light.TTF");
+    fs::copy_file(fontsFolder() / "InterTight-Medium.ttf", folder / "Medium.otf");
+    for (const char* ignored : {"Collection.ttc", "Web.woff", "NoExtension"})
+        fs::copy_file(fontsFolder() / "InterTight-Regular.ttf", folder / ignored);
+
+    EXPECT_EQ(KestoFonts::registerFontsIn(folder), 2);
+    EXPECT_EQ(KestoFonts::registerFontsIn(folder), 0) << "a second call registers nothing new";
+    EXPECT_EQ(KestoFonts::registerFontsIn(folder / "missing"), 0);
+}
+
+TEST(KestoFonts, RegistrationFindsFacesMissingBefore) {
+    FontsRestored restore;
+    QFontDatabase::removeAllApplicationFonts();
+    const fs::path empty = kesto::test::freshFolder("nofonts");
+    KestoFonts::registerFontsIn(empty); // an empty folder still empties the cache
+    ASSERT_FALSE(KestoFonts::isAvailable("CormorantGaramond-Medium"));
+    KestoFonts::registerFonts();
+    EXPECT_TRUE(KestoFonts::isAvailable("CormorantGaramond-Medium"));
+}
+
+TEST(KestoFonts, MissingFacesFallBackToSystemFaces) {
+    FontsRestored restore;
+    QFontDatabase::removeAllApplicationFonts();
+    KestoFonts::registerFontsIn(kesto::test::freshFolder("nofonts"));
+
+    const QFont display = KestoFonts::display(20, QFont::Medium);
+    EXPECT_NEAR(KestoFonts::designSize(display), 18.4, 1e-9);
+    EXPECT_EQ(display.weight(), QFont::Normal) << "medium is drawn as regular";
+    EXPECT_EQ(display.styleHint(), QFont::Serif);
+    EXPECT_NE(QFontInfo(display).family(), "Cormorant Garamond");
+
+    const QFont italic = KestoFonts::displayItalic(20, QFont::Light);
+    EXPECT_TRUE(italic.italic());
+    EXPECT_NEAR(KestoFonts::designSize(italic), 18.4, 1e-9);
+
+    const QFont ui = KestoFonts::ui(11, QFont::DemiBold);
+    EXPECT_NEAR(KestoFonts::designSize(ui), 11, 1e-9);
+    EXPECT_EQ(ui.weight(), QFont::DemiBold);
+    EXPECT_NE(QFontInfo(ui).family(), "Inter Tight");
+}
