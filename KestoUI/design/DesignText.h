@@ -25,6 +25,13 @@ double trackedWidth(const QFont& font, const QString& text);
 // Height of one line of the font (ascent plus descent), in design points.
 double lineHeight(const QFont& font);
 
+// Text with monospaced digits: every digit takes the width of the widest, so
+// a number that changes as a slider moves keeps its width. (The font system
+// here offers no tabular-figure feature to ask the font for.)
+double tabularWidth(const QFont& font, const QString& text);
+// Draws such text with its baseline starting at `origin`.
+void drawTabular(QPainter& painter, QPointF origin, const QFont& font, const QString& text);
+
 // Draws one line of text centred in `box` (horizontally by its letters,
 // vertically by ascent and descent).
 void drawCentredText(QPainter& painter, const QRectF& box, const QFont& font, const QString& text);

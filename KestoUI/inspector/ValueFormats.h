@@ -17,6 +17,8 @@ QString standardFormat(double value);
 QString signedTwoDecimals(double value);
 // One decimal and a percent sign: 4 -> "4.0%".
 QString percentOneDecimal(double value);
+// The same text under the name the scopes and crop views use.
+inline QString formatOneDecimalPercent(double value) { return percentOneDecimal(value); }
 // Truncated toward zero: 20.9 -> "20".
 QString wholeNumber(double value);
 // Truncated toward zero, then "%": 80 -> "80%".

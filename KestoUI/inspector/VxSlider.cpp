@@ -72,15 +72,14 @@ void VxSlider::paintEvent(QPaintEvent*) {
     const QFont value = valueFont();
     const QString valueText = this->valueText();
     const QFontMetricsF tm(title), vm(value);
-    const double valueWidth = vm.horizontalAdvance(valueText);
+    const double valueWidth = tabularWidth(value, valueText);
     const double titleRoom = std::max(0.0, width() - valueWidth - 8);
     p.setFont(title);
     p.setPen(withOpacity(Palette::ivory(), 0.86));
     p.drawText(QPointF(0, row / 2 + (tm.ascent() - tm.descent()) / 2),
                tm.elidedText(localized(options_.title), Qt::ElideRight, titleRoom));
-    p.setFont(value);
     p.setPen(isChanged() ? Palette::goldLight() : Palette::muted());
-    p.drawText(QPointF(width() - valueWidth, row / 2 + (vm.ascent() - vm.descent()) / 2), valueText);
+    drawTabular(p, QPointF(width() - valueWidth, row / 2 + (vm.ascent() - vm.descent()) / 2), value, valueText);
 
     // Track area.
     const QRectF area = trackArea();
