@@ -53,11 +53,12 @@ void AppModel::loadCurrent() {
                                   weak = std::weak_ptr<Photo>(photo), analyse] {
         std::string error;
         std::shared_ptr<SourceImage> working = decodeOrNone(url, workingDecodeSide, &error);
-        std::shared_ptr<SourceImage> small = decodeOrNone(url, lookThumbSide);
         const bool hdr = working && working->isHDRCapable();
         if (hdr) HDR::warmUp();
 
-        runOn(this, [this, id, weak, working, small, hdr, error] {
+        // The working source goes out before the small decode is made: the
+        // first preview needs only it.
+        runOn(this, [this, id, weak, working, hdr, error] {
             if (currentID_ != id) return;
             const PhotoRef photo = weak.lock();
             if (!photo) return;
@@ -65,11 +66,17 @@ void AppModel::loadCurrent() {
             // shows nothing.
             if (!working) setNotes({error.empty() ? LF("Can't open %@", photo->url.filename().string()) : L(error)});
             source_ = working;
-            thumbSource_ = small;
+            thumbSource_.reset();
             photo->setHdr(hdr);
             if (working) photo->pixelSize = working->fullSize();
             render();
             renderBefore();
+        });
+
+        std::shared_ptr<SourceImage> small = decodeOrNone(url, lookThumbSide);
+        runOn(this, [this, id, small] {
+            if (currentID_ != id) return;
+            thumbSource_ = small;
             renderLookThumbs();
         });
 

@@ -1,0 +1,205 @@
+// The application model measured as the user meets it: from a recipe
+// assignment on the main thread to the preview published back, and from
+// selecting a photo to its first preview and to its finished analysis.
+//
+//   orvane-model-bench --recipe heavy.json --dng photo.dng --jpeg photo.jpg
+//                      [--support DIR] [benchmark options]
+//
+// Times come from the steady clock around the model's own signals, with the
+// event loop spinning in between (manual time). Each selection benchmark
+// makes a fresh model per iteration, so nothing is cached from an earlier
+// one; the first iteration of a process also loads the analysis models.
+
+#include "KestoUI/model/AppModel.h"
+
+#include "KestoCore/base/Files.h"
+#include "KestoCore/recipe/RecipeJson.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace kesto;
+using namespace kesto::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    fs::path recipe, dng, jpeg, support;
+} options;
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+fs::path freshSupport() {
+    static int counter = 0;
+    fs::path folder = options.support / ("model-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double> samples, const std::string& prefix) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double p) { return samples[std::min(samples.size() - 1, size_t(p * (samples.size() - 1) + 0.5))]; };
+    state.counters[prefix + "median_ms"] = at(0.5);
+    state.counters[prefix + "p95_ms"] = at(0.95);
+}
+
+EditRecipe heavyRecipe() {
+    const auto bytes = readFile(options.recipe);
+    if (!bytes) return EditRecipe();
+    return decodeRecipe(*bytes).value_or(EditRecipe());
+}
+
+// Recipe assignment → preview published, with the heavy recipe on a photo
+// loaded at its 2400-px working size. Every frame moves exposure and
+// clarity, as a slider drag does.
+void RecipeToPreview(benchmark::State& state, const fs::path* photo) {
+    if (photo->empty()) {
+        state.SkipWithError("no photo given");
+        return;
+    }
+    AppModel model(freshSupport());
+    model.open({*photo});
+    if (!spinUntil([&] { return model.pendingWork() == 0 && model.preview(); })) {
+        state.SkipWithError("the photo did not load");
+        return;
+    }
+    const EditRecipe base = heavyRecipe();
+    model.setRecipe(base);
+    spinUntil([&] { return model.pendingWork() == 0; });
+
+    int published = 0;
+    QObject::connect(&model, &AppModel::previewChanged, [&] { ++published; });
+    std::vector<double> samples;
+    int frame = 0;
+    for (auto _ : state) {
+        EditRecipe next = base;
+        next.exposure = base.exposure + 0.01 * (++frame % 50);
+        next.clarity = base.clarity + (frame % 7);
+        const int before = published;
+        const auto start = Clock::now();
+        model.setRecipe(next);
+        spinUntil([&] { return published > before; });
+        const double ms = millisSince(start);
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+        state.PauseTiming();
+        // The next assignment starts from an idle render queue, as the
+        // first change of a drag does.
+        spinUntil([&] { return model.pendingWork() == 0; });
+        state.ResumeTiming();
+    }
+    reportPercentiles(state, samples, "");
+}
+
+// Selecting a photo → first preview, then → analysis finished.
+void SelectToFirstPreview(benchmark::State& state, const fs::path* photo) {
+    if (photo->empty()) {
+        state.SkipWithError("no photo given");
+        return;
+    }
+    std::vector<double> previews, analyses;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<AppModel>(freshSupport());
+        model->ephemeralLibrary = true;
+        // Imported but not yet current: open() selects the first new photo,
+        // so take the entry away from the current slot first.
+        model->open({*photo});
+        spinUntil([&] { return model->pendingWork() == 0; });
+        const PhotoRef entry = model->photos().front();
+        // A fresh photo object, never analysed, on a fresh model: what the
+        // user gets when clicking a photo for the first time in a run.
+        auto fresh = std::make_shared<Photo>(entry->url, EditRecipe());
+        model->setPhotos({entry, fresh});
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        model->select(fresh->id);
+        spinUntil([&] { return bool(model->preview()); });
+        const double firstPreview = millisSince(start);
+        spinUntil([&] { return fresh->analyzed; });
+        const double analysed = millisSince(start);
+        state.SetIterationTime(firstPreview / 1000);
+        previews.push_back(firstPreview);
+        analyses.push_back(analysed - firstPreview);
+
+        state.PauseTiming();
+        spinUntil([&] { return model->pendingWork() == 0; });
+        model.reset();
+        state.ResumeTiming();
+    }
+    reportPercentiles(state, previews, "preview_");
+    reportPercentiles(state, analyses, "analysis_after_");
+}
+
+bool takeOption(const char* arg, const char* name, fs::path& into) {
+    const std::string prefix = std::string("--") + name + "=";
+    if (std::string(arg).rfind(prefix, 0) != 0) return false;
+    into = fs::absolute(std::string(arg).substr(prefix.size()));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (takeOption(argv[i], "recipe", options.recipe) || takeOption(argv[i], "dng", options.dng) ||
+            takeOption(argv[i], "jpeg", options.jpeg) || takeOption(argv[i], "support", options.support))
+            continue;
+        rest.push_back(argv[i]);
+    }
+    if (options.support.empty()) options.support = fs::temp_directory_path() / "orvane-model-bench";
+    // Settings and the support folder of a benchmark never touch the user's.
+    setenv("XDG_CONFIG_HOME", (options.support / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (options.support / "data").c_str(), 1);
+
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    int benchArgc = int(rest.size());
+    benchmark::Initialize(&benchArgc, rest.data());
+
+    benchmark::RegisterBenchmark("RecipeToPreview/dng-heavy-2400", RecipeToPreview, &options.dng)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(60);
+    benchmark::RegisterBenchmark("SelectToFirstPreview/jpeg-24mp", SelectToFirstPreview, &options.jpeg)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("SelectToFirstPreview/dng-24mp", SelectToFirstPreview, &options.dng)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(options.support, ignored);
+    return 0;
+}
