@@ -145,12 +145,13 @@ void AppModel::levelHorizon() {
         setNotes({L("The horizon already looks level (or no horizon was found).")});
         return;
     }
-    const double h = *photo->masks->horizonDegrees;
+    // The analysis reports the horizon's tilt counter-clockwise positive,
+    // and a positive crop angle turns the photo counter-clockwise as well:
+    // levelling turns the photo back by the tilt.
+    const double straighten = -*photo->masks->horizonDegrees;
     startOwnUndoStep();
-    // The analysis measures the horizon counter-clockwise; the crop angle
-    // turns the photo counter-clockwise, so the two agree in sign here.
-    setStraightenAngle(h);
-    setNotes({LF("Straightened %@° to level the horizon.", AutoEnhance::plainNumber(h, 1, true))});
+    setStraightenAngle(straighten);
+    setNotes({LF("Straightened %@° to level the horizon.", AutoEnhance::plainNumber(straighten, 1, true))});
 }
 
 void AppModel::setPerspective(std::optional<double> vertical, std::optional<double> horizontal) {

@@ -53,7 +53,8 @@ void AppModel::pickNeutral(double x, double y) {
     });
 }
 
-void AppModel::applyLook(const Look& look) {
+void AppModel::applyLook(const Look& chosen) {
+    const Look look = chosen; // the caller may pass hoverLook() itself, cleared below
     startOwnUndoStep();
     setHoverLook(std::nullopt);
     store(look.apply(recipe_, 100));

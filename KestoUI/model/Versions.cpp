@@ -30,7 +30,8 @@ void AppModel::saveVersion(const std::string& name) {
     recipes_.saveVersions(versions_, photo->url);
 }
 
-void AppModel::restoreVersion(const NamedVersion& version) {
+void AppModel::restoreVersion(const NamedVersion& chosen) {
+    const NamedVersion version = chosen; // may be an element of a list a commit changes
     startOwnUndoStep();
     store(version.recipe);
     setNotes({LF("Restored “%@”.", version.name)});
@@ -39,10 +40,13 @@ void AppModel::restoreVersion(const NamedVersion& version) {
 void AppModel::deleteVersion(const NamedVersion& version) {
     const PhotoRef photo = current();
     if (!photo) return;
+    // Callers pass an element of versions() itself: keep the id before the
+    // list is replaced.
+    const Uuid id = version.id;
     std::vector<NamedVersion> list = versions_;
-    std::erase_if(list, [&](const NamedVersion& v) { return v.id == version.id; });
+    std::erase_if(list, [&](const NamedVersion& v) { return v.id == id; });
     setVersions(std::move(list));
-    if (compareVersion_ && compareVersion_->id == version.id) setCompareVersion(std::nullopt);
+    if (compareVersion_ && compareVersion_->id == id) setCompareVersion(std::nullopt);
     recipes_.saveVersions(versions_, photo->url);
 }
 

@@ -1,0 +1,200 @@
+// Import, the library file and the selection rules.
+
+#include "ModelTestSupport.h"
+
+#include "KestoCore/base/Files.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+using namespace kesto;
+using namespace kesto::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names(const AppModel& model) {
+    std::vector<std::string> list;
+    for (const PhotoRef& p : model.photos()) list.push_back(p->url.filename().string());
+    return list;
+}
+
+void tinyJpeg(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    cv::imwrite(file.string(), cv::Mat(12, 16, CV_8UC3, cv::Scalar(40, 90, 160)));
+}
+
+// Photos that are in the library without having been loaded: the operations
+// then measure against the 3 × 2 stand-in size.
+PhotoRef addUnloaded(AppModel& model, const std::string& name) {
+    auto photo = std::make_shared<Photo>(fs::path("/nowhere") / name, EditRecipe());
+    auto all = model.photos();
+    all.push_back(photo);
+    model.setPhotos(all);
+    return photo;
+}
+
+} // namespace
+
+TEST(Import, WalksFoldersSkippingHiddenNamesLoopsAndOtherFiles) {
+    test::ModelFixture m;
+    const auto root = test::freshFolder("tree");
+    tinyJpeg(root / "b" / "Z.jpg");
+    tinyJpeg(root / "a" / "deep" / "IMG_10.JPG");
+    tinyJpeg(root / "IMG_9.png");
+    tinyJpeg(root / ".hidden.jpg");
+    tinyJpeg(root / ".cache" / "inside.jpg");
+    ASSERT_TRUE(writeFileAtomically(root / "broken.jpg", "not a photo"));
+    ASSERT_TRUE(writeFileAtomically(root / "notes.txt", "text"));
+    fs::create_directory_symlink(root, root / "b" / "loop");
+    fs::create_directory(root / "folder.jpg");
+    fs::create_directories(root / "junk");
+    for (int i = 0; i < 10000; ++i) std::ofstream(root / "junk" / ("f" + std::to_string(i) + ".dat")) << "x";
+
+    m->open({root});
+    EXPECT_EQ(names(*m.model), (std::vector<std::string>{"IMG_10.JPG", "IMG_9.png", "Z.jpg", "broken.jpg"}));
+    EXPECT_EQ(m->current(), m->photos().front());
+    ASSERT_TRUE(test::settle(*m.model));
+
+    // Opening a photo that is already there adds nothing and keeps the current one.
+    const PhotoRef current = m->current();
+    fs::remove(m.support / "library.json");
+    m->open({root / "b" / ".." / "b" / "Z.jpg", root / "notes.txt"});
+    EXPECT_EQ(m->photos().size(), 4u);
+    EXPECT_EQ(m->current(), current);
+    EXPECT_TRUE(fs::exists(m.support / "library.json"));
+    // The broken file stays in the library with no thumbnail.
+    EXPECT_FALSE(m->photos().back()->thumbnail());
+    EXPECT_TRUE(m->photos().front()->thumbnail());
+}
+
+TEST(Import, ALargeFolderShowsAtOnceAndLoadsTheCurrentPhotoBeforeEveryThumbnail) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("many");
+    tinyJpeg(folder / "000.jpg");
+    for (int i = 1; i < 2000; ++i) fs::copy_file(folder / "000.jpg", folder / (std::to_string(1000 + i) + ".jpg"));
+    m->open({folder});
+    EXPECT_EQ(m->photos().size(), 2000u);
+    ASSERT_TRUE(test::waitFor([&] { return bool(m->preview()); }));
+    int thumbnails = 0;
+    for (const PhotoRef& p : m->photos()) thumbnails += p->thumbnail() ? 1 : 0;
+    EXPECT_LT(thumbnails, 100);
+    ASSERT_TRUE(test::settle(*m.model, 120000));
+    thumbnails = 0;
+    for (const PhotoRef& p : m->photos()) thumbnails += p->thumbnail() ? 1 : 0;
+    EXPECT_EQ(thumbnails, 2000);
+}
+
+TEST(Library, RestoresWhatWasSavedAndNeverWritesWhileEphemeral) {
+    const auto folder = test::freshFolder("photos");
+    const auto support = test::freshFolder("support");
+    tinyJpeg(folder / "a.jpg");
+    tinyJpeg(folder / "b.jpg");
+    {
+        AppModel model(support);
+        model.open({folder});
+        model.setSelection({model.photos()[1]->id});
+        model.setRating(4);
+        model.setFlag(1);
+        test::settle(model);
+    }
+    AppModel model(support);
+    model.restoreLibrary();
+    ASSERT_EQ(model.photos().size(), 2u);
+    EXPECT_EQ(model.photos()[1]->rating(), 4);
+    EXPECT_EQ(model.photos()[1]->flag(), 1);
+    EXPECT_EQ(model.current(), model.photos()[0]);
+    model.setFilter(LibraryFilter::picks);
+    EXPECT_EQ(model.visiblePhotos().size(), 1u);
+
+    const auto before = *readFile(support / "library.json");
+    model.ephemeralLibrary = true;
+    model.setSelection({});
+    model.setRating(2); // rates the current photo
+    EXPECT_EQ(model.photos()[0]->rating(), 2);
+    model.removeSelected();
+    EXPECT_EQ(*readFile(support / "library.json"), before);
+    test::settle(model);
+}
+
+TEST(Selection, FollowsTheClickRules) {
+    test::ModelFixture m;
+    const PhotoRef a = addUnloaded(*m.model, "a.jpg"), b = addUnloaded(*m.model, "b.jpg"),
+                   c = addUnloaded(*m.model, "c.jpg"), d = addUnloaded(*m.model, "d.jpg");
+    using Ids = std::set<Uuid>;
+    // Shift without a current photo: a plain click, or Ctrl's toggle with Ctrl.
+    m->select(c->id, true, true);
+    EXPECT_EQ(m->selection(), (Ids{c->id}));
+    EXPECT_FALSE(m->currentID());
+    m->select(c->id, true, false); // the only selected photo stays selected
+    EXPECT_EQ(m->selection(), (Ids{c->id}));
+    m->select(b->id, false, true);
+    EXPECT_EQ(m->current(), b);
+
+    m->select(d->id, false, true);
+    EXPECT_EQ(m->selection(), (Ids{b->id, c->id, d->id}));
+    EXPECT_EQ(m->current(), b);
+    m->select(a->id, false, true); // the range runs from the current photo either way
+    EXPECT_EQ(m->selection(), (Ids{a->id, b->id}));
+    m->select(d->id, true, false);
+    EXPECT_EQ(m->selection(), (Ids{a->id, b->id, d->id}));
+    m->select(a->id, true, false);
+    EXPECT_EQ(m->selection(), (Ids{b->id, d->id}));
+    EXPECT_EQ(m->selectedPhotos(), (std::vector<PhotoRef>{b, d}));
+
+    m->select(b->id); // plain click on the current photo: selection only
+    EXPECT_EQ(m->selection(), (Ids{b->id}));
+    m->selectNeighbour(-1);
+    EXPECT_EQ(m->current(), a);
+    m->selectNeighbour(-1);
+    EXPECT_EQ(m->current(), a);
+    m->select(d->id);
+    m->selectNeighbour(1);
+    EXPECT_EQ(m->current(), d);
+
+    m->setSelection({c->id, d->id});
+    m->removeSelected();
+    EXPECT_EQ(m->current(), a);
+    EXPECT_EQ(m->selection(), (Ids{a->id}));
+    m->setSelection({a->id, b->id});
+    m->removeSelected();
+    EXPECT_FALSE(m->currentID());
+    EXPECT_FALSE(m->preview());
+    EXPECT_TRUE(m->photos().empty());
+    test::settle(*m.model);
+}
+
+TEST(Selection, LeavingAPhotoSavesItAndLearnsItsStyle) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    m->open({test::copyInto(test::samplePhoto(), folder, "a.jpg"), test::copyInto(test::samplePhoto(), folder, "b.jpg"),
+             test::copyInto(test::samplePhoto(), folder, "c.jpg")});
+    ASSERT_TRUE(test::settle(*m.model));
+    const PhotoRef a = m->photos()[0], b = m->photos()[1];
+
+    EditRecipe cropped;
+    cropped.crop = CropSpec(0.1, 0.1, 0.5, 0.5, 0, CropAspect::free);
+    m->setRecipe(cropped);
+    m->select(b->id);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->recipes().load(a->url), cropped);
+    EXPECT_EQ(m->styleCount(), 0); // a crop alone teaches nothing
+
+    EditRecipe brighter;
+    brighter.exposure = 0.5;
+    m->setRecipe(brighter);
+    m->selectNeighbour(1);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->styleCount(), 1);
+    EXPECT_EQ(m->recipes().load(b->url), brighter);
+
+    // In scripted mode learning is off unless switched on.
+    m->ephemeralLibrary = true;
+    m->setRecipe(brighter);
+    m->select(a->id);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->styleCount(), 1);
+}

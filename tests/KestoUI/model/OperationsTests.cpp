@@ -1,0 +1,305 @@
+// Export, the logo, looks and LUTs, versions and history, batch matching and
+// My Style, on real photos.
+
+#include "ModelTestSupport.h"
+
+#include "KestoCore/base/Files.h"
+#include "KestoCore/recipe/HouseLooks.h"
+#include "KestoCore/recipe/LookStore.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace kesto;
+using namespace kesto::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers every dialog with the paths it was given, and remembers the asks.
+struct FakePicker : FilePicker {
+    std::vector<fs::path> answer;
+    std::vector<PickRequest> asked;
+    std::vector<fs::path> pick(const PickRequest& request) override {
+        asked.push_back(request);
+        return answer;
+    }
+};
+
+struct Operations : testing::Test {
+    test::ModelFixture m;
+    fs::path folder = test::freshFolder("photos");
+    std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
+
+    void SetUp() override { m->setFilePicker(picker); }
+
+    void open(std::initializer_list<const char*> names) {
+        std::vector<fs::path> urls;
+        for (const char* name : names) urls.push_back(test::copyInto(test::samplePhoto(), folder, name));
+        m->open(urls);
+        ASSERT_TRUE(test::settle(*m.model));
+    }
+};
+
+EditRecipe withExposure(double ev) {
+    EditRecipe recipe;
+    recipe.exposure = ev;
+    return recipe;
+}
+
+} // namespace
+
+TEST_F(Operations, ExportReportsProgressAndNamesTheFailedPhoto) {
+    open({"a.jpg", "b.jpg", "c.jpg"});
+    const auto out = test::freshFolder("Exports");
+    std::vector<std::optional<Progress>> progress;
+    QObject::connect(m.model.get(), &AppModel::exportProgressChanged,
+                     [&] { progress.push_back(m->exportProgress()); });
+
+    picker->answer = {};
+    m->exportSelected(); // no folder chosen: nothing happens
+    EXPECT_TRUE(progress.empty());
+
+    // Selected third, first, second: exported in library order.
+    m->setSelection({m->photos()[2]->id, m->photos()[0]->id, m->photos()[1]->id});
+    fs::remove(m->photos()[1]->url);
+    m->setShowExport(true);
+    m->pickExportFolder = [&] { return std::optional<fs::path>(out); };
+    m->exportSelected();
+    ASSERT_TRUE(test::settle(*m.model));
+    const std::vector<std::optional<Progress>> expected{Progress{0, 3}, Progress{1, 3}, Progress{2, 3},
+                                                         Progress{3, 3}, std::nullopt};
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(m->exportMessage(), "Exported 2 of 3. Failed: b.jpg");
+    EXPECT_FALSE(m->showExport());
+    int written = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++written;
+    EXPECT_EQ(written, 2);
+
+    m->setSelection({m->photos()[0]->id});
+    m->exportTo(out);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->exportMessage(), "Exported 1 photo to " + out.filename().string() + ".");
+}
+
+TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {
+    const auto logo = test::copyInto(test::samplePhoto(), test::freshFolder("logos"), "Mark.JPG");
+    picker->answer = {logo};
+    m->chooseBrandLogo();
+    const fs::path copy = m.support / "Brand" / "logo.jpg";
+    EXPECT_EQ(m->exportSettings().watermarkPath, copy.string());
+    EXPECT_TRUE(m->exportSettings().watermark);
+    EXPECT_EQ(readFile(copy), readFile(logo));
+
+    // Picking the copy itself again must not leave the watermark without a file.
+    picker->answer = {copy};
+    m->chooseBrandLogo();
+    EXPECT_EQ(readFile(copy), readFile(logo));
+
+    picker->answer = {m.support / "missing.png"};
+    m->chooseBrandLogo();
+    EXPECT_EQ(m->exportMessage(), "Couldn't use that logo file.");
+    EXPECT_EQ(m->exportSettings().watermarkPath, copy.string());
+}
+
+TEST_F(Operations, LooksAndLuts) {
+    open({"a.jpg"});
+    const Look& warm = HouseLooks::all()[1];
+    m->setRecipe(withExposure(0.3));
+    m->setHoverLook(HouseLooks::all()[2]);
+    m->applyLook(warm);
+    EXPECT_FALSE(m->hoverLook());
+    ASSERT_TRUE(m->recipe().look);
+    EXPECT_EQ(m->recipe().look->amount, 100);
+    EXPECT_EQ(m->current()->undo.size(), 2u); // its own step, inside the window
+    m->removeLook();
+    EXPECT_EQ(m->recipe(), withExposure(0.3));
+
+    // A text file is no LUT; a real one is copied and used at 100 %.
+    const auto text = folder / "notes.cube";
+    ASSERT_TRUE(writeFileAtomically(text, "hello"));
+    picker->answer = {text};
+    m->loadCubeLUT();
+    EXPECT_EQ(m->exportMessage(), "That file isn't a 3D .cube LUT.");
+    EXPECT_FALSE(m->recipe().lutPath);
+    const auto cube = test::fixture("obs_teal_lows_orange_highs_33.cube");
+    if (fs::exists(cube)) {
+        picker->answer = {cube};
+        m->loadCubeLUT();
+        ASSERT_TRUE(m->recipe().lutPath);
+        EXPECT_NE(m->recipe().lutPath->find("obs_teal_lows_orange_highs_33.cube"), std::string::npos);
+        EXPECT_NE(fs::path(*m->recipe().lutPath).parent_path(), cube.parent_path());
+        EXPECT_EQ(m->recipe().lutAmount, 100);
+    }
+
+    // Saving keeps the whole recipe; exporting drops a LUT the look does not use.
+    EditRecipe withLut = m->recipe();
+    withLut.lutPath = "/home/someone/LUTs/private.cube";
+    m->setRecipe(withLut);
+    m->saveLook("Mine", {RecipeGroup::light});
+    ASSERT_EQ(m->userLooks().size(), 1u);
+    EXPECT_EQ(m->userLooks()[0].recipe.lutPath, withLut.lutPath);
+    const auto exported = folder / "Mine.vxlook";
+    picker->answer = {exported};
+    m->exportLookToFile(m->userLooks()[0]);
+    EXPECT_EQ(picker->asked.back().suggestedName, "Mine.vxlook");
+    EXPECT_FALSE(LookStore::read(exported).recipe.lutPath);
+
+    // Three files, one of them not a look: two imported, nothing said.
+    ASSERT_TRUE(writeFileAtomically(folder / "bad.vxlook", "{}"));
+    picker->answer = {exported, folder / "bad.vxlook", exported};
+    const auto message = m->exportMessage();
+    m->importLookFiles();
+    EXPECT_EQ(m->userLooks().size(), 3u);
+    EXPECT_EQ(m->exportMessage(), message);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->lookThumbs().size(), m->allLooks().size());
+}
+
+TEST_F(Operations, VersionsAndHistory) {
+    open({"a.jpg"});
+    const PhotoRef photo = m->current();
+    m->saveVersion("   ");
+    m->saveVersion("  Portrait \n");
+    ASSERT_EQ(m->versions().size(), 2u);
+    EXPECT_EQ(m->versions()[0].name, "Version 1");
+    EXPECT_EQ(m->versions()[1].name, "Portrait");
+    m->deleteVersion(m->versions()[0]);
+    m->saveVersion("");
+    EXPECT_EQ(m->versions()[1].name, "Version 2");
+    EXPECT_EQ(m->recipes().versions(photo->url).size(), 2u);
+
+    m->restoreVersion(m->versions()[0]); // equal recipe: a note, no step
+    EXPECT_TRUE(photo->undo.empty());
+    EXPECT_EQ(m->notes(), (std::vector<std::string>{"Restored “Portrait”."}));
+
+    m->compareWithVersion(m->versions()[0]);
+    EXPECT_EQ(m->compare(), CompareMode::split);
+    m->deleteVersion(m->versions()[0]);
+    EXPECT_FALSE(m->compareVersion());
+    m->deleteVersion(m->versions()[0]);
+    EXPECT_TRUE(m->recipes().versions(photo->url).empty());
+
+    ASSERT_EQ(m->history(), (std::vector<AppModel::HistoryEntry>{{0, "Opened"}}));
+    for (int i = 1; i <= 40; ++i) {
+        m.clock.advance(1);
+        m->setRecipe(withExposure(0.01 * i));
+    }
+    const auto history = m->history();
+    ASSERT_EQ(history.size(), 30u);
+    EXPECT_EQ(history.front().index, 40);
+    EXPECT_EQ(history.back().index, 11);
+    m->goBack(40); // the state on screen
+    EXPECT_EQ(photo->undo.size(), 40u);
+    m->goBack(0);
+    EXPECT_EQ(m->recipe(), EditRecipe());
+    EXPECT_EQ(photo->undo.size(), 41u);
+}
+
+TEST_F(Operations, BatchMatchKeepsEachPhotosOwnCropMasksAndSpots) {
+    open({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    const auto& photos = m->photos();
+    const PhotoRef reference = photos[0], keeps = photos[1], broken = photos[2], later = photos[3];
+
+    m->matchSelectionToCurrent();
+    EXPECT_EQ(m->notes().size(), 1u);
+    EXPECT_FALSE(m->matchProgress());
+
+    EditRecipe own;
+    own.crop = CropSpec(0.1, 0.2, 0.5, 0.5, 0, CropAspect::free);
+    own.masks.emplace_back(MaskKind::radial);
+    own.spots.emplace_back(0.3, 0.3, 0.4, 0.3, 0.02, true);
+    keeps->setRecipe(own);
+    ASSERT_TRUE(writeFileAtomically(broken->url, "not a photo any more"));
+    EditRecipe look = withExposure(0.4);
+    look.saturation = 25;
+    m->setRecipe(look);
+
+    std::vector<std::optional<Progress>> progress;
+    QObject::connect(m.model.get(), &AppModel::matchProgressChanged,
+                     [&] { progress.push_back(m->matchProgress()); });
+    // Hold the background queue so the last target can become current
+    // before its match lands.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    m->service().background().async([gate] { gate.wait(); });
+    m->setSelection({later->id, keeps->id, broken->id, reference->id});
+    m->matchSelectionToCurrent();
+    m->select(later->id);
+    release.set_value();
+    ASSERT_TRUE(test::settle(*m.model));
+
+    EXPECT_EQ(keeps->recipe().crop, own.crop);
+    EXPECT_EQ(keeps->recipe().masks, own.masks);
+    EXPECT_EQ(keeps->recipe().spots, own.spots);
+    EXPECT_EQ(keeps->recipe().saturation, 25);
+    EXPECT_EQ(keeps->undo.size(), 1u);
+    EXPECT_EQ(m->recipes().load(keeps->url)->saturation, 25);
+    // The photo made current meanwhile took its match through the commit.
+    EXPECT_EQ(later->recipe().saturation, 25);
+    EXPECT_EQ(m->recipe(), later->recipe());
+    const std::vector<std::optional<Progress>> expected{Progress{0, 3}, Progress{1, 3}, Progress{2, 3},
+                                                         std::nullopt};
+    EXPECT_EQ(progress, expected);
+    ASSERT_EQ(m->notes().size(), 1u);
+    EXPECT_EQ(m->notes()[0].rfind("Matched 2 photos to a.jpg", 0), 0u);
+}
+
+TEST_F(Operations, MyStyleNeedsThreeExamples) {
+    open({"a.jpg", "b.jpg"});
+    m->setStyleCount(2);
+    m->enhanceInMyStyle();
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(m->notes().empty());
+
+    // Three remembered edits of photos like this one, each brighter than
+    // plain enhancement by half a stop.
+    const auto memory = std::make_shared<StyleMemory>(test::freshFolder("style") / "style-memory.json");
+    m->styleMemory = memory;
+    for (const PhotoRef& p : m->photos()) {
+        m->setRecipe(withExposure(0.6));
+        m->select(p->id);
+        ASSERT_TRUE(test::settle(*m.model));
+    }
+    m->setRecipe(withExposure(0.6));
+    m->select(m->photos()[0]->id);
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_EQ(memory->count(), 2u);
+    // A third photo file with the same picture.
+    const auto third = test::copyInto(test::samplePhoto(), folder, "c.jpg");
+    m->open({third});
+    m->select(m->photos()[2]->id);
+    m->setRecipe(withExposure(0.6));
+    m->select(m->photos()[0]->id);
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_EQ(m->styleCount(), 3);
+
+    m->setRecipe(EditRecipe());
+    m->enhanceInMyStyle();
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_FALSE(m->notes().empty());
+    EXPECT_EQ(m->notes()[0], "Your style, learned from 3 similar photos you edited (of 3 remembered):");
+    EXPECT_FALSE(m->recipe() == EditRecipe());
+}
+
+TEST_F(Operations, MatchLookFromAnotherPhoto) {
+    open({"a.jpg", "b.jpg"});
+    EditRecipe graded;
+    graded.saturation = -60;
+    graded.contrast = 40;
+    m->photos()[1]->setRecipe(graded);
+    m->matchLook(m->photos()[1]);
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_TRUE(m->recipe().look);
+    EXPECT_EQ(m->recipe().look->name, "Match: b.jpg");
+    EXPECT_EQ(m->recipe().look->amount, 100);
+    m->undo();
+    EXPECT_FALSE(m->recipe().look);
+
+    picker->answer = {};
+    m->matchLookFromFile();
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_FALSE(m->recipe().look);
+}
