@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,12 +44,16 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Sleeps in the event loop as the application does (a busy loop here would
+// take a core from the render threads).
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick; // wakes the loop now and then to look at the time
+    tick.start(50);
     while (!done()) {
         if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -89,6 +94,7 @@ void RecipeToPreview(benchmark::State& state, const fs::path* photo) {
         state.SkipWithError("the photo did not load");
         return;
     }
+    if (std::getenv("ORVANE_BENCH_NO_MASKS")) model.current()->masks = nullptr;
     const EditRecipe base = heavyRecipe();
     model.setRecipe(base);
     spinUntil([&] { return model.pendingWork() == 0; });

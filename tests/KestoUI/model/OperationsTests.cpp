@@ -124,15 +124,15 @@ TEST_F(Operations, LooksAndLuts) {
     m->loadCubeLUT();
     EXPECT_EQ(m->exportMessage(), "That file isn't a 3D .cube LUT.");
     EXPECT_FALSE(m->recipe().lutPath);
-    const auto cube = test::fixture("obs_teal_lows_orange_highs_33.cube");
-    if (fs::exists(cube)) {
-        picker->answer = {cube};
-        m->loadCubeLUT();
-        ASSERT_TRUE(m->recipe().lutPath);
-        EXPECT_NE(m->recipe().lutPath->find("obs_teal_lows_orange_highs_33.cube"), std::string::npos);
-        EXPECT_NE(fs::path(*m->recipe().lutPath).parent_path(), cube.parent_path());
-        EXPECT_EQ(m->recipe().lutAmount, 100);
-    }
+    const auto cube = folder / "identity_2.cube";
+    ASSERT_TRUE(writeFileAtomically(cube, "TITLE \"identity\"\nLUT_3D_SIZE 2\n"
+                                          "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"));
+    picker->answer = {cube};
+    m->loadCubeLUT();
+    ASSERT_TRUE(m->recipe().lutPath);
+    EXPECT_NE(m->recipe().lutPath->find("identity_2.cube"), std::string::npos);
+    EXPECT_NE(fs::path(*m->recipe().lutPath).parent_path(), cube.parent_path());
+    EXPECT_EQ(m->recipe().lutAmount, 100);
 
     // Saving keeps the whole recipe; exporting drops a LUT the look does not use.
     EditRecipe withLut = m->recipe();
