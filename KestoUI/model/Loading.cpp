@@ -71,6 +71,7 @@ void AppModel::loadCurrent() {
             if (working) photo->pixelSize = working->fullSize();
             render();
             renderBefore();
+            prefetchRetouchPixels();
         });
 
         std::shared_ptr<SourceImage> small = decodeOrNone(url, lookThumbSide);

@@ -94,7 +94,6 @@ void RecipeToPreview(benchmark::State& state, const fs::path* photo) {
         state.SkipWithError("the photo did not load");
         return;
     }
-    if (std::getenv("ORVANE_BENCH_NO_MASKS")) model.current()->masks = nullptr;
     const EditRecipe base = heavyRecipe();
     model.setRecipe(base);
     spinUntil([&] { return model.pendingWork() == 0; });
@@ -134,13 +133,13 @@ void SelectToFirstPreview(benchmark::State& state, const fs::path* photo) {
         state.PauseTiming();
         auto model = std::make_unique<AppModel>(freshSupport());
         model->ephemeralLibrary = true;
-        // Imported but not yet current: open() selects the first new photo,
-        // so take the entry away from the current slot first.
+        // Importing makes the photo current and loads it once (the analysis
+        // models load then, too); the timed selection is of a second library
+        // entry for the same file, never decoded or analysed in this model:
+        // what the user gets when clicking a photo for the first time in a run.
         model->open({*photo});
         spinUntil([&] { return model->pendingWork() == 0; });
         const PhotoRef entry = model->photos().front();
-        // A fresh photo object, never analysed, on a fresh model: what the
-        // user gets when clicking a photo for the first time in a run.
         auto fresh = std::make_shared<Photo>(entry->url, EditRecipe());
         model->setPhotos({entry, fresh});
         state.ResumeTiming();
