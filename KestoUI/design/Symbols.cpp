@@ -1,5 +1,6 @@
 #include "KestoUI/design/Symbols.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
@@ -62,6 +63,13 @@ QSvgRenderer* renderer(const QString& name, QFont::Weight weight) {
 } // namespace
 
 bool has(const QString& name) { return QFile::exists(resourcePath(name)); }
+
+QStringList names() {
+    QStringList out;
+    for (const QString& file : QDir(QStringLiteral(":/symbols")).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name))
+        out << file.chopped(4);
+    return out;
+}
 
 double edge(double pointSize) { return pointSize * 1.3; }
 

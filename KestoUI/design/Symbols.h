@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class QPainter;
 
@@ -18,6 +19,8 @@ namespace kesto::ui {
 namespace Symbols {
 
 bool has(const QString& name);
+// Every name of the set, sorted.
+QStringList names();
 
 // Edge of the square a symbol takes at this point size.
 double edge(double pointSize);

@@ -3,6 +3,7 @@
 #include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/Palette.h"
+#include "KestoUI/inspector/ControlPainting.h"
 #include "KestoUI/inspector/MiniSlider.h"
 #include "KestoUI/inspector/WheelMath.h"
 
@@ -104,16 +105,7 @@ void GradeWheelView::paintEvent(QPaintEvent*) {
     p.setPen(QPen(Palette::goldWash(), 1));
     p.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
 
-    const QPointF puck = area.topLeft() + g.puck(wheel_.hue, wheel_.amount);
-    if (std::isfinite(puck.x()) && std::isfinite(puck.y())) {
-        const QRectF dot(puck.x() - 4.5, puck.y() - 4.5, 9, 9);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Palette::ivory());
-        p.drawEllipse(dot);
-        p.setPen(QPen(Palette::gold(), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(dot);
-    }
+    drawKnob(p, area.topLeft() + g.puck(wheel_.hue, wheel_.amount), 9);
 }
 
 void GradeWheelView::editAt(QPointF pointer) {

@@ -2,6 +2,7 @@
 
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/Palette.h"
+#include "KestoUI/inspector/ControlPainting.h"
 #include "KestoUI/inspector/SliderMath.h"
 
 #include <QLinearGradient>
@@ -37,15 +38,7 @@ void MiniSlider::paintEvent(QPaintEvent*) {
     p.setOpacity(p.opacity() * 0.6);
     p.fillRect(QRectF(0, midY - 1, w, 2), track);
     p.restore();
-    const double x = miniSliderPosition(value_, w);
-    if (!std::isfinite(x)) return;
-    const QRectF thumb(x - 4, midY - 4, 8, 8);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Palette::ivory());
-    p.drawEllipse(thumb);
-    p.setPen(QPen(Palette::gold(), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(thumb);
+    drawKnob(p, QPointF(miniSliderPosition(value_, w), midY), 8);
 }
 
 void MiniSlider::store(double value) {

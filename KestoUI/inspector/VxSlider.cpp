@@ -4,6 +4,7 @@
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
+#include "KestoUI/inspector/ControlPainting.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -102,15 +103,7 @@ void VxSlider::paintEvent(QPaintEvent*) {
     const DeviationBar bar = deviationBar(vx, dx);
     if (std::isfinite(bar.left) && std::isfinite(bar.width))
         p.fillRect(QRectF(bar.left, midY - 0.75, bar.width, 1.5), Palette::gold());
-    if (std::isfinite(vx)) {
-        const QRectF thumb(vx - 5, midY - 5, 10, 10);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Palette::ivory());
-        p.drawEllipse(thumb);
-        p.setPen(QPen(Palette::gold(), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(thumb);
-    }
+    drawKnob(p, QPointF(vx, midY), 10);
 }
 
 void VxSlider::store(double value) {

@@ -86,6 +86,25 @@ private:
     QVBoxLayout* column_;
 };
 
+// Every symbol at 22 points in gold, 17 to a row.
+class SymbolSheet : public QWidget {
+public:
+    explicit SymbolSheet(QStringList names) : names_(std::move(names)) {
+        setFixedSize(17 * 34, int((names_.size() + 16) / 17) * 34);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int i = 0; i < names_.size(); ++i)
+            Symbols::draw(p, QRectF((i % 17) * 34, (i / 17) * 34, 34, 34), names_[i], 22, QFont::Light,
+                          Palette::gold());
+    }
+
+private:
+    QStringList names_;
+};
+
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
@@ -178,51 +197,18 @@ TEST(DesignGallery, WritesPictures) {
 
     {
         Page page(640);
-        const char* symbols[] = {
-            "arrow.counterclockwise", "chevron.right", "checkmark", "xmark", "plus", "trash",
-            "square.and.arrow.down", "square.and.arrow.up", "eyedropper", "eyedropper.halffull",
-            "circle.lefthalf.filled", "circle.righthalf.filled", "eye", "eye.fill", "checkmark.square", "square",
-            "arrow.uturn.backward", "arrow.uturn.forward", "arrow.uturn.backward.circle", "rectangle.split.2x1",
-            "sparkles", "wand.and.stars", "square.stack.3d.up", "person.crop.rectangle",
-            "person.crop.circle.badge.checkmark", "photo.on.rectangle.angled", "crop", "bandage", "star.fill",
-            "flag.fill", "line.3.horizontal.decrease.circle", "line.3.horizontal.decrease.circle.fill",
-            "arrow.left.and.right"};
+        const QStringList symbols = Symbols::names();
         for (bool active : {false, true}) {
             auto* holder = new QWidget;
             auto* grid = new QGridLayout(holder);
             grid->setContentsMargins(0, 0, 0, 0);
             grid->setSpacing(2);
-            int i = 0;
-            for (const char* name : symbols) {
-                grid->addWidget(new IconButton(name, name, active), i / 17, i % 17);
-                ++i;
-            }
+            for (int i = 0; i < symbols.size(); ++i)
+                grid->addWidget(new IconButton(symbols[i], symbols[i].toStdString(), active), i / 17, i % 17);
             page.add(active ? "icon buttons, active" : "icon buttons", holder, Qt::AlignLeft);
         }
-        auto* big = new QWidget;
-        big->setFixedSize(17 * 34, 2 * 34);
-        big->setMinimumWidth(17 * 34);
-        big->setAttribute(Qt::WA_TranslucentBackground);
-        page.add("symbols at 22 pt", big, Qt::AlignLeft);
-        page.adjustSize();
-        page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-        settle();
-        QImage image(page.size() * 2, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(2);
-        image.fill(Palette::inkRaised());
-        page.render(&image);
-        {
-            QPainter p(&image);
-            const QPoint origin = big->mapTo(&page, QPoint(0, 0));
-            int i = 0;
-            for (const char* name : symbols) {
-                const QRectF box(origin.x() + (i % 17) * 34, origin.y() + (i / 17) * 34, 34, 34);
-                Symbols::draw(p, box, name, 22, QFont::Light, Palette::gold());
-                ++i;
-            }
-        }
-        ASSERT_TRUE(image.save(QDir(galleryDir()).filePath("symbols.png")));
+        page.add("symbols at 22 pt, light", new SymbolSheet(symbols), Qt::AlignLeft);
+        save(page, "symbols");
     }
 
     {
