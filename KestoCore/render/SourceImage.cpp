@@ -33,6 +33,14 @@ VxError cantDecode(const std::filesystem::path& url) {
     return VxError(ErrorCode::cannotOpenPhoto, "Can't decode " + url.filename().string());
 }
 
+// What a decode and a render of its result take, per pixel: the decoded
+// raster (at most 16-bit RGBA, and once more when it is turned upright), the
+// float image, and the working images of the render pipeline (a full-size
+// export peaks at about four float images of the photo).
+constexpr uint64_t rasterBytes = 8;
+constexpr uint64_t floatBytes = 16;
+constexpr uint64_t renderBytes = 4 * floatBytes;
+
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 // The long side becomes exactly maxPixel, the short side keeps the ratio.
@@ -49,7 +57,7 @@ cv::Size boundedSize(int width, int height, int maxPixel) {
 
 SourceImage::SourceImage(const std::filesystem::path& url, std::optional<int> maxPixel) : url_(url) {
     if (maxPixel) maxPixel = std::max(1, *maxPixel);
-    if (PhotoFormats::isRAW(url)) {
+    if (PhotoFormats::isRAW(url) && codecs::isRegularFile(url)) {
         if (std::unique_ptr<codecs::RawDecoder> raw = codecs::RawDecoder::open(url)) {
             isRAW_ = true;
             const double w = raw->nativeWidth(), h = raw->nativeHeight();
@@ -61,6 +69,12 @@ SourceImage::SourceImage(const std::filesystem::path& url, std::optional<int> ma
             defaultLumaNR_ = raw->defaultLuminanceNoiseReduction();
             defaultChromaNR_ = raw->defaultColorNoiseReduction();
             size_ = {double(raw->outputWidth()), double(raw->outputHeight())};
+            // The sensor data (16-bit, and LibRaw's four-channel image) and
+            // the working images of a render.
+            const uint64_t sensor = uint64_t(raw->nativeWidth()) * uint64_t(raw->nativeHeight());
+            const uint64_t output = uint64_t(size_.width) * uint64_t(size_.height);
+            if (!codecs::DecodeReservation(sensor * 10 + output * (floatBytes + renderBytes)).granted())
+                throw cantDecode(url_);
             raw_ = std::move(raw);
             return;
         }
@@ -74,6 +88,46 @@ SourceImage::SourceImage(const std::filesystem::path& url, int orientation, std:
 }
 
 SourceImage::~SourceImage() = default;
+
+std::optional<Size> SourceImage::probeFullSize(const std::filesystem::path& url) {
+    if (PhotoFormats::isRAW(url) && codecs::isRegularFile(url))
+        if (std::unique_ptr<codecs::RawDecoder> raw = codecs::RawDecoder::open(url)) {
+            const double w = raw->nativeWidth(), h = raw->nativeHeight();
+            return raw->orientation() >= 5 ? Size{h, w} : Size{w, h};
+        }
+    std::unique_ptr<codecs::PhotoCodec> codec = codecs::PhotoCodec::open(url);
+    codecs::RasterInfo info;
+    if (!codec || !codec->readInfo(info)) return std::nullopt;
+    return info.orientation > 4 ? Size{double(info.height), double(info.width)}
+                                : Size{double(info.width), double(info.height)};
+}
+
+namespace {
+
+// The raster reduced by a whole factor in linear light, a band of rows at a
+// time: a thumbnail of a very large photo never needs a float copy of the
+// whole picture. Edge pixels past the last whole block are left out (less
+// than half a pixel of the result).
+Image reducedLinear(const cv::Mat& stored, int factor, const std::vector<uint8_t>& icc,
+                    const std::optional<codecs::NclxColor>& nclx) {
+    const int w = stored.cols / factor, h = stored.rows / factor;
+    if (w < 1 || h < 1) return {};
+    cv::Mat out(h, w, CV_32FC4);
+    const size_t bandBytes = size_t(32) << 20;
+    const int bandBlocks = std::max(1, int(bandBytes / (size_t(stored.cols) * floatBytes * size_t(factor))));
+    for (int block = 0; block < h; block += bandBlocks) {
+        const int blocks = std::min(bandBlocks, h - block);
+        // Whole rows keep the band continuous for the colour conversion.
+        const cv::Mat band = stored.rowRange(block * factor, (block + blocks) * factor);
+        const Image linear = color::linearImageFromStored(band, icc, nclx);
+        if (linear.empty()) return {};
+        cv::Mat target = out.rowRange(block, block + blocks);
+        cv::resize(linear.mat().colRange(0, w * factor), target, target.size(), 0, 0, cv::INTER_AREA);
+    }
+    return Image::fromMat(out);
+}
+
+} // namespace
 
 void SourceImage::decodeOrdinary(std::optional<int> orientation, std::optional<int> maxPixel) {
     const bool ownOrientation = !orientation.has_value();
@@ -95,13 +149,43 @@ void SourceImage::decodeOrdinary(std::optional<int> orientation, std::optional<i
     fullSize_ = turn > 4 ? Size{double(ph), double(pw)} : Size{double(pw), double(ph)};
 
     const bool full = !maxPixel || *maxPixel >= std::max(pw, ph);
+    const int minLongSide = full ? 0 : *maxPixel;
+
+    // Refused before anything is decoded when the decode and a render of
+    // its result would take more memory than one decode may have.
+    const uint64_t decoded = uint64_t(std::max<int64_t>(codec->decodedPixels(minLongSide), 1));
+    const uint64_t decodedLong = uint64_t(std::max(pw, ph));
+    const uint64_t outputLong = full ? decodedLong : std::min<uint64_t>(decodedLong, uint64_t(*maxPixel));
+    const uint64_t output = std::max<uint64_t>(1, uint64_t(double(pw) * ph * (double(outputLong) / decodedLong) *
+                                                          (double(outputLong) / decodedLong)));
+    // A reduction by a whole factor of at least two goes band by band.
+    const int factor = full ? 1 : int(std::sqrt(double(decoded) / double(output)) / 2);
+    const bool banded = factor >= 2;
+    const uint64_t estimate = decoded * rasterBytes * (turn > 1 ? 2 : 1) + (banded ? 0 : decoded * floatBytes) +
+                              output * renderBytes;
+    const codecs::DecodeReservation memory(estimate);
+    if (!memory.granted()) throw cantDecode(url_);
+
     try {
-        std::optional<codecs::Raster> raster = codec->decode(full ? 0 : *maxPixel, ownOrientation);
+        std::optional<codecs::Raster> raster = codec->decode(minLongSide, ownOrientation);
         codec.reset(); // close the file before the colour work
         if (!raster || raster->pixels.empty()) throw cantDecode(url_);
-        const cv::Mat upright = codecs::applyOrientation(raster->pixels, ownOrientation ? raster->orientation : turn);
-        raster->pixels.release();
-        Image image = color::linearImageFromStored(upright, raster->icc, raster->nclx);
+        const int rasterTurn = ownOrientation ? raster->orientation : turn;
+        // A thumbnail or preview of a much larger picture is reduced by a
+        // whole factor first, in bands, to at least twice the asked size.
+        const int reduce =
+            full ? 1 : int(double(std::max(raster->pixels.cols, raster->pixels.rows)) / double(*maxPixel) / 2);
+        Image image;
+        if (reduce >= 2) {
+            image = reducedLinear(raster->pixels, reduce, raster->icc, raster->nclx);
+            raster->pixels.release();
+            if (!image.empty() && rasterTurn > 1)
+                image = Image::fromMat(codecs::applyOrientation(image.mat(), rasterTurn));
+        } else {
+            const cv::Mat upright = codecs::applyOrientation(raster->pixels, rasterTurn);
+            raster->pixels.release();
+            image = color::linearImageFromStored(upright, raster->icc, raster->nclx);
+        }
         if (image.empty()) throw cantDecode(url_);
         if (!full) {
             const cv::Size target = boundedSize(image.width(), image.height(), *maxPixel);

@@ -41,6 +41,10 @@ public:
     // decoder. Every failure throws "Can't decode <name>".
     SourceImage(const std::filesystem::path& url, int orientation, std::optional<int> maxPixel);
 
+    // The upright full-resolution size from the file's header alone, as
+    // SourceImage(url) would report it; none when the file cannot be read.
+    static std::optional<Size> probeFullSize(const std::filesystem::path& url);
+
     ~SourceImage();
     SourceImage(const SourceImage&) = delete;
     SourceImage& operator=(const SourceImage&) = delete;

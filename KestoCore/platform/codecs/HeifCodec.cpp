@@ -42,6 +42,11 @@ public:
         const bool deep = bits > 8;
         const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                         : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        // A grid is laid out by its own header; no side may come out much
+        // larger than the larger side the file declares, so a damaged grid
+        // is refused before its tiles are allocated. (Coded pictures may be
+        // padded beyond the declared size before they are cropped.)
+        heif_context_set_maximum_image_size_limit(context_, std::max(info.storedWidth, info.storedHeight) + 1024);
         heif_decoding_options* options = heif_decoding_options_alloc();
         options->ignore_transformations = keepContainerTransforms ? 0 : 1;
         heif_image* image = nullptr;
@@ -57,7 +62,12 @@ public:
         int stride = 0;
         const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
         const int channels = alpha ? 4 : 3;
-        if (plane && acceptableSize(width, height)) {
+        // A grid whose own header disagrees with the size the file declares
+        // (one changed byte can make a 3024-high photo decode 33744 high,
+        // mostly black) is damaged, whatever libheif made of it.
+        const int declaredWidth = keepContainerTransforms ? info.width : info.storedWidth;
+        const int declaredHeight = keepContainerTransforms ? info.height : info.storedHeight;
+        if (plane && width == declaredWidth && height == declaredHeight) {
             if (deep) {
                 // Samples are little-endian at the stream's bit depth; widen to 16 bits.
                 const int range = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
@@ -95,10 +105,16 @@ private:
             }
         }
         if (!raster.icc.empty()) return;
+        // libheif may hand back a profile together with an error (unknown
+        // primaries); it is ours to free either way.
         heif_color_profile_nclx* nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle_, &nclx).code != heif_error_Ok || !nclx) {
+        if (heif_image_handle_get_nclx_color_profile(handle_, &nclx).code != heif_error_Ok) {
+            heif_nclx_color_profile_free(nclx);
             nclx = nullptr;
-            if (heif_image_get_nclx_color_profile(image, &nclx).code != heif_error_Ok) nclx = nullptr;
+        }
+        if (!nclx && heif_image_get_nclx_color_profile(image, &nclx).code != heif_error_Ok) {
+            heif_nclx_color_profile_free(nclx);
+            nclx = nullptr;
         }
         if (nclx) {
             raster.nclx = NclxColor{int(nclx->color_primaries), int(nclx->transfer_characteristics)};

@@ -3,6 +3,7 @@
 // thumbnails instead of decoding everything and throwing it away.
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <sys/stat.h>
+
 namespace kesto::codecs {
 
 namespace {
@@ -18,7 +21,7 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
-    bool truncated = false;
+    bool damaged = false;
 };
 
 void errorExit(j_common_ptr cinfo) {
@@ -26,11 +29,28 @@ void errorExit(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
+// Warnings that mean the entropy-coded data are damaged or missing. libjpeg
+// carries on after each of them and fills what it could not read with grey
+// (or garbage): a file cut short that still ends in an end-of-image marker
+// only says "premature end of data segment". A photo with a grey bottom is
+// worse than a clear error.
+bool corruptData(int code) {
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void emitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    // A file that ends early decodes to grey below the cut with only a warning;
-    // a photo with a grey bottom is worse than a clear error.
-    if (level < 0 && err->base.msg_code == JWRN_JPEG_EOF) err->truncated = true;
+    if (level < 0 && corruptData(err->base.msg_code)) err->damaged = true;
 }
 
 void outputMessage(j_common_ptr) {}
@@ -55,12 +75,21 @@ public:
         info.width = int(cinfo_.image_width);
         info.height = int(cinfo_.image_height);
         info.orientation = orientation_;
-        return acceptableSize(info.width, info.height);
+        return acceptableSize(info.width, info.height) && plausibleSize();
+    }
+
+    int64_t decodedPixels(int minLongSide) override {
+        if (!readHeader()) return 0;
+        const int64_t w = cinfo_.image_width, h = cinfo_.image_height;
+        if (minLongSide > 0)
+            for (int64_t num = 1; num < 8; ++num)
+                if ((std::max(w, h) * num + 7) / 8 >= minLongSide) return ((w * num + 7) / 8) * ((h * num + 7) / 8);
+        return w * h;
     }
 
     std::optional<Raster> decode(int minLongSide, bool) override {
         if (!readHeader() || started_) return std::nullopt;
-        if (!acceptableSize(cinfo_.image_width, cinfo_.image_height)) return std::nullopt;
+        if (!acceptableSize(cinfo_.image_width, cinfo_.image_height) || !plausibleSize()) return std::nullopt;
         Raster raster;
         raster.icc = icc_;
         raster.orientation = orientation_;
@@ -84,14 +113,15 @@ public:
         jpeg_start_decompress(&cinfo_);
         const int channels = int(cinfo_.output_components);
         pixels.create(int(cinfo_.output_height), int(cinfo_.output_width), CV_8UC(channels));
-        while (cinfo_.output_scanline < cinfo_.output_height) {
+        while (cinfo_.output_scanline < cinfo_.output_height && !err_.damaged) {
             JSAMPROW row = pixels.ptr<uint8_t>(int(cinfo_.output_scanline));
-            jpeg_read_scanlines(&cinfo_, &row, 1);
-            if (err_.truncated) break;
+            if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) break;
         }
-        if (err_.truncated) return std::nullopt;
+        // Every row must have come out of the data, and the data must have
+        // been whole to the end (a warning may come while finishing).
+        if (err_.damaged || cinfo_.output_scanline < cinfo_.output_height) return std::nullopt;
         jpeg_finish_decompress(&cinfo_);
-        if (err_.truncated) return std::nullopt;
+        if (err_.damaged) return std::nullopt;
         raster.pixels = cmyk ? cmykToRgb(pixels, cinfo_.saw_Adobe_marker) : pixels;
         return raster;
     }
@@ -117,6 +147,28 @@ private:
             std::free(icc);
         }
         return headerOk_ = true;
+    }
+
+    // Huffman coding spends at least one bit on every 8 x 8 block of a
+    // component in the scan that brings its DC values, whatever the picture
+    // shows; a file smaller than that for the size its header claims is a
+    // few bytes of header over a picture of mostly nothing (which libjpeg
+    // would fill with grey, at full cost). Arithmetic coding has no such
+    // floor.
+    bool plausibleSize() const {
+        if (cinfo_.arith_code || cinfo_.num_components < 1) return true;
+        struct stat info {};
+        if (::fstat(::fileno(file_), &info) != 0) return true;
+        const int maxH = std::max(1, cinfo_.max_h_samp_factor), maxV = std::max(1, cinfo_.max_v_samp_factor);
+        uint64_t fewest = UINT64_MAX;
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo_.comp_info[c];
+            const uint64_t w = (uint64_t(cinfo_.image_width) * std::max(1, comp.h_samp_factor) / maxH + 7) / 8;
+            const uint64_t h = (uint64_t(cinfo_.image_height) * std::max(1, comp.v_samp_factor) / maxV + 7) / 8;
+            fewest = std::min(fewest, w * h);
+        }
+        // Half the floor: headers and markers are not counted against it.
+        return uint64_t(info.st_size) >= fewest / 16;
     }
 
     // Print-oriented CMYK files: a plain conversion without ink modelling; an

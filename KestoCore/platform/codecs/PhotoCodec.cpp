@@ -2,8 +2,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kesto::codecs {
 
@@ -24,9 +30,13 @@ FileKind sniffBytes(const uint8_t* b, size_t n) {
     return FileKind::unknown;
 }
 
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 FileKind sniffFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return FileKind::unknown;
+    if (!isRegularFile(path)) return FileKind::unknown;
     std::ifstream in(path, std::ios::binary);
     uint8_t head[16] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
@@ -36,6 +46,70 @@ FileKind sniffFile(const std::filesystem::path& path) {
 bool acceptableSize(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= maxDecodedSide && height <= maxDecodedSide &&
            width * height <= maxDecodedPixels;
+}
+
+namespace {
+
+struct DecodeMemory {
+    std::mutex lock;
+    std::condition_variable released;
+    uint64_t budget = 0; // 0: the machine's
+    uint64_t inUse = 0;
+};
+
+DecodeMemory& decodeMemory() {
+    static DecodeMemory memory;
+    return memory;
+}
+
+uint64_t machineBudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : (uint64_t(8) << 30);
+    return std::max<uint64_t>(physical / 2, uint64_t(1) << 30);
+}
+
+uint64_t budgetLocked(const DecodeMemory& memory) { return memory.budget ? memory.budget : machineBudget(); }
+
+} // namespace
+
+uint64_t decodeMemoryBudget() {
+    DecodeMemory& memory = decodeMemory();
+    std::lock_guard<std::mutex> hold(memory.lock);
+    return budgetLocked(memory);
+}
+
+uint64_t setDecodeMemoryBudget(uint64_t bytes) {
+    DecodeMemory& memory = decodeMemory();
+    std::lock_guard<std::mutex> hold(memory.lock);
+    const uint64_t previous = budgetLocked(memory);
+    memory.budget = bytes;
+    memory.released.notify_all();
+    return previous;
+}
+
+DecodeReservation::DecodeReservation(uint64_t bytes) : bytes_(bytes) {
+    DecodeMemory& memory = decodeMemory();
+    std::unique_lock<std::mutex> hold(memory.lock);
+    if (bytes > budgetLocked(memory)) return;
+    memory.released.wait(hold, [&] { return memory.inUse == 0 || memory.inUse + bytes <= budgetLocked(memory); });
+    memory.inUse += bytes;
+    granted_ = true;
+}
+
+DecodeReservation::~DecodeReservation() {
+    if (!granted_) return;
+    DecodeMemory& memory = decodeMemory();
+    std::lock_guard<std::mutex> hold(memory.lock);
+    memory.inUse -= bytes_;
+    memory.released.notify_all();
+}
+
+int64_t PhotoCodec::decodedPixels(int) {
+    RasterInfo info;
+    if (!readInfo(info)) return 0;
+    const int w = info.storedWidth > 0 ? info.storedWidth : info.width;
+    const int h = info.storedHeight > 0 ? info.storedHeight : info.height;
+    return int64_t(w) * int64_t(h);
 }
 
 std::unique_ptr<PhotoCodec> PhotoCodec::open(const std::filesystem::path& path) {

@@ -53,6 +53,36 @@ inline constexpr int64_t maxDecodedPixels = 200'000'000;
 inline constexpr int maxDecodedSide = 65535;
 bool acceptableSize(int64_t width, int64_t height);
 
+// Memory one decode may take, counting the working images that a render of
+// the decoded picture makes: half the machine's memory (at least 1 GiB).
+// Below the pixel cap a file can still ask for more than the machine has (a
+// 200-megapixel picture renders with some 14 GB), from a few kilobytes.
+uint64_t decodeMemoryBudget();
+// Replaces the budget (0 restores the machine's); returns the one replaced.
+uint64_t setDecodeMemoryBudget(uint64_t bytes);
+
+// Bytes of decoding under way in this process. A reservation that does not
+// fit the budget alone is refused at once; one that fits alone waits while
+// other decodes hold the rest, so that many decodes at a time (a folder of
+// thumbnails) never add up to more than the budget.
+class DecodeReservation {
+public:
+    explicit DecodeReservation(uint64_t bytes);
+    ~DecodeReservation();
+    DecodeReservation(const DecodeReservation&) = delete;
+    DecodeReservation& operator=(const DecodeReservation&) = delete;
+    bool granted() const { return granted_; }
+
+private:
+    uint64_t bytes_ = 0;
+    bool granted_ = false;
+};
+
+// Whether a path names a regular file (symlinks followed). Every decoder
+// checks this before it opens a path: opening a FIFO blocks until someone
+// writes to it, and a device never ends.
+bool isRegularFile(const std::filesystem::path& path);
+
 // One reader per format behind one small interface. open() returns none when
 // the file is missing, unreadable or not an image of a format we read.
 class PhotoCodec {
@@ -68,6 +98,10 @@ public:
     // HEIF reader for the stored pixels without its rotation and mirroring.
     // None when the data are damaged or truncated.
     virtual std::optional<Raster> decode(int minLongSide, bool keepContainerTransforms) = 0;
+
+    // Pixels decode(minLongSide, ...) makes (before any later scaling), for
+    // the memory estimate; by default the whole stored picture.
+    virtual int64_t decodedPixels(int minLongSide);
 
     static std::unique_ptr<PhotoCodec> open(const std::filesystem::path& path);
 };

@@ -6,6 +6,8 @@
 
 #include <png.h>
 
+#include <sys/stat.h>
+
 namespace kesto::codecs {
 
 namespace {
@@ -29,13 +31,13 @@ public:
         info.width = int(png_get_image_width(png_, info_));
         info.height = int(png_get_image_height(png_, info_));
         info.orientation = orientation_;
-        return acceptableSize(info.width, info.height);
+        return acceptableSize(info.width, info.height) && plausibleSize();
     }
 
     std::optional<Raster> decode(int, bool) override {
         if (!readHeader() || started_) return std::nullopt;
         const int64_t width = png_get_image_width(png_, info_), height = png_get_image_height(png_, info_);
-        if (!acceptableSize(width, height)) return std::nullopt;
+        if (!acceptableSize(width, height) || !plausibleSize()) return std::nullopt;
         started_ = true;
         if (setjmp(png_jmpbuf(png_))) return std::nullopt;
         const int colorType = png_get_color_type(png_, info_);
@@ -82,6 +84,17 @@ private:
         if (png_get_eXIf_1(png_, info_, &exifLength, &exif) && exif) orientation_ = exifOrientation(exif, exifLength);
 #endif
         return headerOk_ = true;
+    }
+
+    // Deflate turns at most about 1032 bytes into one; a file smaller than
+    // that allows for the rows its header claims has lost its data.
+    bool plausibleSize() const {
+        struct stat info {};
+        if (::fstat(::fileno(file_), &info) != 0) return true;
+        const uint64_t width = png_get_image_width(png_, info_), height = png_get_image_height(png_, info_);
+        const uint64_t bits = uint64_t(png_get_channels(png_, info_)) * png_get_bit_depth(png_, info_);
+        const uint64_t rows = height * (1 + (width * bits + 7) / 8);
+        return uint64_t(info.st_size) >= rows / 1100;
     }
 
     std::FILE* file_;

@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include <sys/mman.h>
 
@@ -37,6 +41,52 @@ void adviseHugePages(void* data, size_t bytes) {
 #endif
 }
 
+// LibRaw decodes the tiles of lossy DNGs with libjpeg, whose default
+// handlers print warnings to standard error and let damaged data through as
+// grey; and a fatal error in a tile header unwinds past the point where
+// LibRaw would free the decompressor. The file is read through this stream,
+// which hands libjpeg handlers of ours: damaged data fail the development,
+// nothing is printed, and the decompressor is freed before the failure
+// unwinds (freeing it twice is harmless: libjpeg forgets its memory).
+[[noreturn]] void failJpeg(j_common_ptr cinfo) {
+    jpeg_destroy(cinfo);
+    throw LIBRAW_EXCEPTION_DECODE_JPEG;
+}
+
+void warnJpeg(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+        failJpeg(cinfo);
+    default:
+        break;
+    }
+}
+
+void printNothing(j_common_ptr) {}
+
+class QuietStream final : public LibRaw_file_datastream {
+public:
+    using LibRaw_file_datastream::LibRaw_file_datastream;
+    int jpeg_src(void* data) override {
+        if (auto* cinfo = static_cast<j_decompress_ptr>(data); cinfo && cinfo->err) {
+            cinfo->err->error_exit = failJpeg;
+            cinfo->err->emit_message = warnJpeg;
+            cinfo->err->output_message = printNothing;
+        }
+        return LibRaw_file_datastream::jpeg_src(data);
+    }
+};
+
+// LibRaw's defaults print to standard error.
+void noDataError(void*, const char*, int) {}
+void noMemoryError(void*, const char*, const char*) {}
+
 } // namespace
 
 // LibRaw with its hot loops on the engine's parallel loop: our own demosaic
@@ -44,8 +94,29 @@ void adviseHugePages(void* data, size_t bytes) {
 // the conversion into sRGB held back so that the copy out of LibRaw does it
 // in the same pass.
 struct RawDecoder::Library : LibRaw {
-    Library() { callbacks.interpolate_bayer_cb = &Library::interpolateBayer; }
+    Library() {
+        callbacks.interpolate_bayer_cb = &Library::interpolateBayer;
+        set_dataerror_handler(noDataError, nullptr);
+        set_memerror_handler(noMemoryError, nullptr);
+    }
+    // LibRaw lets go of the stream before the stream goes.
+    ~Library() override { recycle(); }
 
+    // Opens the file through the quiet stream. Only a regular file is
+    // opened: a FIFO would block the open until someone writes to it.
+    bool openQuietly(const std::filesystem::path& path) {
+        if (!isRegularFile(path)) return false;
+        auto opened = std::make_unique<QuietStream>(path.c_str());
+        if (!opened->valid()) return false;
+        if (open_datastream(opened.get()) != LIBRAW_SUCCESS) {
+            recycle();
+            return false;
+        }
+        stream = std::move(opened);
+        return true;
+    }
+
+    std::unique_ptr<QuietStream> stream;
     bool ownDemosaic = true;
 
     // The camera-to-sRGB matrix LibRaw would have applied to its 16-bit
@@ -211,7 +282,7 @@ std::unique_ptr<RawDecoder> RawDecoder::open(const std::filesystem::path& path) 
     decoder->library_ = std::make_unique<Library>();
     LibRaw& raw = *decoder->library_;
     try {
-        if (raw.open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
+        if (!decoder->library_->openQuietly(path)) return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -296,7 +367,7 @@ bool RawDecoder::developBase() {
     if (!library_) { // a second development: open the file again
         library_ = std::make_unique<Library>();
         try {
-            if (library_->open_file(path_.c_str()) != LIBRAW_SUCCESS) {
+            if (!library_->openQuietly(path_)) {
                 library_.reset();
                 return false;
             }

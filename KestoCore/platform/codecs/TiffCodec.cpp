@@ -27,7 +27,7 @@ public:
         info.width = int(std::min<uint32_t>(w, INT32_MAX));
         info.height = int(std::min<uint32_t>(h, INT32_MAX));
         info.orientation = orientation();
-        return acceptableSize(w, h);
+        return acceptableSize(w, h) && plausibleSize(w, h);
     }
 
     std::optional<Raster> decode(int, bool) override {
@@ -49,6 +49,30 @@ public:
     }
 
 private:
+    // The most each compression can shrink the samples by (run lengths of
+    // 128 bytes in two; LZW's strings of up to four thousand bytes in twelve
+    // bits; deflate's 1032 to one), with room to spare. A file smaller than
+    // that for the picture its header claims is a few bytes of header over
+    // nothing. Other codings are left to the memory budget.
+    bool plausibleSize(uint64_t width, uint64_t height) {
+        uint16_t compression = COMPRESSION_NONE, bps = 8, spp = 1;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        uint64_t ratio = 0;
+        switch (compression) {
+        case COMPRESSION_NONE: ratio = 2; break;
+        case COMPRESSION_PACKBITS: ratio = 130; break;
+        case COMPRESSION_LZW: ratio = 1500; break;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: ratio = 1100; break;
+        default: return true;
+        }
+        const uint64_t bytes = (width * bps * spp + 7) / 8 * height;
+        const toff_t size = TIFFGetSizeProc(tif_)(TIFFClientdata(tif_));
+        return uint64_t(size) >= bytes / ratio;
+    }
+
     int orientation() {
         uint16_t o = 1;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &o);

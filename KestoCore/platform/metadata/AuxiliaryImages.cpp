@@ -278,6 +278,7 @@ struct Heif {
 };
 
 std::optional<Heif> openHeif(const std::filesystem::path& file) {
+    if (!codecs::isRegularFile(file)) return std::nullopt;
     Heif heif{ContextPtr(heif_context_alloc()), nullptr};
     if (!heif.context) return std::nullopt;
     heif_context_set_maximum_image_size_limit(heif.context.get(), codecs::maxDecodedSide);
@@ -617,10 +618,10 @@ std::optional<HeifColorFacts> readHeifColorFacts(const std::filesystem::path& fi
             facts.hasGainMap = true;
     }
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(heif->primary.get(), &nclx).code == heif_error_Ok && nclx) {
+    if (heif_image_handle_get_nclx_color_profile(heif->primary.get(), &nclx).code == heif_error_Ok && nclx)
         facts.nclxTransfer = int(nclx->transfer_characteristics);
-        heif_nclx_color_profile_free(nclx);
-    }
+    // Freed on an error too: libheif may hand one back with it.
+    heif_nclx_color_profile_free(nclx);
     const size_t iccSize = heif_image_handle_get_raw_color_profile_size(heif->primary.get());
     if (iccSize > 0 && iccSize < (16u << 20)) {
         std::vector<uint8_t> icc(iccSize);
