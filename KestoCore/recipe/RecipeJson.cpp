@@ -1,5 +1,6 @@
 #include "KestoCore/recipe/RecipeJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -60,12 +61,15 @@ std::optional<int64_t> integer(const Json& value) {
 }
 
 // Strict list: every element must decode, or the whole list fails.
+// Elements past `limit` are dropped unread.
 template <class T, class Decode>
-std::optional<std::vector<T>> strictList(const Json* array, Decode decode) {
+std::optional<std::vector<T>> strictList(const Json* array, Decode decode,
+                                         size_t limit = std::numeric_limits<size_t>::max()) {
     if (!array || !array->is_array()) return std::nullopt;
     std::vector<T> list;
-    list.reserve(array->size());
+    list.reserve(std::min(array->size(), limit));
     for (const Json& element : *array) {
+        if (list.size() == limit) break;
         auto item = decode(element);
         if (!item) return std::nullopt;
         list.push_back(std::move(*item));
@@ -79,8 +83,8 @@ Json pointsToJson(const std::vector<CurvePoint>& points) {
     return array;
 }
 
-std::optional<std::vector<CurvePoint>> pointsFromJson(const Json* array) {
-    return strictList<CurvePoint>(array, [](const Json& j) { return fromJson<CurvePoint>(j); });
+std::optional<std::vector<CurvePoint>> pointsFromJson(const Json* array, size_t limit) {
+    return strictList<CurvePoint>(array, [](const Json& j) { return fromJson<CurvePoint>(j); }, limit);
 }
 
 std::optional<EditRecipe> decodeRecipe(const Json& json, int nesting);
@@ -151,7 +155,8 @@ std::optional<EditRecipe> decodeRecipe(const Json& json, int nesting) {
         case K::skinGuard: readDouble(k, r.skinGuard); break;
         case K::masks:
             // One layer that fails empties the whole list.
-            if (auto v = strictList<MaskLayer>(value, [](const Json& j) { return fromJson<MaskLayer>(j); }))
+            if (auto v = strictList<MaskLayer>(value, [](const Json& j) { return fromJson<MaskLayer>(j); },
+                                               maxMaskLayers))
                 r.masks = std::move(*v);
             break;
         case K::lutPath:
@@ -163,7 +168,8 @@ std::optional<EditRecipe> decodeRecipe(const Json& json, int nesting) {
             break;
         case K::crop: r.crop = fromJson<CropSpec>(*value); break;
         case K::spots:
-            if (auto v = strictList<RetouchSpot>(value, [](const Json& j) { return fromJson<RetouchSpot>(j); }))
+            if (auto v = strictList<RetouchSpot>(value, [](const Json& j) { return fromJson<RetouchSpot>(j); },
+                                                 maxRetouchSpots))
                 r.spots = std::move(*v);
             break;
         case K::skinSmooth: readDouble(k, r.skinSmooth); break;
@@ -321,10 +327,10 @@ std::optional<CurvePoint> fromJson<CurvePoint>(const Json& json) {
 template <>
 std::optional<ToneCurve> fromJson<ToneCurve>(const Json& json) {
     if (!json.is_object()) return std::nullopt;
-    auto master = pointsFromJson(member(json, "master"));
-    auto red = pointsFromJson(member(json, "red"));
-    auto green = pointsFromJson(member(json, "green"));
-    auto blue = pointsFromJson(member(json, "blue"));
+    auto master = pointsFromJson(member(json, "master"), maxCurvePoints);
+    auto red = pointsFromJson(member(json, "red"), maxCurvePoints);
+    auto green = pointsFromJson(member(json, "green"), maxCurvePoints);
+    auto blue = pointsFromJson(member(json, "blue"), maxCurvePoints);
     if (!master || !red || !green || !blue) return std::nullopt;
     ToneCurve curve;
     curve.master = std::move(*master);
@@ -365,7 +371,7 @@ std::optional<MaskKind> fromJson<MaskKind>(const Json& json) {
 template <>
 std::optional<BrushStroke> fromJson<BrushStroke>(const Json& json) {
     if (!json.is_object()) return std::nullopt;
-    auto points = pointsFromJson(member(json, "points"));
+    auto points = pointsFromJson(member(json, "points"), maxStrokePoints);
     auto radius = number(json, "radius"), flow = number(json, "flow");
     auto erase = flag(json, "erase");
     if (!points || !radius || !flow || !erase) return std::nullopt;
@@ -431,9 +437,15 @@ std::optional<MaskLayer> fromJson<MaskLayer>(const Json& json) {
     readDouble("ex", layer.ex);
     readDouble("ey", layer.ey);
     // One stroke that fails drops them all; the rest of the layer still loads.
-    if (auto strokes =
-            strictList<BrushStroke>(member(json, "strokes"), [](const Json& j) { return fromJson<BrushStroke>(j); }))
+    if (auto strokes = strictList<BrushStroke>(
+            member(json, "strokes"), [](const Json& j) { return fromJson<BrushStroke>(j); }, maxBrushStrokes)) {
+        // Whole strokes past the layer's share of points are dropped.
+        size_t points = 0, kept = 0;
+        while (kept < strokes->size() && points + (*strokes)[kept].points.size() <= maxLayerPoints)
+            points += (*strokes)[kept++].points.size();
+        strokes->erase(strokes->begin() + std::ptrdiff_t(kept), strokes->end());
         layer.strokes = std::move(*strokes);
+    }
     readDouble("brushSize", layer.brushSize);
     readDouble("brushFlow", layer.brushFlow);
     return layer;

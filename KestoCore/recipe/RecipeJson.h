@@ -65,4 +65,15 @@ std::string encodeRecipe(const EditRecipe& recipe);
 // Nesting limit for documents that hold recipes (looks nest inside looks).
 inline constexpr int maxRecipeJsonDepth = 128;
 
+// Counts far beyond what any real edit makes. A recipe that holds more
+// (damaged, or made to stall the renderer: 20,000 radial masks, a curve of
+// 300,000 points, 100,000 brush dabs) keeps the first ones when it is
+// decoded; the rest are dropped unread.
+inline constexpr size_t maxCurvePoints = 256;        // per channel
+inline constexpr size_t maxMaskLayers = 128;
+inline constexpr size_t maxBrushStrokes = 4096;      // per layer
+inline constexpr size_t maxStrokePoints = 16384;     // per stroke
+inline constexpr size_t maxLayerPoints = 262144;     // all strokes of a layer
+inline constexpr size_t maxRetouchSpots = 2048;
+
 } // namespace kesto

@@ -63,6 +63,12 @@ PixelRect rotatedBounds(const cv::Matx23d& rotation, const PixelRect& frame) {
 
 } // namespace
 
+bool cropReachesPicture(const cv::Matx23d& transform, bool rotate, const PixelRect& extent,
+                        const PixelRect& cropRect) {
+    if (extent.isEmpty()) return true; // nothing to measure against
+    return !cropRect.intersection(rotate ? rotatedBounds(transform, extent) : extent).isEmpty();
+}
+
 cv::Matx23d rotationAboutCenter(const PixelRect& extent, double degrees) {
     const double a = degrees * std::numbers::pi / 180;
     const double c = std::cos(a), s = std::sin(a);

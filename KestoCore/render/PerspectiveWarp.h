@@ -31,6 +31,11 @@ namespace kesto {
 Image perspectiveWarp(const Image& image, const std::vector<Point>& corners, const CropSpec& crop,
                       const cv::Matx23d& transform, const PixelRect& extent, const PixelRect& cropRect);
 
+// Whether `cropRect` (whole pixels of the rotated canvas) reaches any of the
+// picture `extent` turned by `transform` (straightened when `rotate`).
+bool cropReachesPicture(const cv::Matx23d& transform, bool rotate, const PixelRect& extent,
+                        const PixelRect& cropRect);
+
 // Rotation by `degrees` (counter-clockwise, y up) about the centre of
 // `extent`, in extent coordinates.
 cv::Matx23d rotationAboutCenter(const PixelRect& extent, double degrees);

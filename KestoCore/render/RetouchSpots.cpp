@@ -72,8 +72,16 @@ Image ringAverage(const Image& image, Point center, double radius) {
 namespace {
 
 // Repairs `running` in place; its pixels are the caller's own.
+// The repaired squares of all spots together cover at most this many
+// photos: real retouching covers a fraction of one (a thousand spots of the
+// common size make six photos' worth), while a recipe of a thousand spots
+// as large as the photo would take minutes. Spots past it are skipped.
+constexpr double maxRepairedPhotos = 8;
+
 void repair(const std::vector<RetouchSpot>& spots, Image& running, const Rect& full) {
     const double W = full.width, H = full.height, L = std::max(W, H);
+    const double photo = std::max(W * H, 1.0);
+    double repaired = 0;
 
     for (const RetouchSpot& spot : spots) {
         const double rho = std::max(spot.r * L, 1.0);
@@ -86,6 +94,9 @@ void repair(const std::vector<RetouchSpot>& spots, Image& running, const Rect& f
             continue;
         const PixelRect square = squareAround(T, 3.2 * rho).intersection(running.extent());
         if (square.isEmpty()) continue;
+        const double share = double(square.width) * double(square.height) / photo;
+        if (repaired + share > maxRepairedPhotos) continue;
+        repaired += share;
 
         // The source area moved over the target, edge pixels repeated where
         // it reaches beyond the photo. Only the source square (plus a margin

@@ -17,6 +17,9 @@ std::optional<GeometryFunction> geometry(const std::optional<CropSpec>& crop, co
     auto whole = [](double v) { return std::isfinite(v) ? int(std::round(std::clamp(v, -1e9, 1e9))) : 0; };
     const PixelRect cropRect{whole(full.x + full.width * c.x), whole(full.y + full.height * c.y),
                              std::max(whole(full.width * c.w), 1), std::max(whole(full.height * c.h), 1)};
+    // A crop entirely off the photo has nothing to show: it is ignored like
+    // any other crop that cannot be applied, and the whole photo renders.
+    if (!cropReachesPicture(rotation, c.angle != 0 && std::isfinite(c.angle), full, cropRect)) return std::nullopt;
     std::vector<Point> corners;
     if (c.vertical != 0 || c.horizontal != 0) corners = Framing::keystoneCorners(c.vertical, c.horizontal);
 
