@@ -5,6 +5,9 @@
 #include "KestoCore/platform/color/IccExport.h"
 #include "KestoCore/render/HDR.h"
 
+#include <cerrno>
+#include <limits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,16 @@ namespace kesto {
 namespace fs = std::filesystem;
 
 VxError exportError(const std::string& message) { return VxError(ErrorCode::exportFailed, message); }
+
+int maxExportSide(ExportFormat format) {
+    // libjpeg's own limit; the others hold any size an export can have.
+    return format == ExportFormat::jpeg ? 65500 : std::numeric_limits<int>::max();
+}
+
+void requireExportSize(int64_t width, int64_t height, ExportFormat format, const std::string& name) {
+    if (std::max(width, height) > maxExportSide(format))
+        throw exportError("Couldn't save " + name + ": " + title(format) + " holds at most 65,500 pixels a side");
+}
 
 std::string exportStem(const fs::path& photo, const std::string& suffix) {
     std::string clean;
@@ -28,6 +41,32 @@ std::string exportStem(const fs::path& photo, const std::string& suffix) {
 }
 
 namespace {
+
+VxError saveError(const std::string& name, const std::string& reason) {
+    return exportError(reason.empty() ? "Couldn't save " + name : "Couldn't save " + name + ": " + reason);
+}
+
+// What a failed write ran into, in words; empty when there is nothing
+// better to say than that it failed.
+std::string writeFailure(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EFBIG: return "the file is larger than this system allows";
+    case EIO: return "the disk reported an error";
+    default: return {};
+    }
+}
+
+// What is in the way at a name that was to be new.
+std::string occupant(const fs::path& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) return {};
+    if (S_ISLNK(info.st_mode)) return "a link with that name is in the way";
+    if (S_ISREG(info.st_mode)) return "a file with that name already exists";
+    if (S_ISDIR(info.st_mode)) return "a folder with that name is in the way";
+    return "something that is not a file has that name";
+}
 
 bool somethingAt(const fs::path& path) {
     struct stat info {};
@@ -55,6 +94,7 @@ std::string encode(const Image& image, const std::string& name, const ExportSett
         return std::move(*bytes);
     }
 
+    requireExportSize(image.width(), image.height(), settings.format, name);
     const OutputColorSpace space = outputColorSpace(settings.colorSpace);
     // 16 bits per channel only where the format is meant to keep them.
     const int bits = settings.format == ExportFormat::tiff ? 16 : 8;
@@ -99,31 +139,40 @@ void writeExport(const Image& image, const fs::path& target, const ExportSetting
                  const ExportMetadata& metadata, const std::optional<Image>& hdr) {
     const std::string name = target.filename().string();
     requireWritableFolder(target.parent_path(), settings.format);
+    // Said before the work of encoding: nothing may be replaced.
+    if (somethingAt(target)) throw saveError(name, occupant(target));
+    codecs::sweepStaleParts(target.has_parent_path() ? target.parent_path() : fs::path("."));
     const std::string bytes = encode(image, name, settings, metadata, hdr);
-    switch (codecs::writeNewFile(target, bytes)) {
+    int error = 0;
+    switch (codecs::writeNewFile(target, bytes, &error)) {
     case codecs::PublishResult::written: return;
-    case codecs::PublishResult::cannotCreate: throw exportError("Can't write " + title(settings.format) + " here");
-    case codecs::PublishResult::exists:
+    case codecs::PublishResult::cannotCreate:
+        if (!writeFailure(error).empty()) throw saveError(name, writeFailure(error));
+        throw exportError("Can't write " + title(settings.format) + " here");
+    case codecs::PublishResult::exists: throw saveError(name, occupant(target));
     case codecs::PublishResult::failed: break;
     }
-    throw exportError("Couldn't save " + name);
+    throw saveError(name, writeFailure(error));
 }
 
 fs::path writeExportInFolder(const Image& image, const fs::path& folder, const std::string& stem,
                              const ExportSettings& settings, const ExportMetadata& metadata,
                              const std::optional<Image>& hdr) {
     requireWritableFolder(folder, settings.format);
+    codecs::sweepStaleParts(folder);
     fs::path target = availableExportPath(folder, stem, settings.format);
     const std::string bytes = encode(image, target.filename().string(), settings, metadata, hdr);
     // The name was free when chosen; should it be taken before the file
     // lands, the next free number is used instead of replacing anything.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        switch (codecs::writeNewFile(target, bytes)) {
+        int error = 0;
+        switch (codecs::writeNewFile(target, bytes, &error)) {
         case codecs::PublishResult::written: return target;
         case codecs::PublishResult::exists: target = availableExportPath(folder, stem, settings.format); continue;
         case codecs::PublishResult::cannotCreate:
+            if (!writeFailure(error).empty()) throw saveError(target.filename().string(), writeFailure(error));
             throw exportError("Can't write " + title(settings.format) + " here");
-        case codecs::PublishResult::failed: throw exportError("Couldn't save " + target.filename().string());
+        case codecs::PublishResult::failed: throw saveError(target.filename().string(), writeFailure(error));
         }
     }
     throw exportError("Couldn't save " + target.filename().string());

@@ -10,8 +10,12 @@
 // Failures throw VxError code 4 with the message of the failing step:
 //   "Couldn't render " + file name   the image gave no pixels
 //   "Can't write " + title + " here" the folder is missing or not writable
-//   "Couldn't save " + file name     encoding, metadata or writing failed
-//                                    (a full disk, an I/O error)
+//   "Couldn't save " + file name     encoding, metadata or writing failed;
+//                                    followed by ": " and what happened when
+//                                    that is known (the disk is full, the
+//                                    file is larger than the system allows,
+//                                    a file or link is in the way, the
+//                                    format cannot hold the size)
 
 #include "KestoCore/base/Error.h"
 #include "KestoCore/export/ExportSettings.h"
@@ -49,5 +53,11 @@ std::filesystem::path writeExportInFolder(const Image& image, const std::filesys
 
 // The code-4 export error carrying a message.
 VxError exportError(const std::string& message);
+
+// The largest side a file of the format can hold, and the error for a
+// picture larger than that (thrown before anything is decoded when the
+// size is known from the photo's header).
+int maxExportSide(ExportFormat format);
+void requireExportSize(int64_t width, int64_t height, ExportFormat format, const std::string& name);
 
 } // namespace kesto

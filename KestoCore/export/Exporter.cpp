@@ -104,6 +104,19 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// An export larger than its format can hold is refused from the photo's
+// header, before the decode (gigabytes for such a photo) and the render.
+// Only an uncropped export's size is known that early.
+void requireFittingSize(const std::filesystem::path& photo, const EditRecipe& recipe, const ExportSettings& settings,
+                        const std::string& name) {
+    if (cropChangesGeometry(recipe)) return;
+    const std::optional<Size> full = SourceImage::probeFullSize(photo);
+    if (!full) return;
+    double longest = std::max(full->width, full->height);
+    if (settings.longEdge > 0) longest = std::min(longest, double(settings.longEdge));
+    requireExportSize(int64_t(longest), 0, settings.format, name);
+}
+
 RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe& recipe,
                             const std::optional<PhotoMasks>& givenMasks, const ExportSettings& settings,
                             Renderer& renderer, ExportTimings* timings) {
@@ -192,6 +205,10 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
 std::filesystem::path exportPhoto(const std::filesystem::path& photo, const EditRecipe& recipe,
                                   const std::optional<PhotoMasks>& masks, const ExportSettings& settings,
                                   const std::filesystem::path& folder, Renderer& renderer) {
+    requireFittingSize(photo, recipe, settings,
+                       availableExportPath(folder, exportStem(photo, settings.suffix), settings.format)
+                           .filename()
+                           .string());
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, nullptr);
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
     return writeExportInFolder(rendered.standard, folder, exportStem(photo, settings.suffix), settings, metadata,
@@ -201,6 +218,7 @@ std::filesystem::path exportPhoto(const std::filesystem::path& photo, const Edit
 void exportPhotoTo(const std::filesystem::path& photo, const EditRecipe& recipe,
                    const std::optional<PhotoMasks>& masks, const ExportSettings& settings,
                    const std::filesystem::path& target, Renderer& renderer, ExportTimings* timings) {
+    requireFittingSize(photo, recipe, settings, target.filename().string());
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, timings);
     const auto clock = std::chrono::steady_clock::now();
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);

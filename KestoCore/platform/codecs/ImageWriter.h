@@ -55,11 +55,22 @@ bool canEncodeHevc10();
 // flushed, then moved into place only if nothing exists there (no file, no
 // symlink, nothing is ever replaced or followed). On any failure nothing is
 // left behind.
+// On `failed` and `cannotCreate`, `error` (when given) receives the errno
+// of the failing call (ENOSPC for a full disk, EFBIG past a file-size
+// limit). A file-size limit never kills the process: SIGXFSZ is ignored
+// from the first write on, so the write fails with EFBIG instead.
 enum class PublishResult { written, exists, cannotCreate, failed };
-PublishResult writeNewFile(const std::filesystem::path& target, std::string_view bytes);
+PublishResult writeNewFile(const std::filesystem::path& target, std::string_view bytes, int* error = nullptr);
 // The route writeNewFile takes on file systems without unnamed temporary
-// files: a hidden ".name.XXXXXXXXXXXX.part" file beside the target, moved
-// into place with RENAME_NOREPLACE (or link + unlink). Exposed for tests.
-PublishResult writeNewFileNamed(const std::filesystem::path& target, std::string_view bytes);
+// files: a hidden ".name.XXXXXXXXXXXX.part" file beside the target, locked
+// while it is written, moved into place with RENAME_NOREPLACE (or link +
+// unlink). Exposed for tests.
+PublishResult writeNewFileNamed(const std::filesystem::path& target, std::string_view bytes, int* error = nullptr);
+
+// Removes the temporary files of that route that a killed writer left in
+// `folder`: hidden ".name.XXXXXXXXXXXX.part" regular files of this user that
+// no writer holds locked. Anything else is left alone. Returns how many
+// went.
+int sweepStaleParts(const std::filesystem::path& folder);
 
 } // namespace kesto::codecs

@@ -513,7 +513,7 @@ TEST(ExporterTest, UnwritableFolderAndFullDiskLeaveNoFile) {
     std::signal(SIGXFSZ, previous);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), ErrorCode::exportFailed);
-    EXPECT_EQ(error->message(), "Couldn't save photo-vx.tiff");
+    EXPECT_EQ(error->message(), "Couldn't save photo-vx.tiff: the file is larger than this system allows");
     EXPECT_TRUE(namesIn(full).empty());
 }
 

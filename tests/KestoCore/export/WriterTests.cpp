@@ -288,7 +288,7 @@ TEST(WriterTest, FailedWriteLeavesNothingBehind) {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "Couldn't save big.tiff");
+    EXPECT_EQ(message, "Couldn't save big.tiff: the file is larger than this system allows");
     EXPECT_TRUE(namesIn(folder).empty());
 }
 
