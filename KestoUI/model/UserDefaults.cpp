@@ -31,4 +31,36 @@ QSettings& userDefaults() {
     return *settings;
 }
 
+namespace UserDefaults {
+
+std::optional<bool> boolValue(const QString& key) {
+    QVariant stored = userDefaults().value(key);
+    if (stored.typeId() == QMetaType::Bool) return stored.toBool();
+    if (stored.typeId() == QMetaType::QString) {
+        QString text = stored.toString();
+        if (text == QLatin1String("true")) return true;
+        if (text == QLatin1String("false")) return false;
+    }
+    return std::nullopt;
+}
+
+void setBool(const QString& key, bool value) { userDefaults().setValue(key, value); }
+
+std::optional<QDateTime> dateValue(const QString& key) {
+    QVariant stored = userDefaults().value(key);
+    QDateTime date;
+    if (stored.typeId() == QMetaType::QDateTime)
+        date = stored.toDateTime();
+    else if (stored.typeId() == QMetaType::QString)
+        date = QDateTime::fromString(stored.toString(), Qt::ISODateWithMs);
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
+void setDate(const QString& key, const QDateTime& value) {
+    userDefaults().setValue(key, value.toUTC().toString(Qt::ISODateWithMs));
+}
+
+} // namespace UserDefaults
+
 } // namespace kesto::ui

@@ -3,9 +3,13 @@
 // The user's small preferences (window state, tour seen, update checks):
 // one INI file in the settings folder. Main thread only.
 
+#include <QDateTime>
 #include <QSettings>
+#include <QString>
+#include <QVariant>
 
 #include <filesystem>
+#include <optional>
 
 namespace kesto::ui {
 
@@ -16,5 +20,20 @@ const std::filesystem::path& configFolder();
 // The user defaults, "Orvane.ini" in configFolder(). Values written here are
 // flushed to disk by QSettings itself (and at exit).
 QSettings& userDefaults();
+
+// Typed reads of the user defaults. The INI file keeps no types: a value
+// written as a Boolean reads back as the text "true" once the file has been
+// reloaded. These readers accept both forms and answer none for anything
+// else, which callers treat exactly like an absent key.
+namespace UserDefaults {
+
+std::optional<bool> boolValue(const QString& key);
+void setBool(const QString& key, bool value);
+
+// Dates are stored as ISO 8601 text in UTC with milliseconds.
+std::optional<QDateTime> dateValue(const QString& key);
+void setDate(const QString& key, const QDateTime& value);
+
+} // namespace UserDefaults
 
 } // namespace kesto::ui

@@ -1,0 +1,50 @@
+#include "KestoUI/model/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace kesto::ui;
+
+TEST(UserDefaults, LiveInTheProgramsFolderUnderTheConfigHome) {
+    EXPECT_EQ(configFolder(), kesto::test::temporaryRoot() / "config" / "Tarnholm Orvane");
+    UserDefaults::setBool("VxSomething", false);
+    userDefaults().sync();
+    std::ifstream file(configFolder() / "Orvane.ini");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("VxSomething=false"), std::string::npos) << text;
+    userDefaults().remove("VxSomething");
+    EXPECT_EQ(UserDefaults::boolValue("VxSomething"), std::nullopt);
+}
+
+// What a reloaded file gives back is text; anything that is not a clean
+// Boolean or date reads as absent.
+TEST(UserDefaults, TypedReadsOfTextValues) {
+    const std::pair<const char*, QVariant> values[] = {
+        {"yes", QStringLiteral("true")}, {"no", QStringLiteral("false")}, {"odd", QStringLiteral("maybe")},
+        {"number", 1},                   {"flag", true},
+        {"when", QStringLiteral("2024-05-01T10:00:00.250Z")},              {"never", QStringLiteral("yesterday")},
+    };
+    for (const auto& [key, value] : values) userDefaults().setValue(key, value);
+    EXPECT_EQ(UserDefaults::boolValue("yes"), true);
+    EXPECT_EQ(UserDefaults::boolValue("no"), false);
+    EXPECT_EQ(UserDefaults::boolValue("flag"), true);
+    EXPECT_EQ(UserDefaults::boolValue("odd"), std::nullopt);
+    EXPECT_EQ(UserDefaults::boolValue("number"), std::nullopt);
+    EXPECT_EQ(UserDefaults::boolValue("missing"), std::nullopt);
+    auto when = UserDefaults::dateValue("when");
+    ASSERT_TRUE(when);
+    EXPECT_EQ(*when, QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0, 250), Qt::UTC));
+    EXPECT_EQ(UserDefaults::dateValue("never"), std::nullopt);
+    EXPECT_EQ(UserDefaults::dateValue("yes"), std::nullopt);
+    for (const auto& [key, value] : values) userDefaults().remove(key);
+}
+
+TEST(UserDefaults, DatesRoundTripToTheMillisecond) {
+    QDateTime moment = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+    UserDefaults::setDate("VxWhen", moment.toLocalTime());
+    EXPECT_EQ(userDefaults().value("VxWhen").toString(), QStringLiteral("2023-11-14T22:13:20.123Z"));
+    EXPECT_EQ(UserDefaults::dateValue("VxWhen"), moment);
+    userDefaults().remove("VxWhen");
+}
