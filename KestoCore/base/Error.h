@@ -29,6 +29,8 @@ inline constexpr int cannotOpenPhoto = 1;
 inline constexpr int invalidCube = 2;
 inline constexpr int notALookFile = 3;
 inline constexpr int exportFailed = 4;
+inline constexpr int updateUnreadable = 20;  // the update feed's document
+inline constexpr int updateServerError = 21; // an HTTP status other than 200
 } // namespace ErrorCode
 
 } // namespace kesto
