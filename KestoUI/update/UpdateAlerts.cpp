@@ -26,6 +26,15 @@ std::unique_ptr<QMessageBox> plainBox(const QString& message, const QString& inf
     // Qt version; without this a note holding "<a href=...>" would become a
     // link.
     for (auto* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    // The message stands out above its explanation, and short explanations
+    // do not wrap after a few words.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+    }
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setMinimumWidth(320);
     const QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         box->setIcon(QMessageBox::Information);
