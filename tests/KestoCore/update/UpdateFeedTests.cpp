@@ -228,13 +228,18 @@ TEST_F(UpdateFeedFetch, EveryStatusButTwoHundredFails) {
 
 TEST_F(UpdateFeedFetch, UnreadableAndOversizedBodiesFailAsUnreadable) {
     // A valid feed padded to exactly the 1 MiB cap still reads.
-    std::string atCap = minimalFeed;
-    atCap.insert(1, std::string((1u << 20) - atCap.size(), ' '));
+    const std::string plain = minimalFeed;
+    auto padded = [&](size_t size) {
+        std::string text(1, '{');
+        text.append(size - plain.size(), ' ');
+        text.append(plain, 1);
+        return text;
+    };
+    const std::string atCap = padded(1u << 20);
     server.route("/at-cap", {200, atCap});
     EXPECT_TRUE(std::holds_alternative<UpdateFeed>(UpdateFeed::load(server.url("/at-cap"))));
 
-    std::string overCap = atCap;
-    overCap.insert(1, " ");
+    const std::string overCap = padded((1u << 20) + 1);
     server.route("/announced", {200, overCap});
     server.route("/unannounced", {200, overCap, {}, /*announceLength=*/false});
     server.route("/html", {200, "<html>hello</html>"});
