@@ -125,6 +125,10 @@ std::optional<Image> loadLogo(const std::optional<std::string>& path) {
     if (!path || path->empty()) return std::nullopt;
     auto codec = codecs::PhotoCodec::open(*path);
     if (!codec) return std::nullopt;
+    // A logo is small; a picture of more than 64 megapixels is no logo, and
+    // decoding it would cost more than the export it marks.
+    codecs::RasterInfo info;
+    if (!codec->readInfo(info) || int64_t(info.width) * info.height > (int64_t(64) << 20)) return std::nullopt;
     auto raster = codec->decode(0, true);
     if (!raster || raster->pixels.empty()) return std::nullopt;
     const cv::Mat upright = codecs::applyOrientation(raster->pixels, raster->orientation);
