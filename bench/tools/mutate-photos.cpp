@@ -7,6 +7,12 @@
 //   mutate-photos seeds DIR                   seed.{jpg,png,tif,heic,avif,webp,dng,cr3}
 //   mutate-photos mutate SEED OUTDIR COUNT N  COUNT variants, random stream N
 //   mutate-photos check FILE [WORKDIR]        exit 0 unless the engine crashes
+//   mutate-photos check-all DIR LIMIT SHARD SHARDS
+//                                             every file mNNNN.* of DIR whose
+//                                             number is SHARD modulo SHARDS, each
+//                                             in a forked child (its log beside
+//                                             it); one line per file: verdict,
+//                                             file, wall and CPU seconds
 #include "KestoCore/base/Error.h"
 #include "KestoCore/export/Exporter.h"
 #include "KestoCore/platform/codecs/ImageWriter.h"
@@ -27,11 +33,20 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace kesto;
@@ -245,9 +260,59 @@ int check(const fs::path& file, const fs::path& work) {
     settings.longEdge = 160;
     settings.keepMetadata = true;
     try {
-        const fs::path written = Exporter::exportPhoto(file, recipe, std::nullopt, settings, work, renderer);
+        // The neutral recipe: the export's own large colour cube would cost
+        // more under the sanitizers than everything else here together.
+        const fs::path written = Exporter::exportPhoto(file, EditRecipe(), std::nullopt, settings, work, renderer);
         fs::remove(written);
     } catch (const VxError&) {
+    }
+    return 0;
+}
+
+// Forked children instead of fresh processes: loading the program and its
+// libraries under the sanitizers costs far more than reading one small
+// file. Nothing in this process has started a thread before it forks.
+int checkAll(const fs::path& dir, double limit, int shard, int shards) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 5 || name[0] != 'm' || entry.path().extension() == ".log") continue;
+        if (std::atoi(name.c_str() + 1) % shards == shard) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::fflush(stdout);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int log = ::open((file.string() + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (log >= 0) ::dup2(log, 1), ::dup2(log, 2);
+            const int code = check(file, file.string() + ".work");
+            std::exit(code); // a normal exit, so that the leak check runs
+        }
+        int status = 0;
+        struct rusage usage {};
+        bool killed = false;
+        // A child still running at four times the limit (wall clock, on a
+        // loaded machine) is stopped; the CPU time decides what counts.
+        while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(4 * limit)) {
+                ::kill(child, SIGKILL);
+                ::wait4(child, &status, 0, &usage);
+                killed = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        std::error_code ec;
+        fs::remove_all(file.string() + ".work", ec);
+        const char* verdict = killed || cpu > limit                          ? "hang"
+                              : WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok"
+                                                                              : "report";
+        std::printf("%s %s %.2f %.2f\n", verdict, file.c_str(), wall, cpu);
     }
     return 0;
 }
@@ -258,9 +323,11 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "seeds" && argc == 3) return seeds(argv[2]);
     if (mode == "mutate" && argc == 6) return mutate(argv[2], argv[3], std::atoi(argv[4]), unsigned(std::atoi(argv[5])));
+    if (mode == "check-all" && argc == 6) return checkAll(argv[2], std::atof(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (mode == "check" && (argc == 3 || argc == 4))
         return check(argv[2], argc == 4 ? fs::path(argv[3]) : fs::temp_directory_path() / "mutate-photos-work");
     std::fprintf(stderr,
-                 "usage: mutate-photos seeds DIR | mutate SEED OUTDIR COUNT STREAM | check FILE [WORKDIR]\n");
+                 "usage: mutate-photos seeds DIR | mutate SEED OUTDIR COUNT STREAM | check FILE [WORKDIR] | "
+                 "check-all DIR LIMIT SHARD SHARDS\n");
     return 2;
 }
