@@ -1,4 +1,5 @@
 #include "bench/harness/Commands.h"
+#include "bench/harness/AnalysisEval.h"
 #include "bench/harness/EnhanceCommands.h"
 
 #include "KestoCore/analysis/MaskEngine.h"
@@ -311,6 +312,7 @@ OrderedJson heavyRecipe(const Arguments& args) {
 OrderedJson run(const std::string& command, const Arguments& args) {
     if (command == "render") return render(args);
     if (command == "analyze") return analyze(args);
+    if (command == "analysis-eval") return analysisEvalCommand(args);
     if (command == "enhance") return enhanceCommand(args);
     if (command == "match") return matchCommand(args);
     if (command == "preview") return preview(args);

@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: orvane-bench <render|analyze|preview|thumbnail|heavy-recipe|enhance|match> [--option value ...]\n");
+        std::fprintf(stderr, "usage: orvane-bench <render|analyze|analysis-eval|preview|thumbnail|heavy-recipe|enhance|match> [--option value ...]\n");
         return 2;
     }
     kesto::configureProcessMemory();

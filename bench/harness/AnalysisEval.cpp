@@ -1,0 +1,234 @@
+#include "bench/harness/AnalysisEval.h"
+
+#include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/base/Files.h"
+#include "KestoCore/export/Exporter.h"
+#include "KestoCore/platform/vision/Vision.h"
+#include "KestoCore/render/Renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace orvane::bench {
+
+using namespace kesto;
+using OrderedJson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Truth {
+    std::string id;
+    std::string half;
+    std::string scene;
+    bool sky = false;
+    std::optional<int> faces;         // faces of about 40 px and more; none: not scored
+    bool horizonScored = false;
+    std::optional<double> horizon;    // degrees; none with horizonScored: no horizon
+};
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, separator))
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::optional<fs::path> findPhoto(const std::vector<std::string>& folders, const std::string& id) {
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_regular_file() && entry.path().stem() == id) return entry.path();
+    }
+    return std::nullopt;
+}
+
+bool inside(const Point& p, const Rect& r) {
+    return p.x >= r.minX() && p.x <= r.maxX() && p.y >= r.minY() && p.y <= r.maxY();
+}
+
+// Outlines (eyes, mouths, teeth) whose centre lies in no found face.
+int strayOutlines(const PhotoMasks& m) {
+    int stray = 0;
+    auto check = [&](const std::vector<Polygon>& outlines) {
+        for (const Polygon& outline : outlines) {
+            Point centre{0, 0};
+            for (const Point& p : outline) centre = {centre.x + p.x / outline.size(), centre.y + p.y / outline.size()};
+            if (std::none_of(m.faces.begin(), m.faces.end(), [&](const Rect& f) { return inside(centre, f); })) ++stray;
+        }
+    };
+    check(m.eyes);
+    check(m.mouths);
+    return stray;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double rounded(double v, double step = 0.01) { return std::round(v / step) * step; }
+
+} // namespace
+
+OrderedJson analysisEvalCommand(const Arguments& args) {
+    const std::string manifestPath = args.required("manifest");
+    auto bytes = readFile(manifestPath, 16u << 20);
+    if (!bytes) throw std::runtime_error("cannot read " + manifestPath);
+    const nlohmann::json manifest = nlohmann::json::parse(bytes->begin(), bytes->end());
+    const std::vector<std::string> folders = split(args.optional("images").value_or(""), ':');
+    const std::string half = args.optional("half").value_or("held");
+    if (half != "held" && half != "tune" && half != "all") throw std::runtime_error("--half must be held, tune or all");
+    const int side = std::stoi(args.optional("side").value_or("1536"));
+    const int timingRuns = std::max(1, std::stoi(args.optional("timing-runs").value_or("3")));
+
+    if (args.flag("list-missing")) {
+        int missing = 0;
+        for (const auto& p : manifest.at("photos")) {
+            const std::string id = p.at("id");
+            if (findPhoto(folders, id)) continue;
+            ++missing;
+            std::cout << "missing\t" << id << '\t' << p.at("kind").get<std::string>() << '\t'
+                      << p.at("package").get<std::string>() << '\t' << p.at("version").get<std::string>() << '\t'
+                      << p.at("path").get<std::string>() << '\n';
+        }
+        return OrderedJson{{"missing", missing}};
+    }
+
+    vision::preload();
+    Renderer renderer;
+    int photos = 0, notFound = 0;
+    int faceTruth = 0, faceMatched = 0, falseFaces = 0, faceFound = 0, stray = 0;
+    int skyTP = 0, skyFP = 0, skyFN = 0, skyTN = 0;
+    std::vector<double> horizonErrors;
+    int horizonMissed = 0, falseHorizons = 0, noHorizonPhotos = 0;
+    std::vector<double> times;
+    OrderedJson details = OrderedJson::array();
+
+    for (const auto& p : manifest.at("photos")) {
+        Truth t;
+        t.id = p.at("id");
+        t.half = p.at("half");
+        if (half != "all" && t.half != half) continue;
+        t.scene = p.at("scene");
+        t.sky = p.at("sky");
+        if (p.contains("faces") && p.at("faces").is_number()) t.faces = p.at("faces").get<int>();
+        if (p.contains("horizon")) {
+            const auto& h = p.at("horizon");
+            if (h.is_number()) {
+                t.horizonScored = true;
+                t.horizon = h.get<double>();
+            } else if (h.is_null()) {
+                t.horizonScored = true;
+            }
+        }
+        const auto file = findPhoto(folders, t.id);
+        if (!file) {
+            ++notFound;
+            continue;
+        }
+        auto bitmap = Exporter::analysisImage(*file, renderer, side);
+        if (!bitmap) {
+            ++notFound;
+            continue;
+        }
+        ++photos;
+        PhotoMasks m;
+        double best = 1e30;
+        for (int run = 0; run < timingRuns; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            m = MaskEngine::analyze(*bitmap);
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        if (std::max(bitmap->cols, bitmap->rows) == side) times.push_back(best);
+
+        const int found = int(m.faces.size());
+        const int strayHere = strayOutlines(m);
+        stray += strayHere;
+        if (t.faces) {
+            faceTruth += *t.faces;
+            faceFound += found;
+            faceMatched += std::min(found, *t.faces);
+            falseFaces += std::max(0, found - *t.faces);
+        }
+        const bool skyFound = m.hasSky();
+        if (t.sky && skyFound) ++skyTP;
+        if (!t.sky && skyFound) ++skyFP;
+        if (t.sky && !skyFound) ++skyFN;
+        if (!t.sky && !skyFound) ++skyTN;
+        std::optional<double> horizonError;
+        if (t.horizonScored) {
+            if (t.horizon) {
+                if (m.horizonDegrees) {
+                    horizonError = std::fabs(*m.horizonDegrees - *t.horizon);
+                    horizonErrors.push_back(*horizonError);
+                } else {
+                    ++horizonMissed;
+                }
+            } else {
+                ++noHorizonPhotos;
+                if (m.horizonDegrees) ++falseHorizons;
+            }
+        }
+        if (args.flag("details")) {
+            details.push_back({{"id", t.id},
+                               {"half", t.half},
+                               {"scene", t.scene},
+                               {"faces", t.faces ? OrderedJson(*t.faces) : OrderedJson(nullptr)},
+                               {"facesFound", found},
+                               {"stray", strayHere},
+                               {"sky", t.sky},
+                               {"skyScore", rounded(m.skyScore)},
+                               {"outdoorScore", rounded(m.outdoorScore)},
+                               {"hasSky", skyFound},
+                               {"horizon", t.horizon ? OrderedJson(*t.horizon) : OrderedJson(nullptr)},
+                               {"horizonFound", m.horizonDegrees ? OrderedJson(rounded(*m.horizonDegrees)) : OrderedJson(nullptr)},
+                               {"ms", rounded(best, 0.1)}});
+        }
+    }
+
+    const double precision = skyTP + skyFP ? double(skyTP) / (skyTP + skyFP) : 1.0;
+    const double recall = skyTP + skyFN ? double(skyTP) / (skyTP + skyFN) : 1.0;
+    std::vector<double> sortedTimes = times;
+    std::sort(sortedTimes.begin(), sortedTimes.end());
+    OrderedJson result{
+        {"half", half},
+        {"photos", photos},
+        {"notFound", notFound},
+        {"faces", {{"counted", faceTruth},
+                   {"found", faceFound},
+                   {"recall", faceTruth ? rounded(double(faceMatched) / faceTruth, 0.001) : 1.0},
+                   {"false", falseFaces},
+                   {"strayOutlines", stray}}},
+        {"sky", {{"precision", rounded(precision, 0.001)},
+                 {"recall", rounded(recall, 0.001)},
+                 {"truePositives", skyTP},
+                 {"falsePositives", skyFP},
+                 {"falseNegatives", skyFN},
+                 {"trueNegatives", skyTN}}},
+        {"horizon", {{"measured", int(horizonErrors.size()) + horizonMissed},
+                     {"medianError", rounded(median(horizonErrors))},
+                     {"maxError", horizonErrors.empty() ? 0.0 : rounded(*std::max_element(horizonErrors.begin(), horizonErrors.end()))},
+                     {"missed", horizonMissed},
+                     {"photosWithout", noHorizonPhotos},
+                     {"false", falseHorizons}}},
+        {"time_ms", {{"side", side},
+                     {"photos", int(times.size())},
+                     {"median", rounded(median(times), 0.1)},
+                     {"p90", sortedTimes.empty() ? 0.0 : rounded(sortedTimes[size_t(std::ceil(0.9 * sortedTimes.size())) - 1], 0.1)},
+                     {"max", sortedTimes.empty() ? 0.0 : rounded(sortedTimes.back(), 0.1)}}}};
+    if (args.flag("details")) result["details"] = details;
+    return result;
+}
+
+} // namespace orvane::bench
