@@ -41,7 +41,6 @@ struct Detections {
     std::optional<Rect> salientBox;
     std::optional<double> horizon;
     std::optional<Retouch::SkyRaster> sky;
-    std::optional<Polygon> closeUpMouth;
 };
 
 } // namespace
@@ -135,12 +134,11 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         // Every detector reads the same prepared picture and they run side by
         // side on the shared parallel loop: the face search's own jobs and the
         // other detectors in one batch, the longest first. The salient-object
-        // search and the close-up mouth finder run even though faces or people
-        // may make them unnecessary, because waiting for the faces would
-        // serialise the longest jobs.
+        // search runs even though faces or people may make it unnecessary,
+        // because waiting for the faces would serialise the longest jobs.
         vision::FaceSearch faceSearch(rgb);
         Detections found;
-        const int others = 5;
+        const int others = 4;
         parallelFor(0, others + faceSearch.jobCount(), [&](int job) {
             try {
                 switch (job) {
@@ -151,9 +149,8 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
                     }
                     break;
                 case 1: found.person = vision::personMask(rgb); break;
-                case 2: found.horizon = vision::horizonAngle(rgb); break;
-                case 3: found.sky = Retouch::skyRaster(rgb); break;
-                case 4: found.closeUpMouth = Retouch::closeUpMouth(rgb); break;
+                case 2: found.sky = Retouch::skyRaster(rgb); break;
+                case 3: found.horizon = vision::horizonAngle(rgb); break;
                 default: faceSearch.run(job - others); break;
                 }
             } catch (...) {
@@ -163,8 +160,6 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
 
         std::vector<vision::FaceObservation> faces = faceSearch.faces();
         vision::addLandmarks(rgb, faces);
-
-        if (found.horizon) masks.horizonDegrees = *found.horizon * 180 / kPi;
 
         addFaceFeatures(rgb, faces, masks);
 
@@ -181,6 +176,11 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
                 masks.outdoorScore = label.confidence;
         }
         if (masks.hasSky() && found.sky) masks.skyRegion = maskImage(found.sky->region * 255);
+
+        // A horizon is where open sky meets land or water: interiors and
+        // close-ups, which show no sky, have none, however many level edges
+        // their shelves and tables give.
+        if (masks.hasSky() && found.horizon) masks.horizonDegrees = *found.horizon * 180 / kPi;
 
         // People: every face is one, and the person mask keeps the figures
         // that hold a face.
@@ -203,9 +203,6 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             masks.subject = found.salient;
             masks.subjectBox = found.salientBox;
         }
-
-        if (masks.faces.empty() && masks.mouths.empty() && found.closeUpMouth)
-            masks.mouths.push_back(*found.closeUpMouth);
     } catch (...) {
         // Out of memory or a library failure: keep what was found so far.
     }

@@ -149,6 +149,7 @@ struct SceneFeatures {
     double faceShare = 0;     // face boxes' share of the picture
     double meanA = 0, meanB = 0; // the region's mean OKLab colour
     double meanL = 0;
+    double bottomCover = 0;   // share of the bottom rows inside the sky region
 };
 
 SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces) {
@@ -190,7 +191,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
         }
     auto skyColoured = [&](size_t i, bool loose) {
         const double l = L[i], c = C[i], hue = H[i];
-        const bool blue = hue > 190 && hue < 300 && c > 0.015 && l > (loose ? 0.25 : 0.35);
+        const bool blue = hue > 190 && hue < 300 && c > 0.015 && l > (loose ? 0.2 : 0.25);
         const bool pale = l > (loose ? 0.55 : 0.62) && c < 0.06;
         const bool glow = hue >= 10 && hue <= 110 && c > 0.02 && c < 0.22 && l > (loose ? 0.4 : 0.5);
         // Dusk and dawn skies: dim, smooth, nearly neutral or bluish.
@@ -221,6 +222,33 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
     int topMembers = 0;
     for (int i = 0; i < top * w; ++i) topMembers += member[i];
     f.topCover = double(topMembers) / (top * w);
+    // The same region grown only across small colour steps: it follows the
+    // sky's gradients but stops at the horizon, where the broad region may
+    // leak into pale water or sand through one soft spot. Whether it still
+    // reaches the bottom of the frame tells a sky from a backdrop or a
+    // blurred background that surrounds the subject.
+    std::vector<unsigned char> strict(size_t(w) * h, 0);
+    std::vector<int> strictQueue;
+    for (int i = 0; i < top * w; ++i)
+        if (member[i] && rough[i] < 0.02f) {
+            strict[i] = 1;
+            strictQueue.push_back(i);
+        }
+    for (size_t head = 0; head < strictQueue.size(); ++head) {
+        const int i = strictQueue[head], x = i % w, y = i / w;
+        const int nx[] = {x - 1, x + 1, x, x}, ny[] = {y, y, y - 1, y + 1};
+        for (int k = 0; k < 4; ++k) {
+            if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h) continue;
+            const int j = nx[k] + ny[k] * w;
+            if (strict[j] || !member[j]) continue;
+            if (std::fabs(L[j] - L[i]) > 0.03f || std::hypot(A[j] - A[i], B[j] - B[i]) > 0.02) continue;
+            strict[j] = 1;
+            strictQueue.push_back(j);
+        }
+    }
+    int bottomMembers = 0;
+    for (int i = (h - top) * w; i < h * w; ++i) bottomMembers += strict[i];
+    f.bottomCover = double(bottomMembers) / (top * w);
     double inL = 0, outL = 0, blue = 0, roughIn = 0, inA = 0, inB = 0;
     int vegetation = 0;
     for (size_t i = 0; i < member.size(); ++i) {
@@ -254,15 +282,24 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
                                           const std::vector<Rect>& faces) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 8) return {};
     const SceneFeatures f = measure(rgb, skyRegion, faces);
-    // Open sky: a sizeable smooth region across the top of the frame that is
-    // brighter than the land below it. Blue sky is sure; pale or glowing sky
-    // needs the other cues to agree.
+    // Open sky: a sizeable smooth region across the top of the frame. Blue
+    // sky is sure; pale or glowing sky needs the other cues to agree.
     const double area = smoothstep(0.04, 0.18, std::max(f.broadSky, f.finderSky));
-    const double across = smoothstep(0.35, 0.75, f.topCover);
-    const double lit = smoothstep(-0.12, 0.06, f.brightness);
+    const double across = smoothstep(0.15, 0.5, f.topCover);
     const double smooth = 1 - smoothstep(0.012, 0.03, f.roughness);
-    double sky = area * across * lit * (0.35 + 0.65 * smooth);
-    sky *= 0.6 + 0.4 * std::max(f.blueness, smoothstep(0.05, 0.2, f.finderSky));
+    // The sky ends above the ground: a smooth area that also runs along the
+    // bottom of the frame is a backdrop, a wall or an out-of-focus
+    // background around a close subject.
+    const double grounded = 1 - smoothstep(0.12, 0.45, f.bottomCover);
+    // Sky far darker than everything below it is rare by day (night skies
+    // still pass: the land is dark too).
+    const double lit = smoothstep(-0.35, -0.08, f.brightness);
+    double sky = area * across * grounded * lit * (0.35 + 0.65 * smooth);
+    // Skies are blue, bright (overcast) or glowing; a dim neutral or a mid
+    // grey is a wall, a table top or a blurred background far more often.
+    const double glow = f.meanB > 0 ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) : 0.0;
+    const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL), glow});
+    sky *= 0.03 + 0.97 * colour;
     // Studio portraits put a smooth, bright backdrop where the sky would be;
     // a large face makes that the likelier reading unless the backdrop is
     // blue sky.
@@ -273,7 +310,10 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     sky *= 1 - smoothstep(-0.005, 0.008, f.meanB) * smoothstep(0.65, 0.75, f.meanL) * (1 - f.blueness);
     sky = clamp01(sky);
 
-    const double outdoor = clamp01(std::max(sky * 1.1, smoothstep(0.05, 0.3, f.vegetation) * 0.8));
+    // Green texture alone (plants on a sill, a circuit board, a lawn seen
+    // from close) says little about being outdoors: it may add to the
+    // outdoor score but never reaches the sky threshold by itself.
+    const double outdoor = clamp01(std::max(sky * 1.1, smoothstep(0.05, 0.3, f.vegetation) * 0.25));
     return {{"sky", sky}, {"outdoor", outdoor}};
 }
 
