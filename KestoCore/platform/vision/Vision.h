@@ -77,6 +77,7 @@ private:
         std::vector<std::pair<double, cv::Rect>> found; // score, box in grey pixels
     };
     cv::Mat grey_;
+    cv::Mat colour_; // the picture in YCrCb, for the skin test
     std::vector<cv::Mat> levels_; // the picture at scales (5/6)^k
     std::vector<double> scales_;
     std::vector<Job> jobs_;

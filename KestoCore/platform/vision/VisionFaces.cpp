@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kesto::vision {
 
@@ -22,6 +23,44 @@ constexpr int kStripOverlap = 128;
 // Detections this close to a strip's cut edge are left to the neighbouring
 // strip, which sees the face with its surroundings.
 constexpr int kCutMargin = 12;
+// Faces down to about half the window (40 px) are found by searching the
+// picture enlarged up to twice; the enlargement stops at this many pixels,
+// which keeps the search within the analysis budget at 1536 px (faces from
+// about 55 px there).
+constexpr double kSearchPixels = 3.0e6;
+constexpr double kMaxEnlargement = 2.0;
+constexpr double kMinSkin = 0.25;
+
+// Share of skin-coloured pixels (a broad range in Cr and Cb, which holds dark
+// and light skin alike) in the middle of a face box.
+double skinShare(const cv::Mat& ycrcb, const cv::Rect& box) {
+    const cv::Rect middle(box.x + box.width / 5, box.y + box.height / 4, std::max(1, box.width * 3 / 5),
+                          std::max(1, box.height * 3 / 5));
+    const cv::Rect area = middle & cv::Rect(0, 0, ycrcb.cols, ycrcb.rows);
+    if (area.empty()) return 0;
+    int skin = 0;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        const cv::Vec3b* row = ycrcb.ptr<cv::Vec3b>(y);
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const int cr = row[x][1], cb = row[x][2];
+            if (cr >= 133 && cr <= 180 && cb >= 77 && cb <= 135 && row[x][0] > 30) ++skin;
+        }
+    }
+    return double(skin) / area.area();
+}
+
+// Whether a picture has colour worth testing skin on (grey and nearly grey
+// photos do not).
+bool hasColour(const cv::Mat& ycrcb) {
+    if (ycrcb.empty()) return false;
+    int coloured = 0, samples = 0;
+    for (int y = 0; y < ycrcb.rows; y += 4) {
+        const cv::Vec3b* row = ycrcb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < ycrcb.cols; x += 4, ++samples)
+            if (std::abs(row[x][1] - 128) + std::abs(row[x][2] - 128) > 8) ++coloured;
+    }
+    return samples > 0 && coloured > 0.15 * samples;
+}
 
 double overlapRatio(const cv::Rect& a, const cv::Rect& b) {
     const double inter = (a & b).area();
@@ -34,15 +73,19 @@ double overlapRatio(const cv::Rect& a, const cv::Rect& b) {
 FaceSearch::FaceSearch(const cv::Mat& rgb) {
     if (rgb.empty() || rgb.type() != CV_8UC3) return;
     cv::cvtColor(rgb, grey_, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(rgb, colour_, cv::COLOR_RGB2YCrCb);
     // The detector's own image pyramid (each level 5/6 of the one before,
     // made by its own filter so that scores match the stock detector), built
     // here so that every level can be searched as a separate job.
+    const double enlarge = std::clamp(std::sqrt(kSearchPixels / double(grey_.total())), 1.0, kMaxEnlargement);
+    cv::Mat start = grey_;
+    if (enlarge > 1.05) cv::resize(grey_, start, cv::Size(), enlarge, enlarge, cv::INTER_LINEAR);
     dlib::pyramid_down<6> down;
     dlib::array2d<unsigned char> current, next;
-    dlib::assign_image(current, dlib::cv_image<unsigned char>(grey_));
+    dlib::assign_image(current, dlib::cv_image<unsigned char>(start));
     for (int k = 0; k < 40; ++k) {
         if (std::min(current.nc(), current.nr()) < kWindow) break;
-        cv::Mat level = k == 0 ? grey_ : cv::Mat(int(current.nr()), int(current.nc()), CV_8UC1).clone();
+        cv::Mat level = k == 0 ? start : cv::Mat(int(current.nr()), int(current.nc()), CV_8UC1).clone();
         if (k > 0)
             for (long r = 0; r < current.nr(); ++r)
                 std::copy(&current[r][0], &current[r][0] + current.nc(), level.ptr<unsigned char>(int(r)));
@@ -106,9 +149,15 @@ std::vector<FaceObservation> FaceSearch::faces() const {
     }
     std::vector<FaceObservation> faces;
     const double W = grey_.cols, H = grey_.rows;
+    const bool colourful = hasColour(colour_);
     for (const auto& [score, box] : kept) {
         const cv::Rect inside = box & cv::Rect(0, 0, grey_.cols, grey_.rows);
         if (inside.empty()) continue;
+        // The detector reads shapes of light and dark only, and shelves of
+        // packaging, animal faces and patterned fabric can have them. In a
+        // colour photo a human face shows skin in its middle, whatever the
+        // skin tone or the light.
+        if (colourful && skinShare(colour_, inside) < kMinSkin) continue;
         FaceObservation face;
         face.boundingBox = {inside.x / W, 1 - (inside.y + inside.height) / H, inside.width / W, inside.height / H};
         face.confidence = score;
