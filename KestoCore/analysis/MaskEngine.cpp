@@ -37,8 +37,7 @@ Image maskImage(const cv::Mat& mask8) {
 // The outcome of the detectors that run side by side.
 struct Detections {
     std::optional<cv::Mat> person;
-    std::optional<Image> salient;
-    std::optional<Rect> salientBox;
+    std::optional<cv::Mat> salient;
     std::optional<double> horizon;
     std::optional<Retouch::SkyRaster> sky;
 };
@@ -119,17 +118,20 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
     PhotoMasks masks;
     try {
         if (bitmap.empty() || bitmap.dims != 2) return masks;
-        // Reduce first, convert after: large bitmaps are never copied whole.
-        cv::Mat working = bitmap;
-        const int longSide = std::max(bitmap.cols, bitmap.rows);
-        if (longSide > maxAnalysisSide && bitmap.channels() <= 4) {
+        // The masks come out at the caller's size, which the exporter makes
+        // as large as the export so that they follow the photo's real edges;
+        // the detectors themselves read a copy of at most maxAnalysisSide,
+        // where they find all they can and stay within their time.
+        cv::Mat full = vision::rgb8(bitmap);
+        if (full.empty()) return masks;
+        if (!full.isContinuous()) full = full.clone();
+        cv::Mat rgb = full;
+        const int longSide = std::max(full.cols, full.rows);
+        if (longSide > maxAnalysisSide) {
             const double s = double(maxAnalysisSide) / longSide;
-            working = vision::redrawn(bitmap, std::max(1, int(std::lround(bitmap.cols * s))),
-                                      std::max(1, int(std::lround(bitmap.rows * s))));
+            rgb = vision::redrawn(full, std::max(1, int(std::lround(full.cols * s))),
+                                  std::max(1, int(std::lround(full.rows * s))));
         }
-        cv::Mat rgb = vision::rgb8(working);
-        if (rgb.empty()) return masks;
-        if (!rgb.isContinuous()) rgb = rgb.clone();
 
         // Every detector reads the same prepared picture and they run side by
         // side on the shared parallel loop: the face search's own jobs and the
@@ -142,12 +144,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         parallelFor(0, others + faceSearch.jobCount(), [&](int job) {
             try {
                 switch (job) {
-                case 0:
-                    if (auto salient = vision::salientObjectMask(rgb)) {
-                        found.salientBox = maskBoundingBox(*salient);
-                        if (found.salientBox) found.salient = maskImage(*salient);
-                    }
-                    break;
+                case 0: found.salient = vision::salientObjectMask(rgb); break;
                 case 1: found.person = vision::personMask(rgb); break;
                 case 2: found.sky = Retouch::skyRaster(rgb); break;
                 case 3: found.horizon = vision::horizonAngle(rgb); break;
@@ -183,25 +180,25 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         if (masks.hasSky() && found.horizon) masks.horizonDegrees = *found.horizon * 180 / kPi;
 
         // People: every face is one, and the person mask keeps the figures
-        // that hold a face.
+        // that hold a face, brought up to the photo's size along its edges.
         vision::People people;
         if (found.person) people = vision::people(*found.person, masks.faces);
         masks.humanCount = std::max(people.count, int(masks.faces.size()));
-        if (!people.mask.empty()) masks.person = maskImage(people.mask);
+        cv::Mat person;
+        if (!people.mask.empty()) person = vision::upsampleMask(people.mask, full);
 
         // The subject: the people where there are people, else whatever
         // stands out.
-        if (masks.person) {
-            cv::Mat subject;
-            cv::resize(people.mask, subject, rgb.size(), 0, 0, cv::INTER_LINEAR);
-            if (auto box = maskBoundingBox(subject)) {
-                masks.subject = maskImage(subject);
-                masks.subjectBox = box;
-            }
+        cv::Mat subject = person;
+        std::optional<Rect> subjectBox = subject.empty() ? std::nullopt : maskBoundingBox(subject);
+        if (!subjectBox && found.salient) {
+            subject = vision::upsampleMask(*found.salient, full);
+            subjectBox = maskBoundingBox(subject);
         }
-        if (!masks.subject && found.salient) {
-            masks.subject = found.salient;
-            masks.subjectBox = found.salientBox;
+        if (!person.empty()) masks.person = maskImage(person);
+        if (subjectBox) {
+            masks.subject = maskImage(subject);
+            masks.subjectBox = subjectBox;
         }
     } catch (...) {
         // Out of memory or a library failure: keep what was found so far.

@@ -13,15 +13,18 @@
 // vision::preload, worth calling on the background queue at start-up).
 namespace kesto::MaskEngine {
 
-// Photos are analysed at most this large on the long side; larger bitmaps are
-// reduced first (results are normalised, so nothing else changes).
+// The detectors read the photo at most this large on the long side (the
+// size the application analyses at); a larger bitmap still gets its subject
+// and person masks at its own size, brought up along the photo's edges.
 inline constexpr int maxAnalysisSide = 1536;
 
 // Analyses an upright 8-bit sRGB bitmap (RGB or RGBA, rows from the top; grey
-// and 16-bit are accepted too). Never fails: whatever cannot be found stays
-// at its default, and unusable input gives the empty analysis. `depth` stays
-// none and `depthFocus` 0.85 for the caller to fill. Synchronous, spreads its
-// detectors over the shared parallel loop; safe on several threads at once.
+// and 16-bit are accepted too) at the size the caller gives: the subject and
+// person masks have the bitmap's size. Never fails: whatever cannot be found
+// stays at its default, and unusable input gives the empty analysis. `depth`
+// stays none and `depthFocus` 0.85 for the caller to fill. Synchronous,
+// spreads its detectors over the shared parallel loop; safe on several
+// threads at once.
 PhotoMasks analyze(const cv::Mat& bitmap);
 
 // Places a mask over a rectangle of another image's pixel space: the mask's

@@ -101,6 +101,14 @@ struct People {
 };
 People people(const cv::Mat& personMask, const std::vector<Rect>& faces);
 
+// A mask made at a lower resolution (8-bit, any size) brought up to the
+// picture's size along the picture's own edges: a fast guided filter, whose
+// coefficients are fitted at the mask's resolution and applied to the
+// full-resolution picture, so the mask's borders land on the picture's
+// edges instead of staying as soft as the mask was coarse. A mask already at
+// the picture's size comes back as it is.
+cv::Mat upsampleMask(const cv::Mat& mask8, const cv::Mat& rgb);
+
 // ---- subject ---------------------------------------------------------------
 
 // A salient-object mask (8-bit, 255 on the object) at the picture's size:

@@ -257,7 +257,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             inA += A[i];
             inB += B[i];
             roughIn += rough[i];
-            if (H[i] > 200 && H[i] < 290 && C[i] > 0.03) blue += 1;
+            if (H[i] > 225 && H[i] < 290 && C[i] > 0.03) blue += 1;
         } else {
             outL += L[i];
         }
@@ -299,7 +299,7 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // grey is a wall, a table top or a blurred background far more often.
     const double glow = f.meanB > 0 ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) : 0.0;
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL), glow});
-    sky *= 0.03 + 0.97 * colour;
+    sky *= 0.02 + 0.98 * colour;
     // Studio portraits put a smooth, bright backdrop where the sky would be;
     // a large face makes that the likelier reading unless the backdrop is
     // blue sky.

@@ -1,5 +1,6 @@
 #include "KestoCore/platform/vision/Vision.h"
 
+#include "KestoCore/base/Parallel.h"
 #include "KestoCore/platform/vision/Bitmap.h"
 #include "KestoCore/platform/vision/VisionModels.h"
 
@@ -53,6 +54,48 @@ cv::Mat greyFloat(const cv::Mat& rgb, cv::Size size) {
 }
 
 } // namespace
+
+cv::Mat upsampleMask(const cv::Mat& mask8, const cv::Mat& rgb) {
+    if (mask8.empty() || mask8.type() != CV_8UC1 || rgb.empty() || rgb.type() != CV_8UC3) return {};
+    if (mask8.size() == rgb.size()) return mask8;
+    cv::Mat grey, guide;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    grey.convertTo(guide, CV_32F, 1.0 / 255.0);
+    // The coefficients are fitted where the mask has its detail (at its own
+    // size, or the picture's when the mask is larger) over a window of a few
+    // of the mask's pixels, which is where its borders are uncertain.
+    const cv::Size low(std::min(mask8.cols, rgb.cols), std::min(mask8.rows, rgb.rows));
+    cv::Mat p, guideLow;
+    mask8.convertTo(p, CV_32F, 1.0 / 255.0);
+    if (p.size() != low) cv::resize(p, p, low, 0, 0, cv::INTER_AREA);
+    cv::resize(guide, guideLow, low, 0, 0, cv::INTER_AREA);
+    const int radius = std::max(2, int(std::lround(std::max(low.width, low.height) / 128.0)));
+    const cv::Size window(2 * radius + 1, 2 * radius + 1);
+    constexpr double eps = 1e-3;
+    cv::Mat meanI, meanP, corrI, corrIP;
+    cv::boxFilter(guideLow, meanI, CV_32F, window);
+    cv::boxFilter(p, meanP, CV_32F, window);
+    cv::boxFilter(guideLow.mul(guideLow), corrI, CV_32F, window);
+    cv::boxFilter(guideLow.mul(p), corrIP, CV_32F, window);
+    cv::Mat a = (corrIP - meanI.mul(meanP)) / (corrI - meanI.mul(meanI) + eps);
+    cv::Mat b = meanP - a.mul(meanI);
+    cv::boxFilter(a, a, CV_32F, window);
+    cv::boxFilter(b, b, CV_32F, window);
+    cv::Mat A, B;
+    cv::resize(a, A, rgb.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(b, B, rgb.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat out(rgb.size(), CV_8UC1);
+    parallelForRange(0, out.rows, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const float* i = guide.ptr<float>(y);
+            const float* ay = A.ptr<float>(y);
+            const float* by = B.ptr<float>(y);
+            unsigned char* o = out.ptr<unsigned char>(y);
+            for (int x = 0; x < out.cols; ++x) o[x] = cv::saturate_cast<unsigned char>((ay[x] * i[x] + by[x]) * 255.f);
+        }
+    });
+    return out;
+}
 
 std::optional<cv::Mat> personMask(const cv::Mat& rgb) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 16) return std::nullopt;
