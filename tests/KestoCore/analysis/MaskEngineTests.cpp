@@ -8,7 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -29,11 +31,24 @@ const cv::Mat& photo(const std::string& name) {
     return it->second;
 }
 
+// A photo of the analysis's evaluation set (kept in the repository, with its
+// source and licence in bench/analysis-eval).
+cv::Mat evaluationPhoto(const std::string& id) {
+    return test::decodeRgb8(std::filesystem::path(ORVANE_EVAL_PHOTOS_DIR) / (id + ".jpg"));
+}
+
 const PhotoMasks& analysed(const std::string& name) {
     static std::map<std::string, PhotoMasks> cache;
     auto it = cache.find(name);
     if (it == cache.end()) it = cache.emplace(name, MaskEngine::analyze(photo(name))).first;
     return it->second;
+}
+
+// The first column of a row at or above one half.
+int mask50(const cv::Mat& mask, int row) {
+    for (int x = 0; x < mask.cols; ++x)
+        if (mask.at<unsigned char>(row, x) >= 128) return x;
+    return mask.cols;
 }
 
 bool inside(const Point& p, const Rect& r) {
@@ -312,4 +327,99 @@ TEST(MaskEngineFaceFeatures, EyesAndMouthsFaceByFaceWithTeethAfterTheirLips) {
     EXPECT_NEAR(teeth.minX() * 384, 149.0, 0.01);
     EXPECT_NEAR(teeth.maxX() * 384, 235.0, 0.01);
     EXPECT_EQ(masks.mouths[1], masks.mouths[3]);
+}
+
+TEST(MaskEngineAnalyze, EyesAndMouthsOnlyInsideFoundFaces) {
+    // Lips around a white band with no face: a mouth shape on a cup rim or a
+    // desk gives no mouth.
+    cv::Mat lips(200, 320, CV_8UC3, cv::Scalar(90, 110, 90));
+    cv::rectangle(lips, cv::Rect(80, 90, 161, 21), cv::Scalar(235, 235, 225), cv::FILLED);
+    cv::rectangle(lips, cv::Rect(80, 78, 161, 12), cv::Scalar(190, 40, 60), cv::FILLED);
+    cv::rectangle(lips, cv::Rect(80, 111, 161, 12), cv::Scalar(190, 40, 60), cv::FILLED);
+    const PhotoMasks none = MaskEngine::analyze(lips);
+    EXPECT_TRUE(none.faces.empty());
+    EXPECT_TRUE(none.mouths.empty());
+    EXPECT_TRUE(none.eyes.empty());
+
+    // Six people of about 55 px faces in a 640-px group photo: every face is
+    // found and every outline sits in one.
+    const PhotoMasks group = MaskEngine::analyze(evaluationPhoto("studio-group"));
+    EXPECT_EQ(group.faces.size(), 6u);
+    EXPECT_GE(group.mouths.size(), 5u);
+    for (const auto* outlines : {&group.eyes, &group.mouths})
+        for (const Polygon& outline : *outlines) {
+            const Rect box = Retouch::boundingRect(outline);
+            EXPECT_TRUE(std::any_of(group.faces.begin(), group.faces.end(),
+                                    [&](const Rect& f) { return inside({box.midX(), box.midY()}, f); }));
+        }
+}
+
+class Interior : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Interior, HasNoSkyAndNoHorizon) {
+    // Shelves, table edges and window frames give long level lines; without
+    // open sky none of them is a horizon.
+    const PhotoMasks m = MaskEngine::analyze(evaluationPhoto(GetParam()));
+    EXPECT_FALSE(m.hasSky());
+    EXPECT_FALSE(m.skyRegion.has_value());
+    EXPECT_FALSE(m.horizonDegrees.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, Interior,
+                         ::testing::Values("wine-room", "cookie-box", "fruit-table", "box-scene", "sudoku"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(MaskEngineAnalyze, MasksComeAtTheCallersSize) {
+    // The exporter analyses at the export's size: a 2048-px bitmap keeps its
+    // size in the masks, and what is found there matches the small analysis.
+    cv::Mat large;
+    cv::resize(photo("astronaut.png"), large, cv::Size(2048, 2048), 0, 0, cv::INTER_CUBIC);
+    const PhotoMasks m = MaskEngine::analyze(large);
+    ASSERT_TRUE(m.person.has_value());
+    ASSERT_TRUE(m.subject.has_value());
+    EXPECT_EQ(m.person->width(), 2048);
+    EXPECT_EQ(m.person->height(), 2048);
+    EXPECT_EQ(m.subject->width(), 2048);
+    ASSERT_EQ(m.faces.size(), 1u);
+    EXPECT_NEAR(m.faces[0].midX(), analysed("astronaut.png").faces[0].midX(), 0.02);
+    ASSERT_TRUE(m.subjectBox && analysed("astronaut.png").subjectBox);
+    EXPECT_NEAR(m.subjectBox->minX(), analysed("astronaut.png").subjectBox->minX(), 0.02);
+    EXPECT_NEAR(m.subjectBox->maxY(), analysed("astronaut.png").subjectBox->maxY(), 0.02);
+}
+
+TEST(UpsampleMask, BordersLandOnThePhotosEdges) {
+    // A bright object whose edge (column 613) falls between the cells of a
+    // 16x-coarser mask: brought up along the picture, the mask's border sits
+    // on the edge and is sharp, where plain interpolation leaves it 16 px
+    // soft.
+    cv::Mat picture(256, 1024, CV_8UC3, cv::Scalar(40, 50, 60));
+    picture(cv::Rect(613, 0, 1024 - 613, 256)).setTo(cv::Scalar(210, 190, 170));
+    cv::Mat truth = cv::Mat::zeros(256, 1024, CV_8UC1);
+    truth(cv::Rect(613, 0, 1024 - 613, 256)).setTo(255);
+    cv::Mat coarse;
+    cv::resize(truth, coarse, cv::Size(64, 16), 0, 0, cv::INTER_AREA);
+
+    const cv::Mat up = vision::upsampleMask(coarse, picture);
+    ASSERT_EQ(up.size(), picture.size());
+    ASSERT_EQ(up.type(), CV_8UC1);
+    cv::Mat plain;
+    cv::resize(coarse, plain, picture.size(), 0, 0, cv::INTER_LINEAR);
+    auto soft = [](const cv::Mat& mask, int row) {
+        int count = 0;
+        for (int x = 0; x < mask.cols; ++x) count += mask.at<unsigned char>(row, x) > 25 && mask.at<unsigned char>(row, x) < 230;
+        return count;
+    };
+    for (int row : {10, 128, 250}) {
+        EXPECT_LT(mask50(up, row), 616);
+        EXPECT_GT(mask50(up, row), 610);
+        EXPECT_LE(soft(up, row), 4);
+        EXPECT_GE(soft(plain, row), 10);
+    }
+    EXPECT_EQ(vision::upsampleMask(truth, picture).data, truth.data); // already at size
+    EXPECT_TRUE(vision::upsampleMask(cv::Mat(), picture).empty());
 }
