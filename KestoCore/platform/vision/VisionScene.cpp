@@ -297,7 +297,10 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     double sky = area * across * grounded * lit * (0.35 + 0.65 * smooth);
     // Skies are blue, bright (overcast) or glowing; a dim neutral or a mid
     // grey is a wall, a table top or a blurred background far more often.
-    const double glow = f.meanB > 0 ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) : 0.0;
+    // A glow is orange to yellow and lit: red, pink and dim orange are walls,
+    // packaging and blurred things.
+    const double hue = std::atan2(f.meanB, f.meanA) * 180 / kPi;
+    const double glow = hue > 45 && hue < 110 && f.meanL > 0.6 ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) : 0.0;
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL), glow});
     sky *= 0.02 + 0.98 * colour;
     // Studio portraits put a smooth, bright backdrop where the sky would be;
