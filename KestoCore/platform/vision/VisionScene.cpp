@@ -301,7 +301,10 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // packaging and blurred things.
     const double hue = std::atan2(f.meanB, f.meanA) * 180 / kPi;
     const double glow = hue > 45 && hue < 110 && f.meanL > 0.6 ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) : 0.0;
-    const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL), glow});
+    // A dull dusk sky still passes when it is clearly brighter than the land
+    // below it.
+    const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL), glow,
+                                    smoothstep(0.25, 0.4, f.brightness)});
     sky *= 0.02 + 0.98 * colour;
     // Studio portraits put a smooth, bright backdrop where the sky would be;
     // a large face makes that the likelier reading unless the backdrop is
