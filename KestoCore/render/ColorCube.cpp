@@ -4,6 +4,7 @@
 #include "KestoCore/image/Transfer.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kesto {
 
@@ -72,7 +73,54 @@ bool evaluateSteps(const std::vector<CubeStep>& steps, int size, const Finish& f
 
 } // namespace
 
-ColorCube composeCubes(const std::vector<CubeStep>& steps, int size) {
+namespace {
+
+// The cells of a composition whose interpolation strays from the steps in
+// turn by more than `faithful` 8-bit steps at their centre or at the eight
+// points halfway between the centre and the corners; null when none does.
+std::shared_ptr<const std::vector<uint8_t>> steppedCells(const ColorCube& composed,
+                                                         const std::vector<CubeStep>& steps, float faithful) {
+    const int size = composed.size, cells = size - 1;
+    std::vector<std::pair<ColorCubeLookup, float>> lookups;
+    for (const CubeStep& step : steps)
+        if (!step.cube.empty()) lookups.emplace_back(ColorCubeLookup(step.cube.floats(), step.cube.size), step.amount);
+    const ColorCubeLookup once(composed.floats(), size);
+    auto flags = std::make_shared<std::vector<uint8_t>>(size_t(cells) * size_t(cells) * size_t(cells), 0);
+    std::atomic<bool> any{false};
+    constexpr float offsets[3] = {0.25f, 0.5f, 0.75f};
+    parallelFor(0, cells, [&](int k) {
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i) {
+                float worst = 0;
+                for (int n = 0; n < 9; ++n) {
+                    // The centre, then the eight inner corners.
+                    const int oi = n == 0 ? 1 : ((n - 1) & 1) * 2, oj = n == 0 ? 1 : ((n - 1) >> 1 & 1) * 2,
+                              ok = n == 0 ? 1 : ((n - 1) >> 2 & 1) * 2;
+                    cv::Vec4f x(srgbDecode((float(i) + offsets[oi]) / float(cells)),
+                                srgbDecode((float(j) + offsets[oj]) / float(cells)),
+                                srgbDecode((float(k) + offsets[ok]) / float(cells)), 1.0f);
+                    const cv::Vec4f composedValue = once(x);
+                    for (const auto& [lookup, amount] : lookups) {
+                        const cv::Vec4f v = lookup(x);
+                        if (amount == 1.0f) x = v;
+                        else if (amount != 0.0f) x += (v - x) * amount;
+                    }
+                    for (int ch = 0; ch < 3; ++ch)
+                        worst = std::max(worst, std::abs(srgbEncode(std::clamp(x[ch], 0.0f, 1.0f)) -
+                                                         srgbEncode(std::clamp(composedValue[ch], 0.0f, 1.0f))));
+                }
+                if (!(worst * 255.0f <= faithful)) {
+                    (*flags)[(size_t(k) * size_t(cells) + size_t(j)) * size_t(cells) + size_t(i)] = 1;
+                    any = true;
+                }
+            }
+    });
+    return any ? flags : nullptr;
+}
+
+} // namespace
+
+ColorCube composeCubes(const std::vector<CubeStep>& steps, int size, float faithful) {
     size = gridSize(steps, size);
     if (size < 2 || size > ColorCube::maxSize) return {};
     const size_t count = size_t(size) * size_t(size) * size_t(size);
@@ -83,7 +131,18 @@ ColorCube composeCubes(const std::vector<CubeStep>& steps, int size) {
         for (int i = 0; i < size; ++i) d[i] = cv::Vec4f(srgbEncode(e[i][0]), srgbEncode(e[i][1]), srgbEncode(e[i][2]), 1.0f);
     });
     if (!made) return {};
-    return {size, std::move(floats)};
+    ColorCube composed{size, std::move(floats)};
+    composed.stepCells = steppedCells(composed, steps, faithful);
+    return composed;
+}
+
+bool inSteppedCell(const ColorCube& composed, const cv::Vec4f& pixel) {
+    if (!composed.stepCells) return false;
+    int i[3];
+    float t[3];
+    cubeCell(unitTransferTables(), float(composed.size - 1), composed.size, pixel, i, t);
+    const size_t cells = size_t(composed.size - 1);
+    return (*composed.stepCells)[(size_t(i[2]) * cells + size_t(i[1])) * cells + size_t(i[0])] != 0;
 }
 
 WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size) {
@@ -106,7 +165,9 @@ ColorCube withFourthChannel(const ColorCube& cube, const WeightCube& weights) {
     const float* w = weights.floats();
     const size_t count = floats->size() / 4;
     for (size_t i = 0; i < count; ++i) (*floats)[4 * i + 3] = w[i];
-    return {cube.size, std::move(floats)};
+    ColorCube both{cube.size, std::move(floats)};
+    both.stepCells = cube.stepCells;
+    return both;
 }
 
 } // namespace kesto

@@ -3,6 +3,8 @@
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/render/ColorMath.h"
 
+#include <opencv2/core.hpp>
+
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -19,6 +21,11 @@ namespace kesto {
 struct ColorCube {
     int size = 0;
     std::shared_ptr<const std::vector<float>> data;
+    // Only for a composition of steps (composeCubes): one flag a grid cell,
+    // (size − 1)³ of them, red fastest; 1 where interpolating the composition
+    // would stray from the steps run in turn, so pixels in that cell run the
+    // steps themselves. Null when every cell is faithful.
+    std::shared_ptr<const std::vector<uint8_t>> stepCells = nullptr;
 
     // Largest grid accepted from files and builders. 256³ entries are 268 MB;
     // anything larger is a broken or hostile input, not a real LUT.
@@ -80,11 +87,20 @@ struct CubeStep {
 // The steps one after another, sampled on a size³ grid as one cube: a pixel
 // then pays one lookup instead of one per step. For colours inside 0...1 the
 // result differs from the steps run in turn only by the grid's
-// interpolation (on real photos at most about 1.5 steps of an 8-bit file);
-// a colour outside it is seen clamped, so callers run such pixels through the
-// steps themselves. Empty steps are skipped; no step at all, or a size out of
-// range, gives an empty cube. Size 0 takes the finest of the steps' grids.
-ColorCube composeCubes(const std::vector<CubeStep>& steps, int size = 0);
+// interpolation. That is small where the steps are smooth, but a cell across
+// which a step bends sharply (a LUT that clips a channel at 0, say) can
+// stray by several steps of an 8-bit file; so every cell is checked at nine
+// points against the steps in turn, and cells that stray by more than
+// `faithful` 8-bit steps (sRGB-encoded) are marked in stepCells: callers run
+// pixels in them, like colours outside 0...1 (which the cube sees clamped),
+// through the steps themselves. Empty steps are skipped; no step at all, or
+// a size out of range, gives an empty cube. Size 0 takes the finest of the
+// steps' grids.
+ColorCube composeCubes(const std::vector<CubeStep>& steps, int size = 0, float faithful = 1.0f);
+
+// Whether a linear pixel inside 0...1 falls in a cell of the composition
+// that its steps must handle (see composeCubes).
+bool inSteppedCell(const ColorCube& composed, const cv::Vec4f& pixel);
 
 // One value per grid point (size³ floats, red varying fastest), read with
 // ScalarCubeLookup.

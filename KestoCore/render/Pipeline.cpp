@@ -66,21 +66,24 @@ KESTO_WIDE_LOOPS void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in,
 // One row through `steps` in turn, given them composed into one cube. The
 // composed cube sees a pixel clamped to 0...1, while each mix in turn keeps
 // the pixel's own part beyond it (negative out-of-gamut components,
-// headroom): such pixels go through the steps one by one. `out` may be `in`;
-// `fourth`, if given, receives the composed table's fourth channel.
+// headroom): such pixels go through the steps one by one, and so do pixels
+// in the cells where the composition strays (composeCubes). `out` may be
+// `in`; `fourth`, if given, receives the composed table's fourth channel.
 void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, const cv::Vec4f* in,
                  cv::Vec4f* out, int w, RowScratch& scratch, float* fourth = nullptr) {
     std::vector<std::pair<int, cv::Vec4f>>& outside = scratch.outside;
     outside.clear();
+    const bool stepped = composed.stepCells != nullptr;
     for (int c = 0; c < w; ++c) {
         const cv::Vec4f& p = in[c];
 #if defined(__SSE2__)
         // All three colour components at once; NaN counts as outside.
         const __m128 v = _mm_loadu_ps(&p[0]);
         const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_cmple_ps(v, _mm_set1_ps(1.0f))));
-        if ((inside & 7) != 7) outside.emplace_back(c, p);
+        if ((inside & 7) != 7 || (stepped && inSteppedCell(composed, p))) outside.emplace_back(c, p);
 #else
-        if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f))
+        if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f) ||
+            (stepped && inSteppedCell(composed, p)))
             outside.emplace_back(c, p);
 #endif
     }

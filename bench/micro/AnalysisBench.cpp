@@ -17,8 +17,7 @@
 
 namespace {
 
-const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "fixtures";
+const std::filesystem::path kFixtures = ORVANE_FIXTURES_DIR;
 
 struct JpegErrors {
     jpeg_error_mgr base;

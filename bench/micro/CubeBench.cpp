@@ -53,10 +53,9 @@ void BM_LocalCube(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(LUTBuilder::local(layer, 25).data);
 }
 
-// A 33-point LUT of the shared fixtures (36k lines), read and parsed.
+// The 33-point LUT of the test fixtures (36k lines), read and parsed.
 void BM_ParseCubeFile(benchmark::State& state) {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-                      "shared/fixtures/obs_teal_lows_orange_highs_33.cube";
+    const auto path = std::filesystem::path(ORVANE_FIXTURES_DIR) / "teal_lows_orange_highs_33.cube";
     if (!std::filesystem::exists(path)) {
         state.SkipWithError("fixture missing");
         return;

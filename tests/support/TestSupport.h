@@ -5,7 +5,7 @@
 
 namespace kesto::test {
 
-// The shared real-photo fixtures and models next to the checkout.
+// The real-photo fixtures in tests/fixtures and the application's models.
 std::filesystem::path fixture(const std::string& name);
 std::filesystem::path model(const std::string& name);
 

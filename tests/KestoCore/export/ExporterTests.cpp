@@ -6,6 +6,7 @@
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 
+#include "support/FixtureCopies.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -359,11 +360,11 @@ TEST(ExporterTest, TurnedPhotoIsWrittenUprightWithOrientationOne) {
     // are upright, so its orientation must say so or viewers turn it twice.
     Renderer renderer;
     const fs::path out = test::freshFolder("upright");
-    const fs::path file = Exporter::exportPhoto(test::fixture("bug143608-comment.jpg"), {}, std::nullopt,
+    const fs::path file = Exporter::exportPhoto(test::turnedCameraJpeg(), {}, std::nullopt,
                                                 settingsFor(ExportFormat::jpeg), out, renderer);
     const cv::Mat stored = cv::imread(file.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    EXPECT_EQ(stored.cols, 428);
-    EXPECT_EQ(stored.rows, 640);
+    EXPECT_EQ(stored.cols, 562);
+    EXPECT_EQ(stored.rows, 900);
     auto image = Exiv2::ImageFactory::open(file.string());
     image->readMetadata();
     EXPECT_EQ(image->exifData()["Exif.Image.Orientation"].toLong(), 1);
@@ -562,12 +563,12 @@ TEST(ExporterTest, DeletedOrBrokenSourceGivesThePhotoError) {
 
 TEST(ExporterTest, AnalysisImageIsUprightRGBAWithinTheLimit) {
     Renderer renderer;
-    // Stored 640 × 428 and turned by its orientation tag.
-    const auto bitmap = Exporter::analysisImage(test::fixture("bug143608-comment.jpg"), renderer, 256);
+    // Stored 900 × 562 and turned by its orientation tag.
+    const auto bitmap = Exporter::analysisImage(test::turnedCameraJpeg(), renderer, 256);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->type(), CV_8UC4);
     EXPECT_EQ(bitmap->rows, 256);
-    EXPECT_EQ(bitmap->cols, 171);
+    EXPECT_EQ(bitmap->cols, 160);
 }
 
 // ---- the benchmark harness

@@ -184,7 +184,7 @@ TEST(MetadataTest, RealPhotosLoseGpsMakerNotesAndEmbeddedPictures) {
         const char* fixture;
         ExportFormat format;
     };
-    for (const Case& c : {Case{"gowebp_source.jpg", ExportFormat::jpeg}, Case{"2021-02-13-1929.heic", ExportFormat::heic},
+    for (const Case& c : {Case{"gowebp_source.jpg", ExportFormat::jpeg}, Case{"iphone13pro_portrait_depth_gainmap.heic", ExportFormat::heic},
                           Case{"motorola_xt912_gdepth.jpg", ExportFormat::jpeg}, Case{"nikon_d1.nef", ExportFormat::tiff}}) {
         SCOPED_TRACE(c.fixture);
         const fs::path source = test::fixture(c.fixture);
@@ -202,7 +202,7 @@ TEST(MetadataTest, RealPhotosLoseGpsMakerNotesAndEmbeddedPictures) {
     }
     // With location kept, a phone photo's GPS comes along.
     const ReadBack gps = readBack(writeExportInFolder(grey(), folder, "gps", jpeg(),
-                                                      ExportMetadata::fromSource(test::fixture("2021-02-13-1929.heic"),
+                                                      ExportMetadata::fromSource(test::fixture("iphone13pro_portrait_depth_gainmap.heic"),
                                                                                  true, false)));
     EXPECT_TRUE(gps.hasGroup("GPSInfo"));
     EXPECT_TRUE(gps.has("Exif.Image.Make"));

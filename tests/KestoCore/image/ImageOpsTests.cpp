@@ -185,7 +185,7 @@ TEST(ImageOpsCube, IdentityCubeIsIdentityOnAPhoto) {
 
 TEST(ImageOpsCube, RealCubeAtGridPointsAndClampedOutside) {
     int n = 0;
-    const std::vector<float> cube = readCubeFile("obs_teal_lows_orange_highs_33.cube", n);
+    const std::vector<float> cube = readCubeFile("teal_lows_orange_highs_33.cube", n);
     ASSERT_EQ(n, 33);
     ASSERT_EQ(cube.size(), size_t(33 * 33 * 33 * 4));
     // Grid points: the cube's sRGB-encoded entries come back decoded.
@@ -213,7 +213,7 @@ TEST(ImageOpsCube, RowLookupGivesTheSameFloatsAsOnePixelLookups) {
     // must give exactly the per-pixel result, tails, NaN, values outside
     // 0...1 and a cube whose entries leave 0...1 (headroom) included.
     int n = 0;
-    std::vector<float> cube = readCubeFile("obs_teal_lows_orange_highs_33.cube", n);
+    std::vector<float> cube = readCubeFile("teal_lows_orange_highs_33.cube", n);
     ASSERT_EQ(n, 33);
     for (size_t i = 0; i < cube.size(); i += 37) cube[i] = (i % 3 == 0) ? 1.6f : -0.2f;
     const Image image = photo();

@@ -40,11 +40,11 @@ TEST(LUTLibrary, FolderLivesInTheSupportFolder) {
 
 TEST(LUTLibrary, ImportingTwiceMakesTwoByteForByteCopies) {
     const fs::path folder = test::freshFolder("luts");
-    const fs::path source = test::fixture("obs_teal_lows_orange_highs_33.cube");
+    const fs::path source = test::fixture("teal_lows_orange_highs_33.cube");
     const fs::path first = LUTLibrary::importCube(source, folder);
     const fs::path second = LUTLibrary::importCube(source, folder);
 
-    const std::regex form("[0-9A-F]{8}-obs_teal_lows_orange_highs_33\\.cube");
+    const std::regex form("[0-9A-F]{8}-teal_lows_orange_highs_33\\.cube");
     EXPECT_TRUE(std::regex_match(first.filename().string(), form)) << first;
     EXPECT_TRUE(std::regex_match(second.filename().string(), form)) << second;
     EXPECT_NE(first.filename().string().substr(0, 8), second.filename().string().substr(0, 8));

@@ -82,7 +82,7 @@ TEST(CubeFile, EntriesKeepFileOrderAndValues) {
 }
 
 TEST(CubeFile, RealLutMapsGreyRampsPlausibly) {
-    const ColorCube cube = LUTBuilder::parseCubeFile(test::fixture("obs_teal_lows_orange_highs_33.cube"));
+    const ColorCube cube = LUTBuilder::parseCubeFile(test::fixture("teal_lows_orange_highs_33.cube"));
     ASSERT_EQ(cube.size, 33);
     double previous = -1;
     for (int n = 0; n <= 20; ++n) {
@@ -101,7 +101,7 @@ TEST(CubeFile, RealLutMapsGreyRampsPlausibly) {
 
 TEST(CubeFile, HostileFilesFailCleanly) {
     const fs::path folder = test::freshFolder("cube");
-    const std::string real = *readFile(test::fixture("obs_teal_lows_orange_highs_33.cube"));
+    const std::string real = *readFile(test::fixture("teal_lows_orange_highs_33.cube"));
 
     const auto expectInvalid = [](const fs::path& path) {
         try {

@@ -4,6 +4,7 @@
 #include "KestoCore/platform/color/RawWhitePoint.h"
 #include "KestoCore/render/ColorMath.h"
 #include "KestoCore/render/SourceImage.h"
+#include "support/FixtureCopies.h"
 #include "support/TestSupport.h"
 #include "tests/KestoCore/render/DecodeSynthetic.h"
 
@@ -213,11 +214,11 @@ TEST(DecodeRaw, ColourCheckerGreysComeOutNeutral) {
     EXPECT_GT(shotGrey[0] / shotGrey[1], 1.5);
 }
 
-// The 6D file names its lens, which the lens database knows: correction
-// brightens the corners (vignetting) and moves pixels (distortion), and only
-// when the switch is on.
+// A raw file naming a lens the lens database knows: correction brightens the
+// corners (vignetting) and moves pixels (distortion), and only when the
+// switch is on.
 TEST(DecodeRaw, LensCorrectionWhereTheLensIsKnown) {
-    SourceImage source(test::fixture("canon_eos_6d_lossy_linear.dng"), 600);
+    SourceImage source(test::lensTaggedRaw(), 600);
     const Image off = source.image(0, 0, 0, 0, 0, false);
     const Image on = source.image(0, 0, 0, 0, 0, true);
     ASSERT_EQ(on.width(), off.width());

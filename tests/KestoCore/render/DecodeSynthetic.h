@@ -2,7 +2,7 @@
 
 // Small photo files written on the spot for the decoding tests and
 // benchmarks: JPEGs with an EXIF orientation, and camera DNGs with a Bayer
-// mosaic of known colours.
+// mosaic of known colours or already demosaiced (linear) pixels.
 
 #include <opencv2/core.hpp>
 
@@ -58,11 +58,14 @@ struct SyntheticDng {
     int orientation = 1;
     const char* make = "Orvane";
     const char* model = "Test Camera";
+    // Three colour samples a pixel (a "linear raw" DNG, as converters write
+    // demosaiced files) instead of an RGGB mosaic.
+    bool linear = false;
 };
 
-// An uncompressed 16-bit RGGB mosaic DNG. Each photosite records its channel
-// of scene × asShotNeutral, so developing with the as-shot white balance
-// gives the scene colours back.
+// An uncompressed 16-bit RGGB mosaic (or linear RGB) DNG. Each photosite
+// records its channel of scene × asShotNeutral, so developing with the
+// as-shot white balance gives the scene colours back.
 inline bool writeDng(const std::filesystem::path& path, const SyntheticDng& dng) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;
@@ -71,20 +74,23 @@ inline bool writeDng(const std::filesystem::path& path, const SyntheticDng& dng)
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const int samples = dng.linear ? 3 : 1;
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803); // CFA
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, dng.linear ? 34892 : 32803); // linear raw or CFA
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(dng.orientation));
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, 65536 / std::max(1, w))));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, 65536 / std::max(1, w * samples))));
     TIFFSetField(tif, TIFFTAG_MAKE, dng.make);
     TIFFSetField(tif, TIFFTAG_MODEL, dng.model);
     const uint8_t version[4] = {1, 4, 0, 0};
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Orvane Test Camera");
-    const uint16_t dims[2] = {2, 2};
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dims);
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, "\x00\x01\x01\x02");
+    if (!dng.linear) {
+        const uint16_t dims[2] = {2, 2};
+        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dims);
+        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, "\x00\x01\x01\x02");
+    }
     // XYZ (D65) to camera = XYZ to linear sRGB.
     const float xyzToCamera[9] = {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
                                   0.0415560f, 0.0556434f, -0.2040259f, 1.0572252f};
@@ -92,18 +98,24 @@ inline bool writeDng(const std::filesystem::path& path, const SyntheticDng& dng)
     TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21)); // D65
     const float neutral[3] = {dng.asShotNeutral[0], dng.asShotNeutral[1], dng.asShotNeutral[2]};
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    const float black = 0;
-    TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black);
-    const uint32_t white = 65535;
-    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
-    std::vector<uint16_t> row(static_cast<size_t>(w));
+    const float black[3] = {0, 0, 0};
+    TIFFSetField(tif, TIFFTAG_BLACKLEVEL, samples, black);
+    const uint32_t white[3] = {65535, 65535, 65535};
+    TIFFSetField(tif, TIFFTAG_WHITELEVEL, samples, white);
+    std::vector<uint16_t> row(static_cast<size_t>(w * samples));
+    const auto site = [&](float v, int c) {
+        return uint16_t(std::clamp(v * dng.asShotNeutral[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    };
     bool ok = true;
     for (int y = 0; y < h && ok; ++y) {
         const cv::Vec3f* s = dng.scene.ptr<cv::Vec3f>(y);
         for (int x = 0; x < w; ++x) {
+            if (dng.linear) {
+                for (int c = 0; c < 3; ++c) row[size_t(3 * x + c)] = site(s[x][c], c);
+                continue;
+            }
             const int c = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
-            const float v = s[x][c] * dng.asShotNeutral[c];
-            row[size_t(x)] = uint16_t(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+            row[size_t(x)] = site(s[x][c], c);
         }
         ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
     }

@@ -5,10 +5,12 @@
 #include "KestoCore/platform/color/IccDecode.h"
 #include "KestoCore/render/PhotoFormats.h"
 #include "KestoCore/render/SourceImage.h"
+#include "support/FixtureCopies.h"
 #include "support/TestSupport.h"
 #include "tests/KestoCore/render/DecodeSynthetic.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <lcms2.h>
@@ -55,6 +57,41 @@ cv::Vec3d meanRgb(const Image& image, cv::Rect area) {
     return {m[0], m[1], m[2]};
 }
 
+// A lossy WebP of the sunset with a phone's EXIF block (camera, GPS).
+const fs::path& phoneWebp() {
+    static const fs::path path =
+        test::encodedCopy("EveningGlow_2560x1600.jpg", 1200,
+                          {.container = test::Container::webp, .exif = test::phoneTags(), .quality = 80}, "phone.webp");
+    return path;
+}
+
+// A demosaiced ("linear raw") DNG of a real photo, as raw converters write
+// them: three samples a pixel, no mosaic.
+const fs::path& linearDng() {
+    static const fs::path path = [] {
+        const cv::Mat bgr = cv::imread(test::fixture("gowebp_source.jpg").string(), cv::IMREAD_COLOR);
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        test::SyntheticDng dng;
+        rgb.convertTo(dng.scene, CV_32FC3, 1.0 / 255);
+        cv::pow(dng.scene, 2.2, dng.scene);
+        dng.asShotNeutral = {0.55f, 1.0f, 0.7f};
+        dng.linear = true;
+        const fs::path file = test::freshFolder("linear") / "linear.dng";
+        EXPECT_TRUE(test::writeDng(file, dng));
+        return file;
+    }();
+    return path;
+}
+
+// The fixture table's names: kept fixtures, and copies written on the spot.
+fs::path sourceOf(const std::string& name) {
+    if (name == "turned camera JPEG") return test::turnedCameraJpeg();
+    if (name == "phone WebP") return phoneWebp();
+    if (name == "linear DNG") return linearDng();
+    return test::fixture(name);
+}
+
 // ---------------------------------------------------------------- formats
 
 TEST(DecodeFormats, ExtensionsAndRawTypes) {
@@ -92,7 +129,7 @@ class DecodeFixture : public ::testing::TestWithParam<FixtureCase> {};
 TEST_P(DecodeFixture, DecodesUprightAtTheAskedSize) {
     const FixtureCase& c = GetParam();
     const std::optional<int> maxPixel = c.maxPixel > 0 ? std::optional<int>(c.maxPixel) : std::nullopt;
-    SourceImage source(test::fixture(c.name), maxPixel);
+    SourceImage source(sourceOf(c.name), maxPixel);
     EXPECT_EQ(source.isRAW(), c.raw);
     EXPECT_EQ(source.fullSize(), (Size{double(c.fullWidth), double(c.fullHeight)}));
     EXPECT_EQ(source.size(), (Size{double(c.width), double(c.height)}));
@@ -121,7 +158,7 @@ TEST_P(DecodeFixture, DecodesUprightAtTheAskedSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DecodeFixture,
-    ::testing::Values(FixtureCase{"bug143608-comment.jpg", 0, 428, 640, 428, 640, false},
+    ::testing::Values(FixtureCase{"turned camera JPEG", 0, 562, 900, 562, 900, false},
                       FixtureCase{"gowebp_source.jpg", 450, 900, 562, 450, 281, false},
                       FixtureCase{"EveningGlow_2560x1600.jpg", 640, 2560, 1600, 640, 400, false},
                       FixtureCase{"flower.jpg", 640, 640, 427, 640, 427, false},
@@ -129,14 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"ultrahdr_render_gainmap_NOT_CAMERA.jpg", 960, 3840, 2160, 960, 540, false},
                       FixtureCase{"astronaut.png", 0, 512, 512, 512, 512, false},
                       FixtureCase{"vips_sample_16bit.tif", 0, 290, 442, 290, 442, false},
-                      FixtureCase{"exiv2-bug1199.webp", 600, 1200, 800, 600, 400, false},
+                      FixtureCase{"phone WebP", 600, 1200, 750, 600, 375, false},
                       FixtureCase{"libheif_example.heic", 640, 1280, 854, 640, 427, false},
                       FixtureCase{"avif-orientation-6.avif", 400, 3024, 4032, 300, 400, false},
                       FixtureCase{"RAW_KODAK_C330_FORMAT_NONE_YRGB.raw", 0, 1216, 912, 1216, 912, true},
                       FixtureCase{"nikon_d1.nef", 503, 2012, 1324, 503, 331, true},
                       FixtureCase{"canon_eos_d30.crw", 544, 2176, 1448, 544, 362, true},
                       FixtureCase{"canon_eos_550d_magiclantern.dng", 867, 1734, 1156, 867, 578, true},
-                      FixtureCase{"canon_eos_6d_lossy_linear.dng", 612, 1224, 816, 612, 408, true}));
+                      FixtureCase{"linear DNG", 450, 900, 562, 450, 281, true}));
 
 // A 4000 x 3000 photo with orientation 6 is 3000 x 4000 upright; at maxPixel
 // 1000 it is 750 x 1000. The same file read "as stored" is not turned.
@@ -169,31 +206,49 @@ TEST(DecodeOrientation, ExifOrientationIsAppliedExactlyOnce) {
 }
 
 TEST(DecodeOrientation, FixtureTurnedMatchesStoredPixelsTurned) {
-    const fs::path path = test::fixture("bug143608-comment.jpg");
+    const fs::path path = test::turnedCameraJpeg();
     const Image turned = SourceImage(path).image(0, 0, 0, 0, 0, false);
     const Image stored = SourceImage(path, 1, std::nullopt).image(0, 0, 0, 0, 0, false);
-    ASSERT_EQ(stored.width(), 640);
+    ASSERT_EQ(stored.width(), 900);
     cv::Mat rotated;
     cv::rotate(stored.mat(), rotated, cv::ROTATE_90_CLOCKWISE);
     EXPECT_EQ(cv::norm(rotated, turned.mat(), cv::NORM_INF), 0.0);
 }
 
-// The phone HEIC: the container turns the picture and its EXIF says 6 as
-// well; its Display P3 profile reaches outside sRGB.
+// A HEIC as phones write it: the container turns the picture and its EXIF
+// says 6 as well; its Display P3 profile reaches outside sRGB. The real
+// phone HEIC keeps its P3 colours too.
 TEST(DecodeOrientation, PhoneHeicIsTurnedOnceAndKeepsItsWideColours) {
-    SourceImage heic(test::fixture("2021-02-13-1929.heic"), 400);
-    EXPECT_EQ(heic.fullSize(), (Size{3024, 4032}));
-    EXPECT_EQ(heic.size(), (Size{300, 400}));
+    const fs::path path = test::encodedCopy(
+        "EveningGlow_2560x1600.jpg", 1024,
+        {.signal = test::Signal::displayP3, .orientation = 6, .exif = test::phoneTags()}, "phone.heic");
+    SourceImage heic(path, 400);
+    EXPECT_EQ(heic.fullSize(), (Size{640, 1024}));
+    EXPECT_EQ(heic.size(), (Size{250, 400}));
+    // Saturated colours outside sRGB go below 0 in at least one channel.
+    const auto lowest = [](const Image& image) {
+        double minValue = 0, maxValue = 0;
+        cv::minMaxLoc(image.mat().reshape(1), &minValue, &maxValue);
+        return minValue;
+    };
     const Image image = heic.image(0, 0, 0, 0, 0, false);
-    ASSERT_EQ(image.width(), 300);
-    // Saturated reds outside sRGB go below 0 in at least one channel.
-    double minValue = 0, maxValue = 0;
-    cv::minMaxLoc(image.mat().reshape(1), &minValue, &maxValue);
-    EXPECT_LT(minValue, -0.001);
+    ASSERT_EQ(image.width(), 250);
+    EXPECT_LT(lowest(image), -0.001);
+    // The stored top row becomes the right column.
+    const Image storedPixels = SourceImage(path, 1, std::nullopt).image(0, 0, 0, 0, 0, false);
+    const Image upright = SourceImage(path).image(0, 0, 0, 0, 0, false);
+    ASSERT_EQ(storedPixels.width(), 1024);
+    cv::Mat rotated;
+    cv::rotate(storedPixels.mat(), rotated, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_EQ(cv::norm(rotated, upright.mat(), cv::NORM_INF), 0.0);
 
-    SourceImage stored(test::fixture("2021-02-13-1929.heic"), 1, 400);
-    EXPECT_EQ(stored.fullSize(), (Size{4032, 3024}));
-    EXPECT_EQ(stored.size(), (Size{400, 300}));
+    // (Its fullSize comes from the picture's spatial extent, which libheif
+    // 1.15 writes turned for files it turns; phones write the stored size.)
+    EXPECT_EQ(SourceImage(path, 1, 400).size(), (Size{400, 250}));
+
+    EXPECT_LT(lowest(SourceImage(test::fixture("iphone13pro_portrait_depth_gainmap.heic"), 400).image(0, 0, 0, 0, 0,
+                                                                                                       false)),
+              -0.001);
 }
 
 TEST(DecodeSize, LongSideEqualToMaxPixelDecodesInFull) {
@@ -303,7 +358,7 @@ TEST(DecodeBadInput, EveryBrokenFileGivesTheCodeOneError) {
     const std::string jpeg = readBytes(test::fixture("gowebp_source.jpg"));
     const std::string png = readBytes(test::fixture("astronaut.png"));
     const std::string heic = readBytes(test::fixture("libheif_example.heic"));
-    const std::string webp = readBytes(test::fixture("exiv2-bug1199.webp"));
+    const std::string webp = readBytes(phoneWebp());
     const std::string tiff = readBytes(test::fixture("vips_sample_16bit.tif"));
 
     std::string corruptPng = png;
@@ -371,11 +426,14 @@ TEST(DecodeBadInput, ContentDecidesTheFormatNotTheName) {
     EXPECT_EQ(source.size(), (Size{640, 427}));
 }
 
+// A camera DNG turned by its orientation whose image data was cut off after
+// the header and the first rows.
 TEST(DecodeBadInput, RawWithItsImageDataCutOutDoesNotCrash) {
-    const fs::path path = test::fixture("IMG_1361.dng");
+    const fs::path path = test::taggedCopy("canon_eos_550d_magiclantern.dng", {{"Exif.Image.Orientation", "6"}});
+    fs::resize_file(path, 64 * 1024);
     try {
         SourceImage source(path, 256);
-        EXPECT_EQ(source.fullSize(), (Size{3024, 4032}));
+        EXPECT_EQ(source.fullSize(), (Size{1156, 1734}));
         const Image image = source.image(0, 0, 0, 0, 0, true);
         if (!image.empty()) {
             EXPECT_EQ(image.width(), int(source.size().width));

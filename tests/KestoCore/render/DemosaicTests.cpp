@@ -131,7 +131,7 @@ TEST(BayerDemosaic, LayoutsAreCheckedAndFlatColourComesBackExactly) {
 // is close to the photo, and the edge-directed green does clearly better
 // than the plain average of the four green neighbours would.
 TEST(BayerDemosaic, MosaicedPhotosComeBackFaithfully) {
-    for (const char* name : {"flower.jpg", "gowebp_source.jpg", "bug143608-comment.jpg"}) {
+    for (const char* name : {"flower.jpg", "gowebp_source.jpg", "astronaut.png"}) {
         SourceImage source(test::fixture(name));
         const Image photo = source.image(0, 0, 0, 0, 0, false);
         ASSERT_FALSE(photo.empty()) << name;

@@ -106,7 +106,7 @@ TEST(DepthMapTest, LoadsLensBlurXmpDepth) {
 }
 
 TEST(DepthMapTest, FilesWithoutDepthGiveNone) {
-    for (const char* name : {"flower.jpg", "iphone13promax_gainmap.heic", "ultrahdr_render_gainmap_NOT_CAMERA.jpg",
+    for (const char* name : {"flower.jpg", "samsung_s25ultra_gainmap.heic", "ultrahdr_render_gainmap_NOT_CAMERA.jpg",
                              "astronaut.png", "nikon_d1.nef", "does-not-exist.heic"})
         EXPECT_FALSE(DepthMap::load(test::fixture(name))) << name;
 }

@@ -4,6 +4,7 @@
 // decode at the analysis size gives.
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/render/SourceImage.h"
+#include "support/FixtureCopies.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,15 @@ double maxDifference(const Image& a, const Image& b) {
 
 TEST(DevelopOnce, HandsOverTheSameDevelopmentAndCanDevelopAgain) {
     struct Case {
-        const char* name;
+        std::filesystem::path name;
         std::optional<int> maxPixel;
     };
-    // The colour checker at full size through our demosaic; the 6D file
-    // (whose lens is known) reduced, through the lens correction.
-    for (const Case& c : std::vector<Case>{{"canon_eos_550d_magiclantern.dng", std::nullopt},
-                                           {"canon_eos_6d_lossy_linear.dng", 600}}) {
-        SourceImage kept(test::fixture(c.name), c.maxPixel);
-        SourceImage once(test::fixture(c.name), c.maxPixel);
+    // The colour checker at full size through our demosaic; reduced, with a
+    // lens the lens database knows, through the lens correction.
+    for (const Case& c : std::vector<Case>{{test::fixture("canon_eos_550d_magiclantern.dng"), std::nullopt},
+                                           {test::lensTaggedRaw(), 600}}) {
+        SourceImage kept(c.name, c.maxPixel);
+        SourceImage once(c.name, c.maxPixel);
         once.developOnce();
         ASSERT_TRUE(once.isRAW()) << c.name;
         EXPECT_EQ(maxDifference(once.neutralImage(300), kept.neutralImage(300)), 0.0) << c.name;
@@ -45,18 +46,18 @@ TEST(DevelopOnce, HandsOverTheSameDevelopmentAndCanDevelopAgain) {
 
 TEST(DevelopOnce, NeutralImageMatchesASeparateDecodeAtTheAnalysisSize) {
     struct Case {
-        const char* name;
+        std::filesystem::path name;
         std::optional<int> exportSide; // the export's working size
         int analysisSide;
     };
-    for (const Case& c : std::vector<Case>{{"canon_eos_550d_magiclantern.dng", std::nullopt, 800},
-                                           {"nikon_d1.nef", 1800, 1536},
-                                           {"flower.jpg", std::nullopt, 300},
-                                           {"bug143608-comment.jpg", 400, 256}}) {
-        SourceImage source(test::fixture(c.name), c.exportSide);
+    for (const Case& c : std::vector<Case>{{test::fixture("canon_eos_550d_magiclantern.dng"), std::nullopt, 800},
+                                           {test::fixture("nikon_d1.nef"), 1800, 1536},
+                                           {test::fixture("flower.jpg"), std::nullopt, 300},
+                                           {test::turnedCameraJpeg(), 400, 256}}) {
+        SourceImage source(c.name, c.exportSide);
         source.developOnce();
         const Image shared = source.neutralImage(c.analysisSide);
-        const Image separate = SourceImage(test::fixture(c.name), c.analysisSide).image(0, 0, 0, 0, 0, true);
+        const Image separate = SourceImage(c.name, c.analysisSide).image(0, 0, 0, 0, 0, true);
         // A scaled JPEG decode rounds its size once more on the way.
         EXPECT_EQ(std::max(shared.width(), shared.height()), c.analysisSide) << c.name;
         EXPECT_NEAR(shared.width(), separate.width(), 1) << c.name;

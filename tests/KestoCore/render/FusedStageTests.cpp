@@ -31,7 +31,7 @@ bool samePixels(const Image& a, const Image& b) {
 }
 
 TEST(FusedStages, CubeMixedMatchesCubeThenMix) {
-    const ColorCube cube = LUTBuilder::parseCubeFile(test::fixture("obs_teal_lows_orange_highs_33.cube"));
+    const ColorCube cube = LUTBuilder::parseCubeFile(test::fixture("teal_lows_orange_highs_33.cube"));
     ASSERT_FALSE(cube.empty());
     const Image image = randomImage(67, 41, -0.2f, 1.6f, 7, 3, -2);
     // Red channel spans below 0 and above 1 so both clamps and the skip at 0 are hit.
@@ -60,7 +60,7 @@ TEST(FusedStages, CubeMixedMatchesCubeThenMix) {
 // 8-bit file shows. Pixels outside 0...1 (this photo's embedded profile
 // leaves out-of-gamut negatives) keep what the steps in turn give.
 TEST(FusedStages, ComposedCubesFollowTheStepsInTurn) {
-    const ColorCube lut = LUTBuilder::parseCubeFile(test::fixture("obs_teal_lows_orange_highs_33.cube"));
+    const ColorCube lut = LUTBuilder::parseCubeFile(test::fixture("teal_lows_orange_highs_33.cube"));
     Renderer renderer;
     EditRecipe look = EditRecipe::neutral();
     look.contrast = 30;

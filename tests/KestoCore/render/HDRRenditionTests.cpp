@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Decoding the 12-megapixel HEIC is the slow part; the tests share one
-// small decode (each test's own renderer still computes its own gain).
+// A gain-map photo with strong highlights all over (the phone HEICs the
+// repository may keep hold little headroom); the tests share one small
+// decode (each test's own renderer still computes its own gain). The export
+// test below takes a phone HEIC's Apple gain map.
 const std::shared_ptr<SourceImage>& gainMapPhoto() {
-    static const auto source = std::make_shared<SourceImage>(test::fixture("iphone13promax_gainmap.heic"), 384);
+    static const auto source = std::make_shared<SourceImage>(test::fixture("ultrahdr_render_gainmap_NOT_CAMERA.jpg"), 384);
     return source;
 }
 
@@ -59,7 +61,8 @@ TEST(HDRRenditionTest, GainMapPhotoGivesBrighterRenditionOverTheSdrExtent) {
         const auto hdr = renderer.processHDR(recipe, source, nullptr, 33);
         ASSERT_TRUE(hdr);
         EXPECT_EQ(hdr->extent(), sdr.extent());
-        EXPECT_GT(largestColour(*hdr), 1.2f);
+        EXPECT_GT(largestColour(*hdr), 1.1f * largestColour(sdr));
+        EXPECT_GT(largestColour(*hdr), 1.0f);
         // The rendition is the SDR render times a grey gain of at least 1.
         for (int r = 0; r < sdr.height(); r += 7)
             for (int c = 0; c < sdr.width(); c += 7) {
@@ -131,9 +134,9 @@ TEST(HDRRenditionTest, HdrHeicExportIsTenBitHlg) {
     settings.hdr = true;
     settings.longEdge = 320;
     const fs::path out = test::freshFolder("hdr-export");
-    const fs::path file = Exporter::exportPhoto(test::fixture("iphone13promax_gainmap.heic"), EditRecipe(),
+    const fs::path file = Exporter::exportPhoto(test::fixture("iphone13pro_portrait_depth_gainmap.heic"), EditRecipe(),
                                                 std::nullopt, settings, out, renderer);
-    EXPECT_EQ(file.filename(), "iphone13promax_gainmap-vx.heic");
+    EXPECT_EQ(file.filename(), "iphone13pro_portrait_depth_gainmap-vx.heic");
 
     heif_context* ctx = heif_context_alloc();
     ASSERT_EQ(heif_context_read_from_file(ctx, file.c_str(), nullptr).code, heif_error_Ok);

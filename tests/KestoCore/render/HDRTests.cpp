@@ -40,8 +40,7 @@ TEST(HDRGainTest, GainImageAndApplyGainInvertEachOther) {
 
 TEST(HDRCapabilityTest, GainMapPhotosAndRawAreCapable) {
     ASSERT_TRUE(HDR::isAvailable());
-    for (const char* name : {"iphone13pro_portrait_depth_gainmap.heic", "iphone13promax_gainmap.heic",
-                             "iphone15pro_gainmap.heic", "samsung_s25ultra_gainmap.heic",
+    for (const char* name : {"iphone13pro_portrait_depth_gainmap.heic", "samsung_s25ultra_gainmap.heic",
                              "ultrahdr_render_gainmap_NOT_CAMERA.jpg", "nikon_d1.nef", "canon_eos_d30.crw"})
         EXPECT_TRUE(HDR::isCapable(test::fixture(name))) << name;
     for (const char* name : {"flower.jpg", "gowebp_source.jpg", "motorola_xt912_gdepth.jpg", "astronaut.png",

@@ -257,7 +257,7 @@ TEST(RendererCaches, LocalTeethAndLutKeys) {
     EXPECT_FALSE(renderer.lutCube("/no/such/file.cube"));
     EXPECT_FALSE(renderer.lutCube("/no/such/file.cube"));
     EXPECT_EQ(renderer.cacheStats().lutEntries, 0u);
-    EXPECT_TRUE(renderer.lutCube(test::fixture("obs_teal_lows_orange_highs_33.cube").string()));
+    EXPECT_TRUE(renderer.lutCube(test::fixture("teal_lows_orange_highs_33.cube").string()));
     EXPECT_EQ(renderer.cacheStats().lutEntries, 1u);
 }
 
