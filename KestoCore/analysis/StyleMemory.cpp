@@ -217,16 +217,7 @@ std::vector<StyleExample> StyleMemory::decode(std::string_view text, bool& damag
     return out;
 }
 
-std::filesystem::path StyleMemory::damagedName() const {
-    std::filesystem::path aside = file_;
-    aside += ".damaged";
-    std::error_code ec;
-    for (int n = 2; std::filesystem::exists(aside, ec) && n < 1000; ++n) {
-        aside = file_;
-        aside += ".damaged-" + std::to_string(n);
-    }
-    return aside;
-}
+std::filesystem::path StyleMemory::damagedName() const { return kesto::damagedName(file_); }
 
 // ---- StyleMemory -----------------------------------------------------------
 

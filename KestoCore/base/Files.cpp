@@ -67,4 +67,22 @@ std::optional<std::string> readFile(const fs::path& path, uint64_t maxBytes) {
     return bytes;
 }
 
+fs::path damagedName(const fs::path& file) {
+    fs::path aside = file;
+    aside += ".damaged";
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n) {
+        aside = file;
+        aside += ".damaged-" + std::to_string(n);
+    }
+    return aside;
+}
+
+bool setDamagedFileAside(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return !ec;
+    fs::rename(file, damagedName(file), ec);
+    return !ec;
+}
+
 } // namespace kesto

@@ -20,4 +20,12 @@ bool writeFileAtomically(const fs::path& target, std::string_view bytes);
 // file, a folder, a device or fifo, a larger file, a read error) gives none.
 std::optional<std::string> readFile(const fs::path& path, uint64_t maxBytes = 64ull << 20);
 
+// Where a damaged file is set aside before a store writes over it:
+// "<name>.damaged", or with a number when that exists ("<name>.damaged-2").
+fs::path damagedName(const fs::path& file);
+
+// Renames a damaged file to damagedName(file) so that nothing it still holds
+// is lost. True when it was moved or there is nothing there.
+bool setDamagedFileAside(const fs::path& file);
+
 } // namespace kesto

@@ -83,26 +83,48 @@ std::optional<EditRecipe> RecipeStore::load(const fs::path& photo) const {
     return std::nullopt;
 }
 
-std::vector<NamedVersion> RecipeStore::versions(const fs::path& photo) const {
-    const auto bytes = readFile(versionsFile(photo), maxRecipeFileBytes);
-    if (!bytes) return {};
-    const auto json = parseJson(*bytes, maxRecipeJsonDepth);
-    if (!json || !json->is_array()) return {};
+namespace {
+
+// Every element of a versions file that decodes; `damaged` tells whether the
+// file held anything else (not JSON, not an array, an element that fails).
+std::vector<NamedVersion> decodeVersions(const std::string& bytes, bool& damaged) {
     std::vector<NamedVersion> list;
+    const auto json = parseJson(bytes, maxRecipeJsonDepth);
+    damaged = !json || !json->is_array();
+    if (damaged) return list;
     list.reserve(json->size());
     for (const Json& element : *json) {
-        auto version = fromJson<NamedVersion>(element);
-        if (!version) return {};
-        list.push_back(std::move(*version));
+        if (auto version = fromJson<NamedVersion>(element))
+            list.push_back(std::move(*version));
+        else
+            damaged = true;
     }
     return list;
 }
 
+} // namespace
+
+std::vector<NamedVersion> RecipeStore::versions(const fs::path& photo) const {
+    const auto bytes = readFile(versionsFile(photo), maxRecipeFileBytes);
+    if (!bytes) return {};
+    bool damaged = false;
+    return decodeVersions(*bytes, damaged);
+}
+
 void RecipeStore::saveVersions(const std::vector<NamedVersion>& versions, const fs::path& photo) const {
     const fs::path file = versionsFile(photo);
+    // A file with versions that no longer decode is set aside before it is
+    // replaced, so what it held can still be recovered; when it cannot be
+    // moved it stays as it is and this save is dropped.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+        const auto bytes = readFile(file, maxRecipeFileBytes);
+        bool damaged = !bytes;
+        if (bytes) decodeVersions(*bytes, damaged);
+        if (damaged && !setDamagedFileAside(file)) return;
+    }
     if (versions.empty()) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
+        fs::remove(file, ec);
         return;
     }
     std::string bytes;

@@ -38,12 +38,16 @@ public:
     // The recipe file when it reads and decodes, else the sidecar, else none.
     std::optional<EditRecipe> load(const std::filesystem::path& photo) const;
 
-    // The photo's named versions in the saved order; an empty list when the
-    // file is missing or damaged in any way (a damaged file stays on disk
-    // until a new list is saved).
+    // The photo's named versions in the saved order: every element of the
+    // file that decodes (a damaged element is skipped, not the whole list);
+    // empty when the file is missing or not a JSON array.
     std::vector<NamedVersion> versions(const std::filesystem::path& photo) const;
 
-    // Writes the list compactly, or removes the file for an empty list.
+    // Writes the list compactly, or removes the file for an empty list. A
+    // damaged file (one that versions() could not read in full) is first
+    // renamed to "<name>.damaged" (or "-2", ...), so the next save never
+    // destroys a version it could not read; when that rename fails, nothing
+    // is written.
     void saveVersions(const std::vector<NamedVersion>& versions, const std::filesystem::path& photo) const;
 
     // Recipe files are small; anything larger is not one of ours.

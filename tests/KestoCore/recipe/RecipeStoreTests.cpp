@@ -179,18 +179,42 @@ TEST_F(RecipeStoreTest, VersionsRoundTripAndEmptyListRemovesTheFile) {
     store.saveVersions({}, photo);  // nothing to remove: still fine
 }
 
-TEST_F(RecipeStoreTest, DamagedVersionsFileReadsEmptyAndSurvivesUntilReplaced) {
-    store.saveVersions({NamedVersion("One", edit(1))}, photo);
+// One damaged element costs only itself; the file that held it is set aside
+// before the next save replaces it, and a file that is not a list at all reads
+// empty and is set aside the same way.
+TEST_F(RecipeStoreTest, DamagedVersionsKeepWhatDecodesAndTheFileIsSetAsideBeforeASave) {
+    store.saveVersions({NamedVersion("One", edit(1)), NamedVersion("Two", edit(2))}, photo);
     const fs::path file = store.directory() / storeFiles()[0];
-    const std::string damaged = R"([{"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","name":"x","recipe":{}}])";
-    ASSERT_TRUE(writeFileAtomically(file, damaged));  // no date
-    EXPECT_TRUE(store.versions(photo).empty());
-    EXPECT_TRUE(store.versions(photo).empty());
-    EXPECT_EQ(readFile(file), damaged);  // reading never destroys it
+    std::string text = *readFile(file);
+    const std::string noDate = R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","name":"x","recipe":{}},)";
+    text.insert(1, noDate);
+    ASSERT_TRUE(writeFileAtomically(file, text));
+    auto read = store.versions(photo);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, "One");
+    EXPECT_EQ(read[1].name, "Two");
+    EXPECT_EQ(readFile(file), text); // reading never changes it
 
-    store.saveVersions({NamedVersion("Two", EditRecipe())}, photo);
-    ASSERT_EQ(store.versions(photo).size(), 1u);
-    EXPECT_EQ(store.versions(photo)[0].name, "Two");
+    read.push_back(NamedVersion("Three", edit(3)));
+    store.saveVersions(read, photo);
+    EXPECT_EQ(store.versions(photo).size(), 3u);
+    fs::path aside = file;
+    aside += ".damaged";
+    EXPECT_EQ(readFile(aside), text);
+
+    // A second damage, an empty save: set aside next to the first, not over it.
+    ASSERT_TRUE(writeFileAtomically(file, "[1,"));
+    EXPECT_TRUE(store.versions(photo).empty());
+    store.saveVersions({}, photo);
+    EXPECT_FALSE(fs::exists(file));
+    fs::path second = file;
+    second += ".damaged-2";
+    EXPECT_EQ(readFile(second), "[1,");
+    EXPECT_EQ(readFile(aside), text);
+    // An intact file is simply replaced.
+    store.saveVersions({NamedVersion("Four", edit(4))}, photo);
+    store.saveVersions({NamedVersion("Five", edit(5))}, photo);
+    EXPECT_FALSE(fs::exists(fs::path(file).concat(".damaged-3")));
 }
 
 TEST_F(RecipeStoreTest, FailedSaveIsSwallowedAndLeavesNoPartialFile) {
