@@ -147,7 +147,9 @@ std::optional<std::string> format(std::string_view fmt, const std::vector<Format
         if (i >= fmt.size()) return std::nullopt;
         const char conversion = fmt[i];
         Kind kind;
-        if (std::strchr("diuxXoc", conversion))
+        // %c is no number a translation may show (as "%llc" it would not even
+        // be defined), so it is refused like every other conversion we do not take.
+        if (std::strchr("diuxXo", conversion))
             kind = Kind::integer;
         else if (std::strchr("fFeEgGaA", conversion))
             kind = Kind::floating;

@@ -39,11 +39,13 @@ TEST_F(LocalizedText, TranslationIsUsedAndBadTranslatedFormatFallsBack) {
     Localization::setTable({{"Edit", "Bearbeiten"},
                             {"Look strength %ld%%", "Look-Stärke %@"},   // wrong type
                             {"Matched to %@", "Angeglichen an %@ %@"}, // too many
+                            {"Count %ld", "Anzahl %c"},                 // a character, not a number
                             {"Saved %ld", "Gespeichert %ld"}});
     EXPECT_EQ(L("Edit"), "Bearbeiten");
     EXPECT_EQ(LF("Saved %ld", 2), "Gespeichert 2");
     EXPECT_EQ(LF("Look strength %ld%%", 80), "Look strength 80%");
     EXPECT_EQ(LF("Matched to %@", "x"), "Matched to x");
+    EXPECT_EQ(LF("Count %ld", 65), "Count 65");
     // Arguments that fit neither the translation nor the key: the key, unformatted.
     EXPECT_EQ(LF("Saved %ld", "text"), "Saved %ld");
     EXPECT_EQ(LF("Trailing %"), "Trailing %");
