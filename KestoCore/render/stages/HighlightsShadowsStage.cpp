@@ -15,7 +15,12 @@ void highlightsShadowsStage(RenderState& s) {
     const double shadowAmount = shadows / 100 * 0.7;
     s.settle();
     if (s.working.extent() != s.E) {
-        highlightShadowAdjustInPlace(s.working, highlightAmount, shadowAmount, s.L * 0.008);
+        // The pixels may be the decode cache's development (or P): written in
+        // place only when this render owns them.
+        if (s.working.isUnique())
+            highlightShadowAdjustInPlace(s.working, highlightAmount, shadowAmount, s.L * 0.008);
+        else
+            s.working = highlightShadowAdjust(s.working, highlightAmount, shadowAmount, s.L * 0.008);
         s.working = s.toE(s.working);
         return;
     }

@@ -303,6 +303,27 @@ TEST(RendererPipeline, GrainStrengthFollowsSizeAndResolution) {
     EXPECT_DOUBLE_EQ(coarse.strength, 1.3);
 }
 
+// A stage that finds the working image larger than the output frame works
+// on the whole image; when those pixels are shared (the decode cache's
+// development) it must leave them as they were.
+TEST(RendererPipeline, HighlightsShadowsNeverWriteIntoSharedPixels) {
+    auto source = flatPhoto(32, 24, 0.3f);
+    Renderer renderer;
+    EditRecipe recipe;
+    recipe.highlights = -60;
+    recipe.shadows = 40;
+    RenderState s{renderer, recipe, *source, nullptr, 17, std::nullopt};
+    const Image shared = source->image(0, 0, 0, 0, 0, false);
+    const Image before = shared.clone();
+    s.working = shared;
+    s.E = {0, 0, 16, 12};
+    s.L = 16;
+    highlightsShadowsStage(s);
+    EXPECT_EQ(cv::norm(shared.mat(), before.mat(), cv::NORM_INF), 0.0);
+    EXPECT_EQ(s.working.extent(), s.E);
+    EXPECT_GT(cv::norm(s.working.mat(), before.mat()(cv::Rect(0, 0, 16, 12)), cv::NORM_INF), 0.01);
+}
+
 TEST(RendererPipeline, SkinGuardBlendsSkinSafeColoursByItsWeight) {
     auto source = flatPhoto(8, 8, 0.3f);
     Renderer renderer;
