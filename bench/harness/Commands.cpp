@@ -78,9 +78,17 @@ OrderedJson polygonsJson(const std::vector<Polygon>& polygons) {
     return list;
 }
 
+// Exports never replace a file: say so before the work rather than after it.
+void requireNewOutput(const std::string& out) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(out, ec)))
+        throw std::runtime_error(out + " exists; choose another --out or remove it first");
+}
+
 OrderedJson render(const Arguments& args) {
     const std::string photo = args.required("photo");
     const std::string out = args.required("out");
+    requireNewOutput(out);
     const EditRecipe recipe = readRecipe(args.required("recipe"));
     ExportSettings settings;
     if (auto format = args.optional("format")) {
@@ -230,6 +238,7 @@ OrderedJson preview(const Arguments& args) {
 OrderedJson thumbnail(const Arguments& args) {
     const std::string photo = args.required("photo");
     const std::string out = args.required("out");
+    requireNewOutput(out);
     const int size = intArgument(args, "size", 220, 16, 1 << 16);
     const EditRecipe recipe = args.optional("recipe") ? readRecipe(args.required("recipe")) : EditRecipe::neutral();
 
@@ -318,7 +327,21 @@ OrderedJson run(const std::string& command, const Arguments& args) {
     if (command == "preview") return preview(args);
     if (command == "thumbnail") return thumbnail(args);
     if (command == "heavy-recipe") return heavyRecipe(args);
-    throw std::runtime_error("unknown command " + command);
+    throw std::runtime_error("unknown command " + command + " (orvane-bench --help lists them)");
+}
+
+std::string usage() {
+    return "usage: orvane-bench <command> [--option value ...]\n"
+           "  render       --photo P --recipe R --out F [--format jpeg|heic|tiff|png] [--long-edge N] [--hdr]\n"
+           "  analyze      --photo P [--warm]\n"
+           "  analysis-eval --manifest M [--images DIR:DIR] [--half held|tune|all] [--side N] [--timing-runs N]\n"
+           "               [--details] [--list-missing]\n"
+           "  preview      --photo P --recipe R [--long-edge N] [--frames N] [--cube N]\n"
+           "  thumbnail    --photo P --out F [--size N] [--recipe R]\n"
+           "  heavy-recipe --out F --lut CUBE\n"
+           "  enhance      --photo P [--recipe R]\n"
+           "  match        --photo P --reference P [--recipe R] [--reference-recipe R]\n"
+           "Prints one JSON object; on failure a one-line error on standard error and a non-zero exit.\n";
 }
 
 } // namespace orvane::bench

@@ -21,4 +21,7 @@ struct Arguments {
 // Runs one command and returns its JSON result; throws on failure.
 nlohmann::ordered_json run(const std::string& command, const Arguments& args);
 
+// The commands and their options, one per line, as --help prints them.
+std::string usage();
+
 } // namespace orvane::bench

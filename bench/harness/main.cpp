@@ -13,8 +13,13 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: orvane-bench <render|analyze|analysis-eval|preview|thumbnail|heavy-recipe|enhance|match> [--option value ...]\n");
+        std::fputs(orvane::bench::usage().c_str(), stderr);
         return 2;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        std::fputs(orvane::bench::usage().c_str(), stdout);
+        return 0;
     }
     kesto::configureProcessMemory();
     try {

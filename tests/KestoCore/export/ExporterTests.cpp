@@ -598,4 +598,17 @@ TEST(ExporterTest, HarnessRenderPrintsJsonOrOneLineError) {
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_NE(error.find("missing.jpg"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(folder / "out2.jpg"));
+
+    // An output that exists is refused before any work, by name, and kept.
+    const std::string kept = bytesOf(folder / "out.jpg");
+    EXPECT_NE(run(folder / "missing.jpg", folder / "out.jpg"), 0);
+    const std::string exists = bytesOf(folder / "stderr");
+    EXPECT_NE(exists.find((folder / "out.jpg").string() + " exists"), std::string::npos) << exists;
+    EXPECT_EQ(bytesOf(folder / "out.jpg"), kept);
+
+    // --help lists the commands on standard output.
+    const std::string help = "'" + harness.string() + "' --help >'" + (folder / "stdout").string() + "'";
+    EXPECT_EQ(std::system(help.c_str()), 0);
+    for (const char* command : {"render", "analyze", "analysis-eval", "preview", "thumbnail", "heavy-recipe", "enhance", "match"})
+        EXPECT_NE(bytesOf(folder / "stdout").find(command), std::string::npos) << command;
 }
