@@ -901,13 +901,48 @@ Image gaussianBlur(const Image& image, double sigma, EdgeMode edges) {
 }
 
 namespace {
-// d = s + k·(s − blurred) on red, green and blue, alpha from s; `blurred` is
-// RGBA floats and may be d itself.
+// The local-contrast detail of a value p against its blurred surround b,
+// strength k: p + k·(p − b) (the unsharp mask), applied as a share of the
+// room the pixel has towards the end of the range it moves to. Added as it
+// stands, the detail drives a dark pixel beside a bright edge far below
+// zero, and the clip to black leaves wide black bands around every bright
+// edge (and white ones the other way). So a darkening d = k·(p − b) < 0
+// changes p by p·g(d/p), a lightening one the distance from white, 1 − p,
+// by (1 − p)·g(−d/(1 − p)), where g(u) is 1 + u down to u = −¼ (detail that
+// is small against that room is added exactly: moderate scenes look as
+// before) and then bends smoothly (slope 1) towards ½ without reaching it.
+// Whatever the strength, a value inside 0…1 keeps more than half of itself
+// and of its distance from white, so nothing is driven to black or white
+// that was not near it (and a component at 0 or 1 stays there rather than
+// crossing it). Values outside 0…1 (wide-gamut negatives, highlight
+// headroom) take the plain form. Selects and one division: the loops
+// vectorise.
+inline __attribute__((always_inline)) float softDetail(float p, float b, float k) {
+    constexpr float knee = 0.25f, floor = 0.5f, span = 1.0f - knee - floor;
+    const float d = k * (p - b);
+    const bool darker = d < 0.0f;
+    const float room = darker ? p : 1.0f - p; // towards black, or towards white
+    const float move = std::abs(d);
+    // room · g(−move / room): exact up to the knee, then the bend.
+    const float beyond = move - knee * room;
+    const float bent = room * floor + room * room * span * span / (room * span + beyond);
+    const float kept = beyond <= 0.0f ? room - move : bent;
+    const float soft = darker ? kept : 1.0f - kept;
+    const bool inside = p >= 0.0f && p <= 1.0f;
+    return inside ? soft : p + d;
+}
+
+// d = the soft detail of s against `blurred` on red, green and blue, alpha
+// from s; `blurred` is RGBA floats and may be d itself.
 inline __attribute__((always_inline)) void sharpenRow(const cv::Vec4f* s, const float* blurred, cv::Vec4f* d, int w, float k) {
+    if (k == 0.0f) {
+        if (s != d) std::copy_n(s, w, d);
+        return;
+    }
     for (int c = 0; c < w; ++c) {
         const cv::Vec4f p = s[c];
         const float* b = blurred + size_t(c) * 4;
-        d[c] = {p[0] + k * (p[0] - b[0]), p[1] + k * (p[1] - b[1]), p[2] + k * (p[2] - b[2]), p[3]};
+        d[c] = {softDetail(p[0], b[0], k), softDetail(p[1], b[1], k), softDetail(p[2], b[2], k), p[3]};
     }
 }
 } // namespace
@@ -1000,11 +1035,25 @@ LuminanceDetail::LuminanceDetail(cv::Mat luminance, double sharpness, double rad
 }
 
 KESTO_WIDE_LOOPS void LuminanceDetail::addTo(int r, cv::Vec4f* row, int width) const {
+    if (k_ == 0.0f) return;
     const float* a = y_.ptr<float>(r);
     const float* b = blurred_.ptr<float>(r);
     for (int c = 0; c < width; ++c) {
-        const float detail = k_ * (a[c] - b[c]);
-        row[c] = {row[c][0] + detail, row[c][1] + detail, row[c][2] + detail, row[c][3]};
+        // The luminance moves by the soft detail; the colour follows as a
+        // ratio, towards black when it darkens and towards white when it
+        // lightens, so no channel crosses 0 or 1 and the hue stays.
+        const float y = a[c], moved = softDetail(y, b[c], k_);
+        const bool inside = y >= 0.0f && y <= 1.0f;
+        // (At 0 or 1 the luminance cannot move further that way: moved is y.)
+        const float down = y > 0.0f ? moved / y : 1.0f, up = y < 1.0f ? (1.0f - moved) / (1.0f - y) : 1.0f;
+        const cv::Vec4f p = row[c];
+        cv::Vec4f out;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float ratio = moved < y ? p[ch] * down : 1.0f - (1.0f - p[ch]) * up;
+            out[ch] = inside ? ratio : p[ch] + k_ * (y - b[c]);
+        }
+        out[3] = p[3];
+        row[c] = out;
     }
 }
 

@@ -334,7 +334,11 @@ enum class EdgeMode { transparent, clamp };
 Image gaussianBlur(const Image& image, double sigma, EdgeMode edges = EdgeMode::clamp);
 void gaussianBlurInPlace(Image& image, double sigma, EdgeMode edges = EdgeMode::clamp);
 
-// CIUnsharpMask: in + intensity·(in − blur(in, radius)), edges clamped.
+// CIUnsharpMask: in + intensity·(in − blur(in, radius)), edges clamped,
+// the detail applied as a share of the room each component has towards 0
+// (or 1): exact while it is under a quarter of that room, then bending
+// smoothly so that a value inside 0…1 keeps more than half of it. A dark
+// pixel beside a bright edge darkens instead of clipping to black.
 Image unsharpMask(const Image& image, double radius, double intensity);
 // The same for a wide radius (wide(radius)) and passes that make and take
 // rows as they go. gather(r, row, scratch) takes row r of the image as a
@@ -360,9 +364,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// CISharpenLuminance: the unsharp detail of luminance only, added equally to
-// red, green and blue (colour noise is not sharpened): in + sharpness·(Y −
-// blur(Y, radius)), Y = Rec. 709 luminance, edges clamped.
+// CISharpenLuminance: the unsharp detail of luminance only (colour noise is
+// not sharpened): Y moves by sharpness·(Y − blur(Y, radius)), Y = Rec. 709
+// luminance, edges clamped, in the soft form of unsharpMask; red, green and
+// blue follow as a ratio (towards black or towards white), so the hue stays
+// and no channel is driven across 0 or 1.
 Image sharpenLuminance(const Image& image, double sharpness, double radius);
 // The same detail for a pass that adds it a row at a time: addTo(r, row, w)
 // adds sharpness·(Y − blur(Y)) of the image's row r to the w pixels of row.

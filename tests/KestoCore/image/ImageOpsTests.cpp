@@ -383,8 +383,13 @@ TEST(ImageOpsBlur, UnsharpSharpenEdgesOnAStep) {
 
     const Image sharp = sharpenLuminance(step, 0.8, 1.5);
     EXPECT_GT(sharp.at(20, 10)[1], 0.6f);
-    EXPECT_NEAR(sharp.at(20, 10)[0] - sharp.at(20, 10)[1], 0.1f, 1e-5); // chroma kept
+    EXPECT_LT(sharp.at(19, 10)[1], 0.2f);
+    // The colour follows the luminance as a ratio: towards white on the
+    // bright side, towards black on the dark side.
+    EXPECT_NEAR((1 - sharp.at(20, 10)[0]) / (1 - sharp.at(20, 10)[1]), 0.3f / 0.4f, 1e-4);
+    EXPECT_NEAR(sharp.at(19, 10)[0] / sharp.at(19, 10)[1], 0.3f / 0.2f, 1e-4);
     EXPECT_EQ(maxDiff(sharpenLuminance(step, 0.0, 1.5), step), 0.0);
+    EXPECT_EQ(maxDiff(unsharpMask(step, 2.0, 0.0), step), 0.0);
 
     const Image e = edges(step, 2.0);
     EXPECT_NEAR(e.at(5, 10)[1], 0.0f, 1e-6);

@@ -149,6 +149,99 @@ TEST(RendererPipeline, ClarityInTheRowPassesMatchesTheWholeImageForm) {
     }
 }
 
+namespace {
+
+// 8-bit sRGB codes of a rendered image, as a file would hold them.
+cv::Mat codesOf(const Image& image) { return toMat8(image, 3); }
+
+// Pixels that an edit drove to pure black (every code 0) or pure white
+// (every code 255) although they were not near it before (a code of at least
+// 16 away from it in some channel).
+int crushedPixels(const Image& before, const Image& after) {
+    const cv::Mat a = codesOf(before), b = codesOf(after);
+    int crushed = 0;
+    for (int r = 0; r < a.rows; ++r)
+        for (int c = 0; c < a.cols; ++c) {
+            const cv::Vec3b x = a.at<cv::Vec3b>(r, c), y = b.at<cv::Vec3b>(r, c);
+            const int low = std::max({x[0], x[1], x[2]}), high = std::min({x[0], x[1], x[2]});
+            crushed += (y == cv::Vec3b(0, 0, 0) && low >= 16) || (y == cv::Vec3b(255, 255, 255) && high <= 239);
+        }
+    return crushed;
+}
+
+} // namespace
+
+// A bright dahlia on a dark background: clarity and texture raise the local
+// contrast around its edges, but no dark pixel beside a bright edge is driven
+// to pure black (nor a bright one to white), as the same detail added in
+// linear light does in a band around every edge. On a moderate scene the
+// result stays what that plain detail gives.
+TEST(RendererPipeline, ClarityAndTextureCrushNoShadowsAndKeepModerateScenes) {
+    auto flower = std::make_shared<SourceImage>(test::fixture("flower.jpg"));
+    Renderer renderer;
+    const Image base = renderer.process(EditRecipe(), flower, nullptr, 33);
+    const double L = std::max(base.width(), base.height());
+    struct Case {
+        double clarity, texture;
+    };
+    for (const Case c : {Case{25, 0}, Case{50, 0}, Case{150, 0}, Case{0, 100}, Case{50, 100}}) {
+        SCOPED_TRACE(testing::Message() << "clarity " << c.clarity << " texture " << c.texture);
+        EditRecipe recipe;
+        recipe.clarity = c.clarity;
+        recipe.texture = c.texture;
+        const Image out = renderer.process(recipe, flower, nullptr, 33);
+        EXPECT_EQ(crushedPixels(base, out), 0);
+        EXPECT_GT(cv::norm(codesOf(out), codesOf(base), cv::NORM_INF), 8.0);
+    }
+    // The detail in linear light crushes a band around the petals.
+    Image plain = base.clone();
+    const Image blurred = gaussianBlur(base, L * 0.012, EdgeMode::clamp);
+    mapPixelsWith(plain, blurred, [](cv::Vec4f& p, const cv::Vec4f& b) {
+        for (int ch = 0; ch < 3; ++ch) p[ch] += 0.35f * (p[ch] - b[ch]);
+    });
+    EXPECT_GT(crushedPixels(base, plain), base.width() * base.height() / 100);
+
+    // A moderate scene: wherever the plain detail moves a pixel by less than
+    // a quarter of its way to black or to white (most of this photo),
+    // clarity 25 gives what it gives, to within what an 8-bit file barely
+    // shows; only beside strong edges does it hold back.
+    auto glow = std::make_shared<SourceImage>(test::fixture("EveningGlow_2560x1600.jpg"), 960);
+    const Image scene = renderer.process(EditRecipe(), glow, nullptr, 33);
+    EditRecipe moderate;
+    moderate.clarity = 25;
+    const cv::Mat sharpened = codesOf(renderer.process(moderate, glow, nullptr, 33));
+    Image expected = scene.clone();
+    const Image sceneBlur = gaussianBlur(scene, std::max(scene.width(), scene.height()) * 0.012, EdgeMode::clamp);
+    cv::Mat gentle(scene.height(), scene.width(), CV_8U);
+    for (int r = 0; r < scene.height(); ++r)
+        for (int c = 0; c < scene.width(); ++c) {
+            cv::Vec4f p = scene.at(c, r);
+            const cv::Vec4f b = sceneBlur.at(c, r);
+            bool small = true;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float change = 0.175f * (p[ch] - b[ch]);
+                small = small && std::abs(change) < 0.25f * (change < 0 ? p[ch] : 1 - p[ch]);
+                p[ch] += change;
+            }
+            expected.at(c, r) = p;
+            gentle.at<uint8_t>(r, c) = small;
+        }
+    cv::Mat difference;
+    cv::absdiff(sharpened, codesOf(expected), difference);
+    EXPECT_GT(cv::countNonZero(gentle), gentle.total() / 2);
+    const cv::Scalar mean = cv::mean(difference, gentle);
+    double worst = 0;
+    std::vector<cv::Mat> channels;
+    cv::split(difference, channels);
+    for (const cv::Mat& channel : channels) {
+        double m = 0;
+        cv::minMaxLoc(channel, nullptr, &m, nullptr, nullptr, gentle);
+        worst = std::max(worst, m);
+    }
+    EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3, 0.25);
+    EXPECT_LE(worst, 3.0);
+}
+
 TEST(RendererPipeline, CropWidthRoundsHalvesAwayAndKeepsOnePixel) {
     auto geo = geometry(CropSpec(0, 0, 0.5, 1, 0, CropAspect::free), PixelRect{0, 0, 3001, 10});
     ASSERT_TRUE(geo);
