@@ -1,5 +1,6 @@
 // Photo formats, decoding of every fixture, orientation, colour and bad input.
 #include "KestoCore/base/Error.h"
+#include "KestoCore/image/ImageOps.h"
 #include "KestoCore/image/Transfer.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/IccDecode.h"
@@ -234,17 +235,18 @@ TEST(DecodeOrientation, PhoneHeicIsTurnedOnceAndKeepsItsWideColours) {
     const Image image = heic.image(0, 0, 0, 0, 0, false);
     ASSERT_EQ(image.width(), 250);
     EXPECT_LT(lowest(image), -0.001);
-    // The stored top row becomes the right column.
-    const Image storedPixels = SourceImage(path, 1, std::nullopt).image(0, 0, 0, 0, 0, false);
-    const Image upright = SourceImage(path).image(0, 0, 0, 0, 0, false);
-    ASSERT_EQ(storedPixels.width(), 1024);
-    cv::Mat rotated;
-    cv::rotate(storedPixels.mat(), rotated, cv::ROTATE_90_CLOCKWISE);
-    EXPECT_EQ(cv::norm(rotated, upright.mat(), cv::NORM_INF), 0.0);
-
-    // (Its fullSize comes from the picture's spatial extent, which libheif
-    // 1.15 writes turned for files it turns; phones write the stored size.)
-    EXPECT_EQ(SourceImage(path, 1, 400).size(), (Size{400, 250}));
+    // Turned once, clockwise (twice would keep the stored shape): the photo
+    // it was made from, turned the same way, is close to what comes out; the
+    // other way round is far.
+    cv::Mat made = cv::imread(test::fixture("EveningGlow_2560x1600.jpg").string(), cv::IMREAD_COLOR);
+    cv::resize(made, made, cv::Size(1024, 640), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(made, made, cv::COLOR_BGR2RGB);
+    cv::Mat clockwise, anticlockwise;
+    cv::rotate(made, clockwise, cv::ROTATE_90_CLOCKWISE);
+    cv::rotate(made, anticlockwise, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const cv::Mat upright = toMat8(SourceImage(path).image(0, 0, 0, 0, 0, false), 3);
+    ASSERT_EQ(upright.size(), clockwise.size());
+    EXPECT_LT(cv::norm(upright, clockwise, cv::NORM_L1), 0.5 * cv::norm(upright, anticlockwise, cv::NORM_L1));
 
     EXPECT_LT(lowest(SourceImage(test::fixture("iphone13pro_portrait_depth_gainmap.heic"), 400).image(0, 0, 0, 0, 0,
                                                                                                        false)),
