@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kesto::ui {
+
+// The scripted mode's command line. A switch is an argument that begins with
+// "--"; every other argument is a value. The values of a switch are the
+// arguments after its first exact occurrence up to the next switch, so a
+// negative number ("-5") is a value and "--5" is a switch of its own.
+class LaunchArguments {
+public:
+    // The arguments without the program path.
+    explicit LaunchArguments(QStringList arguments) : arguments_(std::move(arguments)) {}
+    // The process's whole argument list: the first element is dropped.
+    static LaunchArguments fromCommandLine(const QStringList& withProgram);
+
+    const QStringList& list() const { return arguments_; }
+    // Some argument is a switch (a lone "--" counts).
+    bool isScripted() const;
+
+    QStringList argumentValues(const QString& name) const;
+    std::optional<QString> firstArgumentValue(const QString& name) const;
+    bool hasArgument(const QString& name) const;
+
+private:
+    QStringList arguments_;
+};
+
+inline bool isSwitch(const QString& argument) { return argument.startsWith(QLatin1String("--")); }
+
+} // namespace kesto::ui
