@@ -1,6 +1,8 @@
 #include "KestoCore/recipe/AppPaths.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,13 +18,26 @@ std::filesystem::path dataHome() {
     }
     return std::filesystem::path(home ? home : "/tmp") / ".local" / "share";
 }
+
+std::optional<std::filesystem::path>& chosenFolder() {
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
+std::atomic<bool> fixed{false};
 } // namespace
+
+bool useSupport(const std::filesystem::path& folder) {
+    if (fixed.load()) return false;
+    chosenFolder() = folder;
+    return true;
+}
 
 const std::filesystem::path& support() {
     // A function-local static is initialised exactly once, even when several
     // threads ask at the same moment.
     static const std::filesystem::path folder = [] {
-        auto path = dataHome() / "Tarnholm Orvane";
+        fixed.store(true);
+        auto path = chosenFolder() ? *chosenFolder() : dataHome() / "Tarnholm Orvane";
         std::error_code ignored;
         std::filesystem::create_directories(path, ignored);
         return path;

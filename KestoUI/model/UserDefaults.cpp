@@ -4,11 +4,32 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace kesto::ui {
 
+namespace {
+std::optional<std::filesystem::path>& chosenConfigFolder() {
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
+bool configFixed = false;
+} // namespace
+
+bool useConfigFolder(const std::filesystem::path& folder) {
+    if (configFixed) return false;
+    chosenConfigFolder() = folder;
+    return true;
+}
+
 const std::filesystem::path& configFolder() {
     static const std::filesystem::path folder = [] {
+        configFixed = true;
+        if (chosenConfigFolder()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(*chosenConfigFolder(), ignored);
+            return *chosenConfigFolder();
+        }
         std::filesystem::path base;
         const char* config = std::getenv("XDG_CONFIG_HOME");
         if (config && *config && std::filesystem::path(config).is_absolute()) {

@@ -16,6 +16,9 @@ namespace kesto::ui {
 // "$XDG_CONFIG_HOME/Tarnholm Orvane" (default "~/.config/Tarnholm Orvane"),
 // created on first use and fixed for the rest of the process.
 const std::filesystem::path& configFolder();
+// Points configFolder() at another folder (the scripted mode's private one).
+// Takes effect only before configFolder() is first used; returns whether it did.
+bool useConfigFolder(const std::filesystem::path& folder);
 
 // The user defaults, "Orvane.ini" in configFolder(). Values written here are
 // flushed to disk by QSettings itself (and at exit).
