@@ -176,7 +176,6 @@ KESTO_PUBLISHED_SETTER(std::optional<Progress>, matchProgress, setMatchProgress)
 KESTO_PUBLISHED_SETTER(std::vector<NamedVersion>, versions, setVersions)
 KESTO_PUBLISHED_SETTER(bool, showExport, setShowExport)
 KESTO_PUBLISHED_SETTER(bool, showTour, setShowTour)
-KESTO_PUBLISHED_SETTER(int, tourStep, setTourStep)
 KESTO_PUBLISHED_SETTER(bool, showSaveLook, setShowSaveLook)
 KESTO_PUBLISHED_SETTER(std::optional<Progress>, exportProgress, setExportProgress)
 KESTO_PUBLISHED_SETTER(std::optional<std::string>, exportMessage, setExportMessage)
@@ -222,6 +221,11 @@ void AppModel::setHoverLook(std::optional<Look> look) {
     hoverLook_ = std::move(look);
     emit hoverLookChanged();
     if (changed) render();
+}
+
+void AppModel::setTourStep(int step) {
+    tourStep_ = std::clamp(step, 0, tourStepCount - 1);
+    emit tourStepChanged();
 }
 
 void AppModel::setExportSettings(ExportSettings settings) {

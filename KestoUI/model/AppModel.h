@@ -144,6 +144,8 @@ public:
     void setShowExport(bool show);
     bool showTour() const { return showTour_; }
     void setShowTour(bool show);
+    // The tour step shown, kept within 0...tourStepCount - 1 whatever is
+    // assigned (the scripted mode passes on any integer).
     int tourStep() const { return tourStep_; }
     void setTourStep(int step);
     bool showSaveLook() const { return showSaveLook_; }
@@ -370,8 +372,24 @@ public:
     // progress in exportProgress, one final message in exportMessage.
     void exportTo(const std::filesystem::path& folder, std::optional<ExportSettings> settings = std::nullopt);
     // Copies a logo into the support folder's "Brand" folder and turns the
-    // watermark on.
-    void chooseBrandLogo();
+    // watermark on. False only when a chosen file could not be used (the
+    // message says so too); cancelling the chooser is not a failure.
+    bool chooseBrandLogo();
+
+    // ==== Sample photos ====================================================
+
+    // The photos that ship with the program: the resources' "Samples" folder
+    // ($ORVANE_RESOURCES, else the build's Resources folder), else
+    // "Resources/Samples" under the working directory; none when neither
+    // exists.
+    static std::optional<std::filesystem::path> samplePhotosFolder();
+    // Copies the photo files of the samples into "Sample Photos" in the
+    // support folder (a file already there is never replaced), imports them
+    // and selects the first one in library order. Without samples the notes
+    // say so and nothing else changes. Returns once the files are copied and
+    // imported; decoding and analysis follow in the background.
+    void loadSamplePhotos();
+    void loadSamplePhotos(const std::optional<std::filesystem::path>& source);
 
     // ==== Versions and history =============================================
 
@@ -435,6 +453,7 @@ public:
     static constexpr int thumbnailSide = 360;
     static constexpr int analysisSide = 1536;
     static constexpr int scopeReadBackSide = 256;
+    static constexpr int tourStepCount = 6;
 
 signals:
     void photosChanged();

@@ -83,13 +83,13 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
     });
 }
 
-void AppModel::chooseBrandLogo() {
+bool AppModel::chooseBrandLogo() {
     PickRequest request;
     request.purpose = PickRequest::Purpose::logo;
     request.message = L("Choose your logo (a PNG with a transparent background looks best)");
     request.extensions = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff"};
     const auto chosen = filePicker_->pick(request);
-    if (chosen.empty()) return;
+    if (chosen.empty()) return true;
     const fs::path& logo = chosen.front();
 
     const fs::path brand = support_ / "Brand";
@@ -110,13 +110,14 @@ void AppModel::chooseBrandLogo() {
         std::error_code ignored;
         fs::remove(partial, ignored);
         setExportMessage(L("Couldn't use that logo file."));
-        return;
+        return false;
     }
     ExportSettings settings = exportSettings_;
     settings.watermarkPath = target.string();
     setExportSettings(settings);
     settings.watermark = true;
     setExportSettings(settings);
+    return true;
 }
 
 } // namespace kesto::ui
