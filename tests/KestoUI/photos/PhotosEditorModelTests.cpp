@@ -3,6 +3,7 @@
 #include "KestoCore/recipe/HouseLooks.h"
 
 #include "support/TestSupport.h"
+#include "KestoUI/photos/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,21 +17,9 @@
 using namespace kesto;
 using kesto::ui::PhotosEditorModel;
 namespace fs = std::filesystem;
+using kesto::test::waitFor;
 
 namespace {
-
-// Runs the event loop until the condition holds (or a minute has passed,
-// which fails the test at its next check).
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 60'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 bool settled(const PhotosEditorModel& model) { return !model.loading() && !model.rendering(); }
 

@@ -11,6 +11,7 @@
 #include "KestoUI/inspector/VxSlider.h"
 
 #include "support/TestSupport.h"
+#include "KestoUI/photos/EventLoopWait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,24 +24,14 @@
 using namespace kesto;
 using namespace kesto::ui;
 namespace fs = std::filesystem;
+using kesto::test::waitFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 60'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// With ORVANE_SNAPSHOT_DIR set, the view is written there as a PNG for a
+// With ORVANE_GALLERY_DIR set, the view is written there as a PNG for a
 // person to look at; otherwise nothing is written.
 void snapshot(QWidget& view, const char* name) {
-    const char* folder = std::getenv("ORVANE_SNAPSHOT_DIR");
+    const char* folder = std::getenv("ORVANE_GALLERY_DIR");
     if (!folder || !*folder) return;
     QApplication::processEvents();
     view.grab().save(QString::fromUtf8(folder) + "/" + name + ".png");

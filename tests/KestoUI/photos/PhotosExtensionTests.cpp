@@ -11,6 +11,7 @@
 #include "OrvanePhotos/host/PhotoLibraryHost.h"
 
 #include "support/TestSupport.h"
+#include "KestoUI/photos/EventLoopWait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,19 +28,9 @@
 using namespace kesto;
 using namespace kesto::photos;
 namespace fs = std::filesystem;
+using kesto::test::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 60'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 ContentEditingExtension* extension() {
     static ContentEditingExtension* loaded = [] {
