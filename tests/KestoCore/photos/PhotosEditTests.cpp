@@ -9,6 +9,7 @@
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 
+#include "support/FixtureCopies.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -311,9 +312,14 @@ TEST(PhotosEdit, LibraryOrientationOfFiles) {
         fs::path file;
         int32_t orientation;
     };
-    for (const Case& c : {Case{test::fixture("2021-02-13-1929.heic"), 6},
-                          Case{upright, 1},
-                          Case{test::fixture("bug143608-comment.jpg"), 6}, Case{landscapePhoto(), 1}}) {
+    // A phone photo in a HEIF container: the container turns the picture and
+    // its EXIF says 6 too. (AVIF, because libheif's own HEIC writer records
+    // the turned size as the stored one.)
+    const fs::path phone = test::encodedCopy(
+        "gowebp_source.jpg", 400,
+        {.container = test::Container::avif, .orientation = 6, .exif = test::phoneTags()}, "phone.avif");
+    for (const Case& c : {Case{phone, 6}, Case{upright, 1}, Case{test::turnedCameraJpeg(), 6},
+                          Case{landscapePhoto(), 1}}) {
         const std::string name = c.file.filename().string();
         EXPECT_EQ(PhotosEdit::libraryOrientation(c.file), c.orientation) << name;
         const Image turned = PhotosEdit::source(c.file, c.orientation, 256)->image(0, 0, 0, 0, 0, true);
