@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -103,7 +104,10 @@ void VxSlider::paintEvent(QPaintEvent*) {
     const DeviationBar bar = deviationBar(vx, dx);
     if (std::isfinite(bar.left) && std::isfinite(bar.width))
         p.fillRect(QRectF(bar.left, midY - 0.75, bar.width, 1.5), Palette::gold());
-    drawKnob(p, QPointF(vx, midY), 10);
+    // The knob stays whole at the ends of the track: a widget clips what it
+    // paints, so a knob centred on the edge would show only its inner half.
+    constexpr double knob = 10;
+    drawKnob(p, QPointF(w > knob ? std::clamp(vx, knob / 2, w - knob / 2) : w / 2, midY), knob);
 }
 
 void VxSlider::store(double value) {

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 
@@ -154,6 +156,24 @@ TEST_F(PhotosEditorViewTest, SectionsAndSliderTexts) {
     EXPECT_TRUE(view.section(S::effects)->isExpanded());
     ASSERT_TRUE(view.slider("Grain"));
     EXPECT_EQ(view.slider("Grain")->valueText(), "0");
+}
+
+TEST_F(PhotosEditorViewTest, EverySectionOpenShowsAllRowsAndTheFooter) {
+    loadPhoto("astronaut.png");
+    using S = PhotosControls::Section;
+    for (S closed : {S::effects, S::portrait, S::detail}) view.section(closed)->setExpanded(true);
+    for (const auto& r : PhotosControls::sliders()) EXPECT_TRUE(view.slider(r.title)) << r.title;
+    model.setNotes({"Exposure brightened", "Shadows lifted to show detail in dark areas of the photo"});
+    QApplication::processEvents();
+    // The inspector scrolls to its end: Reset All and the note on where the
+    // edit is kept are reachable.
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const QRect reset(view.resetAllButton()->mapTo(scroll->viewport(), QPoint(0, 0)), view.resetAllButton()->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(reset));
+    snapshot(view, "photos-sections");
 }
 
 TEST_F(PhotosEditorViewTest, SlidersEditTheModelsRecipe) {
