@@ -13,8 +13,9 @@
 // the model's own signals, with the event loop sleeping in between.
 
 #include "KestoUI/photos/PhotosEditorModel.h"
+#include "KestoUI/photos/PhotosEditorView.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -66,18 +67,24 @@ public:
     void reset() {
         last_ = Clock::now();
         longest_ = 0;
+        overFrame_ = 0;
     }
+    // Gaps longer than a 60 Hz frame since the last reset.
+    int gapsOverFrame() const { return overFrame_; }
     double longestStallMs() const { return longest_; }
 
 private:
     void note() {
         const auto now = Clock::now();
-        longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+        const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+        longest_ = std::max(longest_, gap);
+        if (gap > 16) ++overFrame_;
         last_ = now;
     }
     QTimer tick_;
     Clock::time_point last_;
     double longest_ = 0;
+    int overFrame_ = 0;
 };
 
 double peakResidentMB() {
@@ -98,6 +105,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double> samples, con
 
 void finish(benchmark::State& state, const LoopWatch& watch, double stall) {
     state.counters["main_stall_max_ms"] = std::max(stall, watch.longestStallMs());
+    state.counters["main_gaps_over_16ms"] = watch.gapsOverFrame();
     state.counters["peak_rss_mb"] = peakResidentMB();
 }
 
@@ -170,12 +178,23 @@ void SliderToPreview(benchmark::State& state, const fs::path photo) {
 // A drag: 60 exposure values, one every 16 ms (a 60 Hz pointer), then the
 // time from the last value to the preview that shows it, and how many
 // previews were drawn during the drag (the newest recipe wins).
-void SliderDrag(benchmark::State& state, const fs::path photo) {
+void SliderDrag(benchmark::State& state, const fs::path photo, bool withView) {
     LoopWatch watch;
     auto model = loadedModel(photo, watch);
     if (!model) {
         state.SkipWithError("the photo did not load");
         return;
+    }
+    // With the editor shown, each preview is also scaled and painted on
+    // the main thread.
+    std::unique_ptr<PhotosEditorView> view;
+    if (withView) {
+        view = std::make_unique<PhotosEditorView>(model.get());
+        view->resize(1100, 720);
+        view->show();
+        // The first paint of the whole editor is not part of the drag.
+        const auto shown = Clock::now() + std::chrono::milliseconds(500);
+        watch.spinUntil([&] { return Clock::now() >= shown && !model->rendering(); });
     }
     int published = 0;
     QObject::connect(model.get(), &PhotosEditorModel::previewChanged, [&] { ++published; });
@@ -278,7 +297,9 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (support / "data").c_str(), 1);
 
     int qtArgc = 1;
-    QCoreApplication app(qtArgc, argv);
+    // The editor view paints offscreen unless a display is asked for.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(qtArgc, argv);
     int benchArgc = int(rest.size());
     benchmark::Initialize(&benchArgc, rest.data());
 
@@ -288,7 +309,9 @@ int main(int argc, char** argv) {
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
         benchmark::RegisterBenchmark(("SliderToPreview/" + name).c_str(), SliderToPreview, photo)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-        benchmark::RegisterBenchmark(("SliderDrag/" + name).c_str(), SliderDrag, photo)
+        benchmark::RegisterBenchmark(("SliderDrag/" + name).c_str(), SliderDrag, photo, false)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+        benchmark::RegisterBenchmark(("SliderDragWithView/" + name).c_str(), SliderDrag, photo, true)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
         benchmark::RegisterBenchmark(("Save/" + name).c_str(), Save, photo)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
