@@ -1,0 +1,240 @@
+#include "KestoUI/automation/LaunchAutomation.h"
+
+#include "KestoUI/automation/AutomationWindows.h"
+#include "KestoUI/automation/ScriptedSession.h"
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/UserDefaults.h"
+#include "KestoUI/update/UpdateChecker.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <QWidget>
+
+#include <climits>
+#include <cstdio>
+#include <unistd.h>
+
+namespace kesto::ui {
+
+namespace fs = std::filesystem;
+
+bool isScriptedLaunch(const QStringList& arguments) { return LaunchArguments::fromCommandLine(arguments).isScripted(); }
+
+namespace {
+
+void printToStandardOutput(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The quit step's end: what the model had to save is saved; the rest of the
+// program's ordinary ending (closing windows, releasing the model) is skipped.
+[[noreturn]] void exitProcess(int status) {
+    std::fflush(stdout);
+    userDefaults().sync();
+    ScriptedSession::finish();
+    ::_exit(status);
+}
+
+} // namespace
+
+AutomationEnvironment programEnvironment() {
+    AutomationEnvironment environment;
+    environment.model = &AppModel::shared();
+    environment.updates = &UpdateChecker::shared();
+    environment.windows = applicationWindows;
+    environment.print = printToStandardOutput;
+    environment.exit = exitProcess;
+    environment.clock = makeTimerClock();
+    if (const ScriptedSession* session = ScriptedSession::current())
+        environment.styleTestFile = session->styleTestFile();
+    return environment;
+}
+
+void startLaunchAutomation(const QStringList& arguments, AutomationEnvironment environment,
+                           std::function<void()> finished) {
+    auto arguments_ = LaunchArguments::fromCommandLine(arguments);
+    if (!arguments_.isScripted()) return;
+    // The runner lives as long as its task: the detached frame owns it.
+    auto runner = std::make_shared<LaunchAutomation>(std::move(arguments_), std::move(environment));
+    startDetached(runner->run(), [runner, finished = std::move(finished)] {
+        if (finished) finished();
+    });
+}
+
+void runLaunchAutomation(const QStringList& arguments) {
+    if (!isScriptedLaunch(arguments)) return;
+    if (!ScriptedSession::current()) {
+        // Without its private folder a scripted run would work on the user's
+        // own files; it does not start.
+        printToStandardOutput(QStringLiteral("SCRIPT-FAIL: no private folder could be made in ") +
+                              QString::fromStdString(ScriptedSession::privateBase().string()));
+        return;
+    }
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { ScriptedSession::finish(); });
+    startLaunchAutomation(arguments, programEnvironment());
+}
+
+LaunchAutomation::LaunchAutomation(LaunchArguments arguments, AutomationEnvironment environment)
+    : args_(std::move(arguments)), env_(std::move(environment)) {
+    if (!env_.clock) env_.clock = makeTimerClock();
+    if (!env_.windows) env_.windows = [] { return QList<QWidget*>(); };
+}
+
+void LaunchAutomation::print(const QString& line) const {
+    if (env_.print) env_.print(line);
+}
+
+QWidget* LaunchAutomation::firstWindow() const {
+    const QList<QWidget*> windows = env_.windows();
+    return windows.isEmpty() ? nullptr : windows.front();
+}
+
+void LaunchAutomation::editRecipe(const std::function<void(EditRecipe&)>& change) {
+    EditRecipe edited = model().recipe();
+    change(edited);
+    if (!(edited == model().recipe())) model().setRecipe(std::move(edited));
+}
+
+// ---- waits -----------------------------------------------------------------
+
+Task LaunchAutomation::pause(double seconds) { co_await Pause{*env_.clock, pauseDuration(seconds)}; }
+
+Task LaunchAutomation::settle() {
+    for (int i = 0; i < settlePolls && model().pendingWork() > 0; ++i) co_await pause(pollInterval);
+}
+
+Task LaunchAutomation::pauseAndSettle(double seconds) {
+    co_await pause(seconds);
+    co_await settle();
+}
+
+Task LaunchAutomation::waitForCurrentPhoto() {
+    auto ready = [this] {
+        if (!model().preview()) return false;
+        const PhotoRef current = model().current();
+        if (!current || !current->analyzed) return false;
+        return bool(model().before());
+    };
+    for (int i = 0; i < photoPolls; ++i) {
+        if (ready()) break;
+        // Nothing queued is left to bring the photo: it will not get ready
+        // (no current photo, or one that cannot be read).
+        if (model().pendingWork() == 0) break;
+        co_await pause(pollInterval);
+    }
+    co_await pause(0.8);
+}
+
+Task LaunchAutomation::waitForExport() {
+    while (model().exportProgress()) co_await pause(0.2);
+}
+
+// ---- the run ---------------------------------------------------------------
+
+Task LaunchAutomation::run() {
+    if (!args_.isScripted() || !env_.model) co_return;
+    // "--choose-export-to" points the export folder question at its folder
+    // for this run only; the program asks again afterwards.
+    const auto askForExportFolder = model().pickExportFolder;
+
+    co_await pause(startPause);
+    co_await windowAndStart();
+    co_await libraryAndSelection();
+    co_await enhanceLooksAndMasks();
+    co_await settingsSectionsAndCrop();
+    co_await reviewAndViews();
+    co_await exportsAndLearning();
+    co_await ending();
+
+    model().pickExportFolder = askForExportFolder;
+}
+
+// ---- steps 1-4 ---------------------------------------------------------------
+
+Task LaunchAutomation::windowAndStart() {
+    // 1: the content size of the first window, centred on its screen.
+    if (const auto text = first("--size")) {
+        if (const auto size = parseWindowSize(*text)) {
+            if (QWidget* window = firstWindow()) resizeContent(window, size->first, size->second);
+        }
+    }
+
+    // 2: the update feed; only a usable address lets the other two act.
+    if (const auto text = first("--update-feed"); text && env_.updates) {
+        const QUrl address(*text, QUrl::StrictMode);
+        if (address.isValid() && !address.isEmpty()) {
+            UpdateChecker& updates = *env_.updates;
+            updates.configure(address);
+            updates.setDryRun(has("--update-dry-run"));
+            if (has("--check-updates")) {
+                auto finished = std::make_shared<bool>(false);
+                const auto connection =
+                    QObject::connect(&updates, &UpdateChecker::checkFinished, [finished] { *finished = true; });
+                updates.check(true);
+                co_await pause(2);
+                // A dry run ends with its line; wait for it (the fetch gives
+                // up after 15 s). An alert waits for the user, so a check that
+                // shows one is left to finish on its own.
+                for (int i = 0; i < 200 && updates.dryRun() && !*finished; ++i) co_await pause(pollInterval);
+                QObject::disconnect(connection);
+            }
+        }
+    }
+
+    // 3: the sample photos.
+    if (has("--samples")) {
+        if (env_.loadSamples) env_.loadSamples();
+        co_await waitForCurrentPhoto();
+    }
+
+    // 4: the tour at a step (0 when none is given or it is no whole number).
+    if (has("--tour")) {
+        int64_t step = 0;
+        if (const auto text = first("--tour-step"))
+            if (const auto number = parseDecimalInt(*text)) step = *number;
+        model().setShowTour(true);
+        model().setTourStep(int(std::clamp<int64_t>(step, 0, INT_MAX)));
+        co_await pause(0.6);
+    }
+}
+
+// ---- steps 5-8 ---------------------------------------------------------------
+
+Task LaunchAutomation::libraryAndSelection() {
+    // 5: the library and the export settings are saved from now on.
+    if (has("--keep-library")) model().ephemeralLibrary = false;
+
+    // 6
+    if (has("--restore")) {
+        model().restoreLibrary();
+        co_await waitForCurrentPhoto();
+    }
+
+    // 7: every value as a file or folder path, relative ones from the
+    // working directory; the model takes what it can use.
+    if (const QStringList paths = values("--open"); !paths.isEmpty()) {
+        std::vector<fs::path> urls;
+        for (const QString& path : paths) {
+            std::error_code ec;
+            const fs::path written = path.toStdString();
+            const fs::path absolute = fs::absolute(written, ec);
+            urls.push_back(ec ? written : absolute);
+        }
+        model().open(urls);
+        co_await waitForCurrentPhoto();
+    }
+
+    // 8: the photo at a 0-based place in the library.
+    if (const auto text = first("--select")) {
+        const auto index = parseDecimalInt(*text);
+        const auto& photos = model().photos();
+        if (index && uint64_t(*index) < uint64_t(photos.size())) {
+            model().select(photos[size_t(*index)]->id, false, false);
+            co_await waitForCurrentPhoto();
+        }
+    }
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,56 @@
+#pragma once
+
+// Where a scripted run keeps its files. A scripted launch gets a private
+// folder of its own (mode 0700, in the user's runtime folder or else the
+// temporary folder), removed when the program ends. Unless the command line
+// asks for the real library ("--keep-library" or "--restore"), the support
+// folder and the settings folder are moved into it, so the run starts from
+// an empty library and never changes the user's recipes, looks, library or
+// settings. The style-learning test memory always lives there.
+
+#include <QStringList>
+
+#include <filesystem>
+#include <optional>
+
+namespace kesto::ui {
+
+class ScriptedSession {
+public:
+    // For the program, before anything works out the support or settings
+    // folder (before the application model exists). Does nothing for an
+    // ordinary launch or when called again.
+    static void prepare(const QStringList& arguments);
+    // The prepared session, or null for an ordinary launch.
+    static const ScriptedSession* current();
+    // Removes the private folder (the program's last step, also before a
+    // scripted quit).
+    static void finish();
+
+    // Makes a private folder in `base` (which must exist) without touching
+    // any process-wide setting; none when it cannot be made.
+    static std::optional<ScriptedSession> make(const std::filesystem::path& base, bool isolated);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    // The support and settings folders were moved into the private folder.
+    bool isolated() const { return isolated_; }
+    std::filesystem::path supportFolder() const { return folder_ / "support"; }
+    std::filesystem::path configFolder() const { return folder_ / "config"; }
+    // The temporary style memory of "--learn-all".
+    std::filesystem::path styleTestFile() const { return folder_ / "vx-style-test.json"; }
+
+    // Whether a scripted launch keeps to its private folders: neither
+    // "--keep-library" nor "--restore" is given.
+    static bool wantsIsolation(const QStringList& arguments);
+    // The user's runtime folder when it is a private folder of ours, else
+    // the temporary folder.
+    static std::filesystem::path privateBase();
+
+private:
+    ScriptedSession(std::filesystem::path folder, bool isolated) : folder_(std::move(folder)), isolated_(isolated) {}
+
+    std::filesystem::path folder_;
+    bool isolated_ = false;
+};
+
+} // namespace kesto::ui
