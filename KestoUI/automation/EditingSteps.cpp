@@ -2,7 +2,7 @@
 // looks, masks, slider and mask settings, the overlay, the inspector's
 // sections and the crop.
 
-#include "KestoUI/automation/LaunchAutomation.h"
+#include "KestoUI/automation/AutomationRunner.h"
 
 #include "KestoUI/model/AppModel.h"
 

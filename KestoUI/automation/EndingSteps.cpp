@@ -2,7 +2,7 @@
 // ending every scripted launch shares (delay, snapshot, notes and render
 // time), then the optional quit.
 
-#include "KestoUI/automation/LaunchAutomation.h"
+#include "KestoUI/automation/AutomationRunner.h"
 
 #include "KestoUI/automation/AutomationWindows.h"
 #include "KestoUI/model/AppModel.h"

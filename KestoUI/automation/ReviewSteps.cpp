@@ -2,7 +2,7 @@
 // view state (scopes, compare, finder, before image), the sheets, the two
 // exports, style learning and the My Style comparison.
 
-#include "KestoUI/automation/LaunchAutomation.h"
+#include "KestoUI/automation/AutomationRunner.h"
 
 #include "KestoUI/model/AppModel.h"
 

@@ -35,10 +35,6 @@ namespace kesto::ui {
 class AppModel;
 class UpdateChecker;
 
-// Whether the command line asks for the scripted mode: an argument after the
-// program path that begins with "--" (a lone "--" counts).
-bool isScriptedLaunch(const QStringList& arguments);
-
 // What the steps reach outside themselves. The program's entry fills it
 // with the shared instances; tests give their own.
 struct AutomationEnvironment {
@@ -63,11 +59,12 @@ struct AutomationEnvironment {
     std::optional<std::filesystem::path> styleTestFile;
 };
 
-// The program's entry into the scripted mode, given the whole argument list
-// (program path included). Returns at once: for an ordinary launch it does
-// nothing, otherwise it starts the steps, which end the process themselves
-// with "--quit" and otherwise leave the program open in the state they made.
-void runLaunchAutomation(const QStringList& arguments);
+// The program's scripted mode, given the whole argument list (program path
+// included). Returns at once: for an ordinary launch it does nothing,
+// otherwise it starts the steps in the private folder ScriptedSession
+// prepared, which end the process themselves with "--quit" and otherwise
+// leave the program open in the state they made.
+void startScriptedMode(const QStringList& arguments);
 
 // Starts the steps with the given environment; `finished` is called after
 // the last step when the run does not quit. Nothing happens for a command

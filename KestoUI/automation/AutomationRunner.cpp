@@ -1,4 +1,4 @@
-#include "KestoUI/automation/LaunchAutomation.h"
+#include "KestoUI/automation/AutomationRunner.h"
 
 #include "KestoUI/automation/AutomationWindows.h"
 #include "KestoUI/automation/ScriptedSession.h"
@@ -17,8 +17,6 @@
 namespace kesto::ui {
 
 namespace fs = std::filesystem;
-
-bool isScriptedLaunch(const QStringList& arguments) { return LaunchArguments::fromCommandLine(arguments).isScripted(); }
 
 namespace {
 
@@ -63,8 +61,8 @@ void startLaunchAutomation(const QStringList& arguments, AutomationEnvironment e
     });
 }
 
-void runLaunchAutomation(const QStringList& arguments) {
-    if (!isScriptedLaunch(arguments)) return;
+void startScriptedMode(const QStringList& arguments) {
+    if (!LaunchArguments::fromCommandLine(arguments).isScripted()) return;
     if (!ScriptedSession::current()) {
         // Without its private folder a scripted run would work on the user's
         // own files; it does not start.
