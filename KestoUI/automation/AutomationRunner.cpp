@@ -183,7 +183,7 @@ Task LaunchAutomation::windowAndStart() {
 
     // 3: the sample photos.
     if (has("--samples")) {
-        if (env_.loadSamples) env_.loadSamples();
+        model().loadSamplePhotos();
         co_await waitForCurrentPhoto();
     }
 

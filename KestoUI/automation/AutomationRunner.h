@@ -47,8 +47,6 @@ struct AutomationEnvironment {
     // Ends the process with the status (after the quit step has saved).
     std::function<void(int status)> exit;
     std::shared_ptr<AutomationClock> clock;
-    // Copies the shipped sample photos into the library and selects the first.
-    std::function<void()> loadSamples;
     // Makes exactly these inspector sections the expanded ones.
     std::function<void(const std::set<std::string>& sections)> expandSections;
     // The interface self-test ("--ui-test"): prints its lines through

@@ -136,12 +136,22 @@ TEST(LaunchAutomation, DelaysAndTourStepsAreKeptInRange) {
         EXPECT_EQ(script.clock->fixedPauses(), std::vector<double>({0.6, c.delay}));
     }
 
-    for (const auto& [step, shown] : {std::pair{"2", 2}, {"x2", 0}, {"-4", 0}, {"99999999999", INT_MAX}}) {
+    for (const auto& [step, shown] : {std::pair{"2", 2}, {"x2", 0}, {"-4", 0}, {"99999999999", AppModel::tourStepCount - 1}}) {
         ScriptRun script;
         script.run({"--tour-step", step, "--tour", "--delay", "0"});
         EXPECT_TRUE(script.model->showTour());
         EXPECT_EQ(script.model->tourStep(), shown) << step;
     }
+}
+
+TEST(LaunchAutomation, SamplesAreLoadedAndWaitedFor) {
+    ScriptRun script;
+    script.run({"--samples", "--delay", "0"});
+    ASSERT_FALSE(script.model->photos().empty());
+    ASSERT_TRUE(script.model->current());
+    EXPECT_TRUE(script.model->current()->analyzed);
+    EXPECT_TRUE(script.model->preview());
+    EXPECT_TRUE(script.model->before());
 }
 
 TEST(LaunchAutomation, OpenEnhanceSetExportAndQuit) {
