@@ -6,6 +6,7 @@
 #include "KestoCore/recipe/AppPaths.h"
 
 #include <QDir>
+#include <QtGlobal>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -53,6 +54,10 @@ std::optional<ScriptedSession> ScriptedSession::make(const fs::path& base, bool 
 
 void ScriptedSession::prepare(const QStringList& arguments) {
     if (session() || !LaunchArguments::fromCommandLine(arguments).isScripted()) return;
+    // A script reads standard output and expects standard error to stay
+    // empty; the toolkit's own remarks (a platform without some feature)
+    // would land there.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     auto made = make(privateBase(), wantsIsolation(arguments));
     if (!made) return;
     if (made->isolated()) {

@@ -19,7 +19,8 @@ class ScriptedSession {
 public:
     // For the program, before anything works out the support or settings
     // folder (before the application model exists). Does nothing for an
-    // ordinary launch or when called again.
+    // ordinary launch or when called again. The toolkit's messages are
+    // silenced for a scripted launch: its standard error stays empty.
     static void prepare(const QStringList& arguments);
     // The prepared session, or null for an ordinary launch.
     static const ScriptedSession* current();
