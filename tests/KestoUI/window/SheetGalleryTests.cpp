@@ -101,12 +101,13 @@ TEST(SheetGallery, WritesPictures) {
         auto picker = std::make_shared<OnePick>();
         picker->file = logo;
         model.setFilePicker(picker);
-        ExportSheet sheet(model);
-        sheet.logoButton()->click();
+        // The long edge is read when the sheet opens, so set it first.
         ExportSettings s = model.exportSettings();
         s.format = ExportFormat::tiff;
         s.longEdge = 2048;
         model.setExportSettings(s);
+        ExportSheet sheet(model);
+        sheet.logoButton()->click();
         model.setExportProgress(Progress{3, 12});
         save(sheet, "export-sheet-logo-progress");
         model.setExportProgress(std::nullopt);
