@@ -1,0 +1,74 @@
+#include "KestoUI/AppDelegate.h"
+
+#include "KestoUI/KeyMonitor.h"
+#include "KestoUI/automation/LaunchAutomation.h"
+#include "KestoUI/design/KestoFonts.h"
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/window/Onboarding.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace kesto::ui {
+
+AppDelegate::AppDelegate(AppModel& model, QWidget* window, Services services, QObject* parent)
+    : QObject(parent), model_(model), window_(window), services_(std::move(services)) {
+    if (!services_.runAutomation) services_.runAutomation = runLaunchAutomation;
+}
+
+std::vector<std::filesystem::path> AppDelegate::filesFromArguments(const QStringList& arguments) {
+    std::vector<std::filesystem::path> files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument.isEmpty() || argument.startsWith(u'-')) continue;
+        QString path = argument;
+        if (argument.startsWith(QStringLiteral("file:"))) {
+            const QUrl url(argument);
+            if (!url.isLocalFile()) continue;
+            path = url.toLocalFile();
+        }
+        files.emplace_back(QDir::cleanPath(QDir::current().absoluteFilePath(path)).toStdString());
+    }
+    return files;
+}
+
+void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
+    // Result lines reach a pipe or a file as soon as they end.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    KestoFonts::registerFonts();
+    if (!keyMonitor_) {
+        keyMonitor_ = new KeyMonitor(model_, window_, this);
+        qApp->installEventFilter(keyMonitor_);
+    }
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate,
+            Qt::UniqueConnection);
+    QTimer::singleShot(0, this, [this, arguments] { runLaunchTask(arguments); });
+}
+
+void AppDelegate::runLaunchTask(const QStringList& arguments) {
+    if (isScriptedLaunch(arguments)) {
+        // Nothing is restored or shown; the library and the export settings
+        // are never written.
+        model_.ephemeralLibrary = true;
+    } else {
+        model_.restoreLibrary();
+        if (!Onboarding::wasSeen(model_.supportFolder())) model_.setShowTour(true);
+        if (services_.checkOnLaunch) services_.checkOnLaunch();
+        const auto files = filesFromArguments(arguments);
+        if (!files.empty()) model_.open(files);
+    }
+    services_.runAutomation(arguments);
+    emit launchFinished();
+}
+
+void AppDelegate::openFiles(std::vector<std::filesystem::path> files) {
+    QTimer::singleShot(0, this, [this, files = std::move(files)] { model_.open(files); });
+}
+
+void AppDelegate::applicationWillTerminate() { model_.saveAllRecipes(); }
+
+} // namespace kesto::ui

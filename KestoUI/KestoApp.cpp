@@ -1,0 +1,56 @@
+#include "KestoUI/KestoApp.h"
+
+#include "KestoUI/AppDelegate.h"
+#include "KestoUI/KestoUI.h"
+#include "KestoUI/Menus.h"
+#include "KestoUI/automation/TestAnchors.h"
+#include "KestoUI/design/DarkLook.h"
+#include "KestoUI/design/DesignText.h"
+#include "KestoUI/inspector/InspectorState.h"
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/window/ContentView.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+
+namespace kesto::ui {
+
+KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppModel::shared()) {
+    // Always dark, in the program's own faces, whatever the desktop's theme.
+    applyDarkLook(app_);
+    enableTestAnchorsIfRequested(QCoreApplication::arguments());
+
+    window_ = std::make_unique<QMainWindow>();
+    window_->setWindowTitle(localized("Tarnholm Orvane"));
+    window_->setMinimumSize(minimumWidth, minimumHeight);
+    window_->resize(defaultWidth, defaultHeight);
+    AppModel* model = &model_;
+    auto loadSamples = [model] { model->loadSamplePhotos(); };
+    content_ = new ContentView(model_, InspectorState::shared(), loadSamples);
+    window_->setCentralWidget(content_);
+
+    MenuHooks hooks;
+    hooks.loadSamplePhotos = loadSamples;
+    hooks.showAbout = [this] {
+        QMessageBox::about(window_.get(), localized("Tarnholm Orvane"),
+                           localized("Orvane") + QStringLiteral(" ") + QString::fromLatin1(versionText()));
+    };
+    menus_ = new Menus(*window_, model_, std::move(hooks));
+
+    delegate_ = new AppDelegate(model_, window_.get(), AppDelegate::Services{}, this);
+}
+
+KestoApp::~KestoApp() = default;
+
+void KestoApp::launch() {
+    window_->show();
+    delegate_->applicationDidFinishLaunching(QCoreApplication::arguments());
+}
+
+int KestoApp::run() {
+    launch();
+    return app_.exec();
+}
+
+} // namespace kesto::ui

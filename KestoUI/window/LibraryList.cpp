@@ -1,0 +1,264 @@
+#include "KestoUI/window/LibraryList.h"
+
+#include "KestoUI/canvas/BitmapImage.h"
+#include "KestoUI/design/DesignText.h"
+#include "KestoUI/design/KestoFonts.h"
+#include "KestoUI/design/Palette.h"
+#include "KestoUI/design/Symbols.h"
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/window/Spinner.h"
+
+#include "KestoCore/recipe/Localized.h"
+
+#include <QColorSpace>
+#include <QFontMetricsF>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace kesto::ui {
+
+std::string ratingMenuLabel(int rating) {
+    if (rating <= 0) return L("No stars (0)");
+    std::string stars;
+    for (int i = 0; i < rating; ++i) stars += "\u2605";
+    return stars + "  (" + std::to_string(rating) + ")";
+}
+
+std::string libraryCountText(size_t selected, size_t visible) {
+    if (selected < 2) return std::to_string(visible);
+    return LF("%ld of %ld", int64_t(selected), int64_t(visible));
+}
+
+// ---- model -----------------------------------------------------------------------
+
+LibraryListModel::LibraryListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
+    connect(&model_, &AppModel::photosChanged, this, [this] {
+        watchPhotos();
+        rebuild();
+    });
+    connect(&model_, &AppModel::filterChanged, this, &LibraryListModel::rebuild);
+    connect(&model_, &AppModel::modelChanged, this, &LibraryListModel::rebuild);
+    connect(&model_, &AppModel::selectionChanged, this, &LibraryListModel::repaintAll);
+    connect(&model_, &AppModel::currentIDChanged, this, &LibraryListModel::repaintAll);
+    watchPhotos();
+    visible_ = model_.visiblePhotos();
+}
+
+int LibraryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(visible_.size());
+}
+
+QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(visible_.size())) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return QString::fromStdString(visible_[size_t(index.row())]->url.filename().string());
+    return {};
+}
+
+PhotoRef LibraryListModel::photoAt(int row) const {
+    return row >= 0 && row < int(visible_.size()) ? visible_[size_t(row)] : nullptr;
+}
+
+int LibraryListModel::rowOf(const Uuid& id) const {
+    for (size_t i = 0; i < visible_.size(); ++i)
+        if (visible_[i]->id == id) return int(i);
+    return -1;
+}
+
+void LibraryListModel::watchPhotos() {
+    for (const QPointer<Photo>& photo : watched_)
+        if (photo) disconnect(photo, nullptr, this, nullptr);
+    watched_.clear();
+    watched_.reserve(model_.photos().size());
+    for (const PhotoRef& ref : model_.photos()) {
+        Photo* photo = ref.get();
+        watched_.emplace_back(photo);
+        connect(photo, &Photo::thumbnailChanged, this, [this, photo] { photoChanged(photo, false); });
+        connect(photo, &Photo::recipeChanged, this, [this, photo] { photoChanged(photo, true); });
+        connect(photo, &Photo::ratingChanged, this, [this, photo] { photoChanged(photo, true); });
+        connect(photo, &Photo::flagChanged, this, [this, photo] { photoChanged(photo, true); });
+    }
+}
+
+void LibraryListModel::photoChanged(Photo* photo, bool filterMayChange) {
+    if (filterMayChange && model_.filter() != LibraryFilter::all) {
+        rebuild();
+        return;
+    }
+    const int row = rowOf(photo->id);
+    // Ratings and badges change a row's height.
+    if (row >= 0) emit dataChanged(index(row), index(row));
+}
+
+void LibraryListModel::repaintAll() {
+    if (!visible_.empty()) emit dataChanged(index(0), index(int(visible_.size()) - 1));
+}
+
+void LibraryListModel::rebuild() {
+    std::vector<PhotoRef> next = model_.visiblePhotos();
+    if (next == visible_) {
+        repaintAll();
+        return;
+    }
+    beginResetModel();
+    visible_ = std::move(next);
+    endResetModel();
+}
+
+// ---- delegate --------------------------------------------------------------------
+
+namespace {
+
+QFont nameFont() { return KestoFonts::ui(9.5, QFont::Normal); }
+QFont rawFont() { return tracked(KestoFonts::ui(7.5, QFont::Medium), 7.5 * 0.3); }
+int infoHeight() { return int(std::ceil(lineHeight(nameFont()))); }
+int badgeHeight() { return int(std::ceil(Symbols::edge(7))); }
+bool hasBadge(const Photo& photo) { return photo.rating() > 0 || photo.flag() != 0; }
+
+} // namespace
+
+ThumbDelegate::ThumbDelegate(AppModel& model, QListView* view)
+    : QStyledItemDelegate(view), model_(model), view_(view), cache_(48 * 1024 * 1024) {}
+
+int ThumbDelegate::rightPadding() const {
+    // The slim scroll bar sits in the right padding.
+    const QScrollBar* bar = view_->verticalScrollBar();
+    return bar && bar->isVisible() ? std::max(0, padding - bar->width()) : padding;
+}
+
+QSize ThumbDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const auto* list = static_cast<const LibraryListModel*>(index.model());
+    const PhotoRef photo = list->photoAt(index.row());
+    int h = pictureHeight + innerSpacing + infoHeight();
+    if (photo && hasBadge(*photo)) h += innerSpacing + badgeHeight();
+    h += index.row() == 0 ? padding : 0;
+    h += index.row() == list->rowCount() - 1 ? padding : rowSpacing;
+    return {view_->viewport()->width(), h};
+}
+
+QRect ThumbDelegate::pictureRect(const QRect& item, int row) const {
+    const int top = item.top() + (row == 0 ? padding : 0);
+    return {item.left() + padding, top, item.width() - padding - rightPadding(), pictureHeight};
+}
+
+const QImage* ThumbDelegate::thumbnail(const Photo& photo, QSize device) const {
+    const BitmapRef& bitmap = photo.thumbnail();
+    if (!bitmap) return nullptr;
+    if (Scaled* hit = cache_.object(bitmap.get()))
+        if (hit->source.lock() == bitmap && hit->device == device) return &hit->image;
+    const QImage image = imageOf(bitmap);
+    if (image.isNull()) return nullptr;
+    auto* scaled = new Scaled;
+    scaled->source = bitmap;
+    scaled->device = device;
+    const QRectF fitted = fittedRect(QSizeF(image.size()), QRectF(QPointF(0, 0), QSizeF(device)));
+    scaled->image = image.scaled(QSize(std::max(1, qRound(fitted.width())), std::max(1, qRound(fitted.height()))),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled->image.convertToColorSpace(QColorSpace::SRgb);
+    scaled->image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const int cost = int(scaled->image.sizeInBytes());
+    cache_.insert(bitmap.get(), scaled, cost);
+    const Scaled* kept = cache_.object(bitmap.get());
+    return kept ? &kept->image : nullptr;
+}
+
+bool ThumbDelegate::anyVisibleRowWaiting() const {
+    const auto* list = static_cast<const LibraryListModel*>(view_->model());
+    if (!list) return false;
+    const QRect area = view_->viewport()->rect();
+    const QModelIndex first = view_->indexAt(area.topLeft() + QPoint(padding + 1, 1));
+    const int start = first.isValid() ? first.row() : 0;
+    for (int row = start; row < list->rowCount(); ++row) {
+        const QRect r = view_->visualRect(list->index(row));
+        if (r.top() > area.bottom()) break;
+        const PhotoRef photo = list->photoAt(row);
+        if (photo && !photo->thumbnail()) return true;
+    }
+    return false;
+}
+
+void ThumbDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* list = static_cast<const LibraryListModel*>(index.model());
+    const PhotoRef photo = list->photoAt(index.row());
+    if (!photo) return;
+    const bool current = model_.currentID() == photo->id;
+    const bool selected = model_.selection().count(photo->id) > 0;
+
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->setOpacity(photo->flag() == -1 ? 0.45 : 1.0);
+
+    const QRect picture = pictureRect(option.rect, index.row());
+    p->fillRect(picture, Palette::ink());
+    const double ratio = view_->devicePixelRatioF();
+    const QSize device(int(std::lround(picture.width() * ratio)), int(std::lround(picture.height() * ratio)));
+    if (const QImage* image = thumbnail(*photo, device)) {
+        const QRectF target = fittedRect(QSizeF(image->size()), QRectF(picture));
+        p->drawImage(target, *image);
+    } else {
+        const double e = Spinner::edge(Spinner::Size::small);
+        Spinner::paint(*p, QRectF(picture.center().x() - e / 2 + 0.5, picture.center().y() - e / 2 + 0.5, e, e),
+                       Spinner::currentStep());
+    }
+    double stroke = 1;
+    QColor outline = Palette::goldWash();
+    if (current) {
+        stroke = 1.5;
+        outline = Palette::gold();
+    } else if (selected) {
+        outline = withOpacity(Palette::gold(), 0.5);
+    }
+    p->setPen(QPen(outline, stroke));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(QRectF(picture).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
+
+    // Info row: edited dot, name, RAW badge.
+    const int infoTop = picture.bottom() + 1 + innerSpacing;
+    const QRectF info(picture.left(), infoTop, picture.width(), infoHeight());
+    double x = info.left();
+    if (!photo->recipe().isNeutral()) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(Palette::gold());
+        p->drawEllipse(QRectF(x, info.center().y() - 2, 4, 4));
+        x += 4 + 5;
+    }
+    double right = info.right() + 1;
+    if (photo->isRAW) {
+        const QFont f = rawFont();
+        const QString raw = localized("Raw").toUpper();
+        const double w = trackedWidth(f, raw);
+        p->setPen(Palette::gold());
+        p->setFont(f);
+        const QFontMetricsF fm(f);
+        p->drawText(QPointF(right - w, info.center().y() + (fm.ascent() - fm.descent()) / 2), raw);
+        right -= w + 5;
+    }
+    const QFont font = nameFont();
+    const QFontMetricsF fm(font);
+    const QString name = fm.elidedText(QString::fromStdString(photo->url.filename().string()), Qt::ElideMiddle,
+                                       std::max(0.0, right - x));
+    p->setFont(font);
+    p->setPen(current ? Palette::ivory() : Palette::muted());
+    p->drawText(QPointF(x, info.center().y() + (fm.ascent() - fm.descent()) / 2), name);
+
+    if (hasBadge(*photo)) {
+        const double top = info.bottom() + innerSpacing;
+        const double h = badgeHeight();
+        double bx = info.left();
+        auto symbol = [&](const char* name, double size, QFont::Weight weight, const QColor& color) {
+            const double e = Symbols::edge(size);
+            Symbols::draw(*p, QRectF(bx, top + (h - e) / 2, e, e), QString::fromLatin1(name), size, weight, color);
+            bx += e + 2;
+        };
+        if (photo->flag() == 1) symbol("flag.fill", 7, QFont::Normal, Palette::gold());
+        if (photo->flag() == -1) symbol("xmark", 7, QFont::Bold, Palette::muted());
+        for (int i = 0; i < photo->rating() && i < 5; ++i) symbol("star.fill", 6.5, QFont::Normal, Palette::goldLight());
+    }
+    p->restore();
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,87 @@
+#pragma once
+
+// The library panel's list: a model over the visible photos and a delegate
+// that paints each row (thumbnail, edited dot, name, RAW badge, stars and
+// flag), so the panel holds no widget per photo and paints only the rows in
+// view.
+
+#include "KestoUI/model/Photo.h"
+
+#include <QAbstractListModel>
+#include <QCache>
+#include <QImage>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <string>
+#include <vector>
+
+class QListView;
+
+namespace kesto::ui {
+
+class AppModel;
+
+// The labels of the rating submenu: "No stars (0)", "★  (1)" … "★★★★★  (5)".
+std::string ratingMenuLabel(int rating);
+// The header's count: the visible count, or "3 of 12" while two or more
+// photos are selected.
+std::string libraryCountText(size_t selected, size_t visible);
+
+class LibraryListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit LibraryListModel(AppModel& model, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    PhotoRef photoAt(int row) const;
+    int rowOf(const Uuid& id) const;
+    const std::vector<PhotoRef>& visible() const { return visible_; }
+
+private:
+    // Re-reads the visible photos: a changed list resets the model, the same
+    // list only repaints.
+    void rebuild();
+    void watchPhotos();
+    void photoChanged(Photo* photo, bool filterMayChange);
+    void repaintAll();
+
+    AppModel& model_;
+    std::vector<PhotoRef> visible_;
+    std::vector<QPointer<Photo>> watched_;
+};
+
+// Paints one row; thumbnails are scaled once to the size they are shown at
+// and kept in a small cache.
+class ThumbDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int padding = 12, rowSpacing = 10, pictureHeight = 104, innerSpacing = 5;
+
+    ThumbDelegate(AppModel& model, QListView* view);
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The row's picture area within its item rectangle.
+    QRect pictureRect(const QRect& item, int row) const;
+    // Rows whose thumbnail is still being made show a spinner.
+    bool anyVisibleRowWaiting() const;
+
+private:
+    const QImage* thumbnail(const Photo& photo, QSize device) const;
+    int rightPadding() const;
+
+    AppModel& model_;
+    QListView* view_;
+    struct Scaled {
+        std::weak_ptr<const Bitmap8> source;
+        QSize device;
+        QImage image;
+    };
+    mutable QCache<const Bitmap8*, Scaled> cache_;
+};
+
+} // namespace kesto::ui

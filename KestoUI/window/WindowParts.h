@@ -1,0 +1,28 @@
+#pragma once
+
+// The parts of the main window that other views fill in: the inspector
+// column, the export and save-a-look sheets and the first-run tour. The main
+// window asks these functions for them, so each part can be swapped for its
+// real view without touching the window's layout. Until then each is a plain
+// stand-in with the right size and behaviour.
+
+class QDialog;
+class QWidget;
+
+namespace kesto::ui {
+
+class AppModel;
+class InspectorState;
+
+// The right-hand column, 318 points wide, with the scopes at its top.
+QWidget* makeInspectorPanel(AppModel& model, InspectorState& inspector, QWidget* parent);
+
+// The sheets, built afresh each time they open. The window presents them
+// window-modal and clears the model's flag when they close.
+QDialog* makeExportSheet(AppModel& model, QWidget* parent);
+QDialog* makeSaveLookSheet(AppModel& model, QWidget* parent);
+
+// The tour, laid over the whole window while the model's showTour is on.
+QWidget* makeTourView(AppModel& model, QWidget* parent);
+
+} // namespace kesto::ui

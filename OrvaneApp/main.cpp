@@ -1,0 +1,28 @@
+// The program: configures where its resources are, then hands over to the
+// application object.
+
+#include "KestoUI/KestoApp.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <filesystem>
+
+int main(int argc, char** argv) {
+    // An installed program finds its fonts, samples, strings and models
+    // beside it (share/orvane); a build tree uses the checkout's.
+    if (!std::getenv("ORVANE_RESOURCES")) {
+        const std::filesystem::path installed =
+            std::filesystem::path(argv[0]).parent_path() / ".." / "share" / "orvane" / "Resources";
+        std::error_code ec;
+        if (std::filesystem::is_directory(installed, ec))
+            setenv("ORVANE_RESOURCES", std::filesystem::weakly_canonical(installed, ec).c_str(), 1);
+    }
+    QApplication::setApplicationName(QStringLiteral("Tarnholm Orvane"));
+    QApplication::setOrganizationName(QStringLiteral("Tarnholm"));
+    QApplication::setDesktopFileName(QStringLiteral("orvane"));
+    QApplication app(argc, argv);
+    kesto::ui::KestoApp orvane(app);
+    return orvane.run();
+}

@@ -1,0 +1,106 @@
+// Pictures of the real main window for looking at by eye: the window empty,
+// with photos imported, in split and side-by-side compare, with the filter
+// menu open and with the other scopes. Run under a display (Xvfb will do):
+//
+//   orvane-window-shots OUT_DIR PHOTO...
+//
+// Point XDG_DATA_HOME and XDG_CONFIG_HOME at a scratch folder first: the
+// program's library and recipes are written there.
+
+#include "KestoUI/KestoApp.h"
+#include "KestoUI/canvas/CanvasView.h"
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/window/ContentView.h"
+#include "KestoUI/window/LibraryPanel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace kesto::ui;
+
+namespace {
+
+void waitUntil(const std::function<bool()>& done, int millis = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < millis) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+void settle(int millis = 400) { waitUntil([] { return false; }, millis); }
+
+void shoot(QMainWindow& window, const std::filesystem::path& file) {
+    settle();
+    // The whole screen, cut to the window: popups and menus show too.
+    const QRect frame = window.frameGeometry();
+    QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    shot.save(QString::fromStdString(file.string()));
+    std::printf("wrote %s\n", file.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: orvane-window-shots OUT_DIR [PHOTO...]\n");
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    QApplication app(argc, argv);
+    KestoApp orvane(app);
+    AppModel& model = orvane.model();
+    // The tour counts as seen, so the window itself shows.
+    std::ofstream(model.supportFolder() / "onboarding.json") << R"({"tourSeen":true})";
+    orvane.launch();
+    settle(800);
+    shoot(orvane.window(), out / "01-empty.png");
+    if (argc < 3) return 0;
+
+    std::vector<std::filesystem::path> photos(argv + 2, argv + argc);
+    model.open(photos);
+    auto idle = [&] { return model.preview() && model.pendingWork() == 0 && !model.analyzing(); };
+    waitUntil(idle, 60000);
+    if (model.photos().size() > 2) {
+        model.setSelection({model.photos()[0]->id, model.photos()[1]->id, model.photos()[2]->id});
+        model.photos()[1]->setRating(4);
+        model.photos()[2]->setFlag(1);
+    }
+    shoot(orvane.window(), out / "02-photos.png");
+
+    model.setCompare(CompareMode::split);
+    waitUntil([&] { return model.before() != nullptr && model.pendingWork() == 0; });
+    shoot(orvane.window(), out / "03-split.png");
+
+    model.setCompare(CompareMode::sideBySide);
+    shoot(orvane.window(), out / "04-side-by-side.png");
+
+    model.setCompare(CompareMode::off);
+    model.setScopeMode(ScopeMode::parade);
+    shoot(orvane.window(), out / "05-parade.png");
+    model.setScopeMode(ScopeMode::vector);
+    shoot(orvane.window(), out / "06-vectorscope.png");
+    model.setScopeMode(ScopeMode::histogram);
+
+    orvane.content().libraryPanel()->filterButton()->popUp();
+    shoot(orvane.window(), out / "07-filter-menu.png");
+    orvane.content().libraryPanel()->filterButton()->menu()->close();
+
+    model.setHoldBefore(true);
+    shoot(orvane.window(), out / "08-hold-before.png");
+    model.setHoldBefore(false);
+    return 0;
+}
