@@ -26,7 +26,8 @@ std::vector<std::filesystem::path> AppDelegate::filesFromArguments(const QString
         const QString& argument = arguments[i];
         if (argument.isEmpty() || argument.startsWith(u'-')) continue;
         QString path = argument;
-        if (argument.startsWith(QStringLiteral("file:"))) {
+        // Addresses: only local files ("file:"); other schemes are no photo here.
+        if (argument.startsWith(QStringLiteral("file:")) || argument.contains(QStringLiteral("://"))) {
             const QUrl url(argument);
             if (!url.isLocalFile()) continue;
             path = url.toLocalFile();

@@ -47,7 +47,7 @@ public:
 
     // The files an ordinary launch was given: every argument after the
     // program path that does not begin with "-", made absolute ("file:"
-    // addresses become their paths).
+    // addresses become their paths, other addresses are left out).
     static std::vector<std::filesystem::path> filesFromArguments(const QStringList& arguments);
 
 signals:

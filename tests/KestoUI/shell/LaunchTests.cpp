@@ -1,0 +1,118 @@
+#include "../window/WindowTestSupport.h"
+
+#include "KestoUI/AppDelegate.h"
+#include "KestoUI/automation/LaunchAutomation.h"
+#include "KestoUI/window/Onboarding.h"
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace kesto;
+using namespace kesto::ui;
+
+namespace {
+
+TEST(LaunchDecision, OnlyADoubleDashAfterTheProgramIsScripted) {
+    const std::pair<QStringList, bool> cases[] = {
+        {{"orvane"}, false},
+        {{"--orvane"}, false},
+        {{"orvane", "-style", "x", "photo.jpg"}, false},
+        {{"orvane", "--"}, true},
+        {{"orvane", "photo.jpg", "--snapshot", "out.png"}, true},
+        {{"orvane", "--ui-test"}, true},
+    };
+    for (const auto& [arguments, scripted] : cases)
+        EXPECT_EQ(isScriptedLaunch(arguments), scripted) << arguments.join(' ').toStdString();
+}
+
+TEST(LaunchDecision, FilesFromTheCommandLine) {
+    const auto files = AppDelegate::filesFromArguments(
+        {"orvane", "-x", "/photos/a.jpg", "file:///photos/b%20c.heic", "rel/d.dng", "", "https://host/e.jpg"});
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], "/photos/a.jpg");
+    EXPECT_EQ(files[1], "/photos/b c.heic");
+    EXPECT_TRUE(files[2].is_absolute());
+    EXPECT_EQ(files[2].filename(), "d.dng");
+}
+
+// A library file on disk, an unseen tour, and a delegate whose outside
+// services only count their calls.
+struct LaunchTest : ::testing::Test {
+    test::ModelFixture fixture;
+    AppModel& model = *fixture.model;
+    QWidget window;
+    int updateChecks = 0;
+    std::vector<QStringList> automation;
+    std::filesystem::path photo;
+
+    LaunchTest() {
+        photo = test::copyInto(test::samplePhoto(), test::freshFolder("photos"), "kept.jpg");
+        model.open({photo});
+        test::settle(model);
+        // A fresh model on the same folder, as at the next start.
+        fixture.model = std::make_unique<AppModel>(fixture.support);
+    }
+
+    AppModel& fresh() { return *fixture.model; }
+    void launch(QStringList arguments) {
+        AppDelegate delegate(fresh(), &window,
+                             {[this] { ++updateChecks; },
+                              [this](const QStringList& a) { automation.push_back(a); }});
+        bool finished = false;
+        QObject::connect(&delegate, &AppDelegate::launchFinished, [&] { finished = true; });
+        delegate.applicationDidFinishLaunching(arguments);
+        EXPECT_TRUE(test::waitFor([&] { return finished; }));
+        test::settle(fresh());
+    }
+};
+
+TEST_F(LaunchTest, OrdinaryLaunchRestoresShowsTheTourAndChecksForUpdates) {
+    const auto extra = test::copyInto(test::samplePhoto(), test::freshFolder("more"), "given.jpg");
+    launch({"orvane", QString::fromStdString(extra.string())});
+    EXPECT_FALSE(fresh().ephemeralLibrary);
+    ASSERT_EQ(fresh().photos().size(), 2u);
+    EXPECT_EQ(fresh().photos()[0]->url, photo);
+    EXPECT_EQ(fresh().photos()[1]->url, extra);
+    EXPECT_TRUE(fresh().showTour());
+    EXPECT_EQ(updateChecks, 1);
+    ASSERT_EQ(automation.size(), 1u);
+}
+
+TEST_F(LaunchTest, SeenTourStaysClosed) {
+    std::ofstream(Onboarding::file(fresh().supportFolder())) << "{}";
+    launch({"orvane"});
+    EXPECT_FALSE(fresh().showTour());
+    EXPECT_EQ(fresh().photos().size(), 1u);
+}
+
+TEST_F(LaunchTest, ScriptedLaunchRestoresNothingAndHandsOverTheWholeCommandLine) {
+    launch({"orvane", "--"});
+    EXPECT_TRUE(fresh().ephemeralLibrary);
+    EXPECT_TRUE(fresh().photos().empty());
+    EXPECT_FALSE(fresh().showTour());
+    EXPECT_EQ(updateChecks, 0);
+    ASSERT_EQ(automation.size(), 1u);
+    EXPECT_EQ(automation[0], (QStringList{"orvane", "--"}));
+}
+
+TEST_F(LaunchTest, QuittingSavesEveryRecipe) {
+    launch({"orvane"});
+    ASSERT_EQ(fresh().photos().size(), 1u);
+    EditRecipe edited;
+    edited.exposure = 0.5;
+    fresh().photos()[0]->setRecipe(edited);
+    AppDelegate delegate(fresh(), &window, {});
+    delegate.applicationWillTerminate();
+    AppModel later(fixture.support);
+    later.restoreLibrary();
+    ASSERT_EQ(later.photos().size(), 1u);
+    EXPECT_DOUBLE_EQ(later.photos()[0]->recipe().exposure, 0.5);
+    test::settle(later);
+}
+
+} // namespace

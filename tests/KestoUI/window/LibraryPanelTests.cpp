@@ -1,0 +1,133 @@
+#include "WindowTestSupport.h"
+
+#include "KestoUI/design/ButtonStyles.h"
+#include "KestoUI/design/CapsLabel.h"
+#include "KestoUI/window/LibraryList.h"
+#include "KestoUI/window/LibraryPanel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QListView>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kesto;
+using namespace kesto::ui;
+
+namespace {
+
+struct LibraryPanelTest : ::testing::Test {
+    test::LibraryFixture lib{6};
+    AppModel& model = *lib.model;
+    LibraryPanel panel{model};
+
+    LibraryPanelTest() {
+        panel.resize(LibraryPanel::panelWidth, 700);
+        panel.show();
+        QApplication::processEvents();
+    }
+    QAction* item(QMenu* menu, const QString& name) {
+        for (QAction* a : menu->findChildren<QAction*>())
+            if (a->objectName() == name) return a;
+        return nullptr;
+    }
+    std::set<Uuid> ids(std::initializer_list<int> rows) {
+        std::set<Uuid> out;
+        for (int r : rows) out.insert(lib.photo(r)->id);
+        return out;
+    }
+};
+
+TEST_F(LibraryPanelTest, ClicksSelectWithCtrlAndShift) {
+    panel.clickRow(2, Qt::NoModifier);
+    EXPECT_EQ(model.current(), lib.photo(2));
+    EXPECT_EQ(model.selection(), ids({2}));
+
+    panel.clickRow(4, Qt::ControlModifier);
+    EXPECT_EQ(model.selection(), ids({2, 4}));
+    EXPECT_EQ(model.current(), lib.photo(2));
+    panel.clickRow(4, Qt::ControlModifier);
+    panel.clickRow(2, Qt::ControlModifier); // never removes the last one
+    EXPECT_EQ(model.selection(), ids({2}));
+
+    // A Shift range counts photos the filter hides.
+    lib.photo(1)->setRating(4);
+    model.setFilter(LibraryFilter::threeStars);
+    model.setFilter(LibraryFilter::all);
+    panel.clickRow(5, Qt::ShiftModifier);
+    EXPECT_EQ(model.selection(), ids({2, 3, 4, 5}));
+    EXPECT_EQ(model.current(), lib.photo(2));
+    EXPECT_EQ(panel.countLabel()->shownText(), "4 OF 6");
+    EXPECT_TRUE(panel.matchButton()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.matchButton()->text(), "Match 3 to current");
+}
+
+TEST_F(LibraryPanelTest, RowsFollowTheFilterAndTheCountFollowsTheRows) {
+    EXPECT_EQ(panel.listModel()->rowCount(), 6);
+    EXPECT_EQ(panel.countLabel()->shownText(), "6");
+    EXPECT_FALSE(panel.matchButton()->isVisibleTo(&panel));
+    lib.photo(3)->setFlag(1);
+    model.setFilter(LibraryFilter::picks);
+    EXPECT_EQ(panel.listModel()->rowCount(), 1);
+    lib.photo(0)->setFlag(1);
+    EXPECT_EQ(panel.listModel()->rowCount(), 2);
+    model.setFilter(LibraryFilter::edited);
+    EXPECT_EQ(panel.listModel()->rowCount(), 0);
+    // Everything filtered away: an empty list with its bar, not the drop hint.
+    EXPECT_FALSE(panel.showsDropHint());
+    EXPECT_TRUE(panel.copyButton()->isVisibleTo(&panel));
+
+    model.setFilter(LibraryFilter::all);
+    model.setSelection(ids({0, 1, 2, 3, 4, 5}));
+    model.removeSelected();
+    EXPECT_TRUE(panel.showsDropHint());
+}
+
+TEST_F(LibraryPanelTest, ContextMenuActsOnTheSelectionOrTheClickedPhoto) {
+    model.select(lib.photo(0)->id);
+    for (int r : {1, 2, 3, 4}) model.select(lib.photo(r)->id, true);
+    {
+        // Inside a selection of five: all five get the rating.
+        std::unique_ptr<QMenu> menu(panel.contextMenu(lib.photo(2), &panel));
+        item(menu.get(), "rating.3")->trigger();
+        for (int r = 0; r < 5; ++r) EXPECT_EQ(lib.photo(r)->rating(), 3) << r;
+        EXPECT_EQ(model.current(), lib.photo(0));
+    }
+    {
+        // Outside it: the photo alone, which becomes current.
+        std::unique_ptr<QMenu> menu(panel.contextMenu(lib.photo(5), &panel));
+        item(menu.get(), "Reject (X)")->trigger();
+        EXPECT_EQ(model.current(), lib.photo(5));
+        EXPECT_EQ(lib.photo(5)->flag(), -1);
+        EXPECT_EQ(lib.photo(4)->flag(), 0);
+    }
+    {
+        std::unique_ptr<QMenu> menu(panel.contextMenu(lib.photo(5), &panel));
+        EXPECT_FALSE(item(menu.get(), "Paste Settings to Selected")->isEnabled());
+        EXPECT_FALSE(item(menu.get(), "Match Selected to This Photo")->isEnabled());
+        EXPECT_FALSE(panel.pasteButton()->isEnabled());
+        std::filesystem::path revealed;
+        panel.revealInFileManager = [&](const std::filesystem::path& p) { revealed = p; };
+        item(menu.get(), "Show in File Manager")->trigger();
+        EXPECT_EQ(revealed, lib.files[5]);
+        item(menu.get(), "Copy Settings")->trigger();
+    }
+    QApplication::processEvents();
+    std::unique_ptr<QMenu> menu(panel.contextMenu(lib.photo(1), &panel));
+    EXPECT_TRUE(item(menu.get(), "Paste Settings to Selected")->isEnabled());
+    panel.clickRow(0, Qt::NoModifier);
+    EXPECT_TRUE(panel.pasteButton()->isEnabled());
+}
+
+TEST(LibraryText, RatingLabelsAndCounts) {
+    EXPECT_EQ(ratingMenuLabel(0), "No stars (0)");
+    EXPECT_EQ(ratingMenuLabel(1), "\u2605  (1)");
+    EXPECT_EQ(ratingMenuLabel(3), "\u2605\u2605\u2605  (3)");
+    EXPECT_EQ(libraryCountText(0, 12), "12");
+    EXPECT_EQ(libraryCountText(1, 12), "12");
+    EXPECT_EQ(libraryCountText(3, 12), "3 of 12");
+    EXPECT_EQ(libraryCountText(5, 2), "5 of 2");
+}
+
+} // namespace
