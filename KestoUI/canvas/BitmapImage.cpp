@@ -1,6 +1,10 @@
 #include "KestoUI/canvas/BitmapImage.h"
 
 #include <QColorSpace>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -27,26 +31,84 @@ QRectF fittedRect(QSizeF image, const QRectF& frame) {
             size.height()};
 }
 
+QImage scaledForScreen(const BitmapRef& bitmap, QSize frame) {
+    const QImage image = imageOf(bitmap);
+    if (image.isNull() || frame.isEmpty()) return {};
+    const QRectF fitted = fittedRect(QSizeF(image.size()), QRectF(QPointF(0, 0), QSizeF(frame)));
+    const QSize target(std::max(1, qRound(fitted.width())), std::max(1, qRound(fitted.height())));
+    QImage scaled =
+        target == image.size() ? image.copy() : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Screens here are taken as sRGB: the preview's wider colours are mapped
+    // into it rather than shown desaturated.
+    scaled.convertToColorSpace(QColorSpace::SRgb);
+    scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return scaled;
+}
+
+namespace {
+
+// One worker for every canvas picture: jobs run in order, the stale ones
+// return at once.
+QThreadPool& scalingPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        made->setObjectName(QStringLiteral("vx.canvas"));
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+ScaledBitmap::ScaledBitmap(QWidget* owner)
+    : owner_(owner), generation_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+ScaledBitmap::~ScaledBitmap() { ++*generation_; }
+
 const QImage& ScaledBitmap::get(const BitmapRef& bitmap, QSize frame) {
-    if (bitmap.get() == source_ && frame == frame_ && source_) return scaled_;
+    if (bitmap.get() == source_ && frame == frame_ && (source_ || !bitmap)) return scaled_;
     source_ = bitmap.get();
     keep_ = bitmap;
     frame_ = frame;
-    scaled_ = QImage();
-    const QImage image = imageOf(bitmap);
-    if (image.isNull() || frame.isEmpty()) return scaled_;
-    const QRectF fitted = fittedRect(QSizeF(image.size()), QRectF(QPointF(0, 0), QSizeF(frame)));
-    const QSize target(std::max(1, qRound(fitted.width())), std::max(1, qRound(fitted.height())));
-    scaled_ = target == image.size() ? image.copy() : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    scaled_.convertToColorSpace(QColorSpace::SRgb);
-    scaled_.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const uint64_t mine = ++*generation_;
+    if (!bitmap || frame.isEmpty()) {
+        pending_ = false;
+        scaled_ = QImage();
+        return scaled_;
+    }
+    if (int64_t(bitmap->width) * bitmap->height <= synchronousPixels || !owner_) {
+        pending_ = false;
+        scaled_ = scaledForScreen(bitmap, frame);
+        return scaled_;
+    }
+    pending_ = true;
+    scalingPool().start([generation = generation_, mine, bitmap, frame, owner = owner_, self = this] {
+        if (*generation != mine) return;
+        QImage image = scaledForScreen(bitmap, frame);
+        if (*generation != mine) return;
+        // Handed to the main thread through the application object, which
+        // outlives the widget; the widget is looked at only there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [generation, mine, self, owner, image = std::move(image)]() mutable {
+                // A destroyed picture bumped the number first.
+                if (!owner || *generation != mine) return;
+                self->scaled_ = std::move(image);
+                self->pending_ = false;
+                owner->update();
+            },
+            Qt::QueuedConnection);
+    });
     return scaled_;
 }
 
 void ScaledBitmap::clear() {
+    ++*generation_;
     source_ = nullptr;
     keep_.reset();
     frame_ = {};
+    pending_ = false;
     scaled_ = QImage();
 }
 

@@ -35,7 +35,10 @@ void drawFitted(QPainter& p, const QWidget* widget, ScaledBitmap& cache, const B
     if (!bitmap) return;
     const QImage& image = cache.get(bitmap, devicePixels(widget, frame.size()));
     if (image.isNull()) return;
-    const QRectF target = fittedRect(QSizeF(bitmap->width, bitmap->height), frame);
+    // While a new picture is being made the last one stands in, fitted.
+    const QRectF target = fittedRect(cache.isCurrent() ? QSizeF(bitmap->width, bitmap->height)
+                                                       : QSizeF(image.size()),
+                                     frame);
     p.drawImage(target, image);
 }
 
@@ -43,7 +46,8 @@ void drawFitted(QPainter& p, const QWidget* widget, ScaledBitmap& cache, const B
 
 // ---- photo ---------------------------------------------------------------------
 
-PhotoStack::PhotoStack(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+PhotoStack::PhotoStack(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), main_(this), before_(this) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     TestAnchorModifier::attach(this, QStringLiteral("canvas.image"));
 }
@@ -68,7 +72,7 @@ void PhotoStack::paintEvent(QPaintEvent*) {
 }
 
 ComparedImage::ComparedImage(std::function<BitmapRef()> bitmap, QWidget* parent)
-    : QWidget(parent), bitmap_(std::move(bitmap)) {}
+    : QWidget(parent), bitmap_(std::move(bitmap)), scaled_(this) {}
 
 void ComparedImage::paintEvent(QPaintEvent*) {
     QPainter p(this);

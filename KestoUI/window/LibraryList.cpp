@@ -10,7 +10,6 @@
 
 #include "KestoCore/recipe/Localized.h"
 
-#include <QColorSpace>
 #include <QFontMetricsF>
 #include <QListView>
 #include <QPainter>
@@ -149,16 +148,14 @@ const QImage* ThumbDelegate::thumbnail(const Photo& photo, QSize device) const {
     if (!bitmap) return nullptr;
     if (Scaled* hit = cache_.object(bitmap.get()))
         if (hit->source.lock() == bitmap && hit->device == device) return &hit->image;
-    const QImage image = imageOf(bitmap);
-    if (image.isNull()) return nullptr;
     auto* scaled = new Scaled;
     scaled->source = bitmap;
     scaled->device = device;
-    const QRectF fitted = fittedRect(QSizeF(image.size()), QRectF(QPointF(0, 0), QSizeF(device)));
-    scaled->image = image.scaled(QSize(std::max(1, qRound(fitted.width())), std::max(1, qRound(fitted.height()))),
-                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    scaled->image.convertToColorSpace(QColorSpace::SRgb);
-    scaled->image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    scaled->image = scaledForScreen(bitmap, device);
+    if (scaled->image.isNull()) {
+        delete scaled;
+        return nullptr;
+    }
     const int cost = int(scaled->image.sizeInBytes());
     cache_.insert(bitmap.get(), scaled, cost);
     const Scaled* kept = cache_.object(bitmap.get());

@@ -1,0 +1,247 @@
+// The main window measured as the user meets it, one JSON line a workload:
+//
+//   orvane-window-bench start  [--photos 500]   process start to the restored
+//                                               window on screen
+//   orvane-window-bench scroll [--photos 2000]  the library panel scrolled from
+//                                               top to bottom once every photo
+//                                               has its thumbnail; the longest
+//                                               main-thread frame, and the
+//                                               resident memory with all the
+//                                               thumbnails
+//   orvane-window-bench canvas                  a new 2400-px preview on the
+//                                               canvas (scale and repaint)
+//
+// Each run makes its own library in a scratch folder from the sample photo
+// (hard links, so 2,000 photos cost no disk). Without a display the Qt
+// offscreen platform is used; under Xvfb or a desktop the real one.
+
+#include "KestoUI/KestoApp.h"
+#include "KestoUI/canvas/CanvasView.h"
+#include "KestoUI/model/AppModel.h"
+#include "KestoUI/window/ContentView.h"
+#include "KestoUI/window/LibraryPanel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QMainWindow>
+#include <QProcess>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace kesto;
+using namespace kesto::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 600000) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(20);
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+fs::path samplePhoto() { return fs::path(ORVANE_RESOURCES_DIR) / "Samples" / "sample.jpg"; }
+
+// A scratch home: the data and settings folders, `count` photos linked to
+// the sample, the library file naming them, and the tour marked as seen.
+fs::path makeHome(int count) {
+    const fs::path home = fs::temp_directory_path() / ("orvane-window-bench-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    const fs::path photos = home / "photos";
+    fs::create_directories(photos);
+    std::vector<fs::path> files;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo-%05d.jpg", i);
+        fs::create_hard_link(samplePhoto(), photos / name);
+        files.push_back(photos / name);
+    }
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    const fs::path support = home / "data" / "Tarnholm Orvane";
+    fs::create_directories(support);
+    std::ofstream(support / "onboarding.json") << R"({"tourSeen":true})";
+    {
+        AppModel model(support);
+        model.open(files);
+        spinUntil([&] { return model.pendingWork() == 0; });
+    }
+    return home;
+}
+
+int option(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == name) return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+// The child of `start`: the program's own start-up, then one line once the
+// window is on screen with its library restored and painted.
+int startChild() {
+    KestoApp orvane(*qApp);
+    // The count comes by the environment: a "--" switch would make the
+    // launch a scripted one.
+    const size_t expected = size_t(std::atoi(std::getenv("ORVANE_BENCH_PHOTOS")));
+    orvane.launch();
+    QListView* list = orvane.content().libraryPanel()->list();
+    spinUntil([&] {
+        return orvane.window().isVisible() && orvane.window().windowHandle()->isExposed() &&
+               orvane.model().photos().size() == expected && list->model()->rowCount() == int(expected);
+    });
+    orvane.window().repaint();
+    std::printf("READY\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+int benchStart(int argc, char** argv) {
+    const int count = option(argc, argv, "--photos", 500);
+    const fs::path home = makeHome(count);
+    std::vector<double> runs;
+    for (int run = 0; run < 6; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const auto start = Clock::now();
+        setenv("ORVANE_BENCH_PHOTOS", std::to_string(count).c_str(), 1);
+        child.start(QString::fromLocal8Bit(argv[0]), {"start-child"});
+        child.waitForReadyRead(60000);
+        const double ms = millisSince(start);
+        const QByteArray line = child.readLine();
+        child.kill();
+        child.waitForFinished();
+        if (!line.startsWith("READY")) {
+            std::fprintf(stderr, "start: the child did not come up\n");
+            return 1;
+        }
+        if (run > 0) runs.push_back(ms); // the first run warms the file cache
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("{\"workload\":\"start\",\"photos\":%d,\"median_ms\":%.1f,\"max_ms\":%.1f,\"runs\":%zu}\n", count,
+                runs[runs.size() / 2], runs.back(), runs.size());
+    fs::remove_all(home);
+    return 0;
+}
+
+int benchScroll(int argc, char** argv) {
+    const int count = option(argc, argv, "--photos", 2000);
+    const fs::path home = makeHome(count);
+    KestoApp orvane(*qApp);
+    orvane.launch();
+    AppModel& model = orvane.model();
+    const auto start = Clock::now();
+    spinUntil([&] {
+        return model.photos().size() == size_t(count) &&
+               std::all_of(model.photos().begin(), model.photos().end(), [](const PhotoRef& p) { return p->thumbnail(); });
+    });
+    const double thumbnailsMs = millisSince(start);
+    spinUntil([&] { return model.pendingWork() == 0; });
+
+    QListView* list = orvane.content().libraryPanel()->list();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(0);
+    QApplication::processEvents();
+    // One frame: a wheel step's worth of scrolling, then the repaint the
+    // window would show, all on the main thread.
+    std::vector<double> frames;
+    for (int pass = 0; pass < 2; ++pass) {
+        bar->setValue(0);
+        QApplication::processEvents();
+        while (bar->value() < bar->maximum()) {
+            const auto frame = Clock::now();
+            bar->setValue(std::min(bar->maximum(), bar->value() + 60));
+            QApplication::processEvents();
+            list->viewport()->repaint();
+            frames.push_back(millisSince(frame));
+        }
+    }
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    const long rss = residentKiB();
+    std::printf("{\"workload\":\"scroll\",\"photos\":%d,\"frames\":%zu,\"median_frame_ms\":%.2f,"
+                "\"p99_frame_ms\":%.2f,\"max_frame_ms\":%.2f,\"frames_over_16ms\":%ld,"
+                "\"thumbnails_ms\":%.0f,\"resident_mb\":%.0f}\n",
+                count, frames.size(), sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(),
+                long(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16; })), thumbnailsMs,
+                rss / 1024.0);
+    fs::remove_all(home);
+    return 0;
+}
+
+int benchCanvas(int argc, char** argv) {
+    const fs::path home = makeHome(1);
+    KestoApp orvane(*qApp);
+    orvane.launch();
+    AppModel& model = orvane.model();
+    spinUntil([&] { return model.preview() && model.pendingWork() == 0; });
+    CanvasView* canvas = orvane.content().canvas();
+    std::vector<double> frames;
+    for (int i = 0; i < 40; ++i) {
+        // A fresh 2400 × 1500 preview as a drag publishes them.
+        auto bitmap = std::make_shared<Bitmap8>();
+        bitmap->width = 2400;
+        bitmap->height = 1500;
+        bitmap->data.assign(size_t(2400) * 1500 * 4, uint8_t(60 + i));
+        const auto frame = Clock::now();
+        model.setPreview(std::move(bitmap));
+        canvas->repaint();
+        if (i >= 2) frames.push_back(millisSince(frame)); // two frames to warm up
+    }
+    std::sort(frames.begin(), frames.end());
+    std::printf("{\"workload\":\"canvas\",\"preview\":\"2400x1500\",\"median_frame_ms\":%.2f,\"max_frame_ms\":%.2f}\n",
+                frames[frames.size() / 2], frames.back());
+    fs::remove_all(home);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string what = argc > 1 ? argv[1] : "";
+    QApplication app(argc, argv);
+    if (what == "start-child") return startChild();
+    if (what == "start") return benchStart(argc, argv);
+    if (what == "scroll") return benchScroll(argc, argv);
+    if (what == "canvas") return benchCanvas(argc, argv);
+    std::fprintf(stderr, "usage: orvane-window-bench start|scroll|canvas [--photos N]\n");
+    return 2;
+}
