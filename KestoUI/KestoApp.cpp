@@ -8,6 +8,7 @@
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/update/UpdateChecker.h"
 #include "KestoUI/window/ContentView.h"
 
 #include <QApplication>
@@ -32,13 +33,17 @@ KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppMode
 
     MenuHooks hooks;
     hooks.loadSamplePhotos = loadSamples;
+    hooks.updatesEnabled = [] { return UpdateChecker::shared().isEnabled(); };
+    hooks.checkForUpdates = [] { UpdateChecker::shared().check(true); };
     hooks.showAbout = [this] {
         QMessageBox::about(window_.get(), localized("Tarnholm Orvane"),
                            localized("Orvane") + QStringLiteral(" ") + QString::fromLatin1(versionText()));
     };
     menus_ = new Menus(*window_, model_, std::move(hooks));
 
-    delegate_ = new AppDelegate(model_, window_.get(), AppDelegate::Services{}, this);
+    AppDelegate::Services services;
+    services.checkOnLaunch = [] { UpdateChecker::shared().checkOnLaunch(); };
+    delegate_ = new AppDelegate(model_, window_.get(), std::move(services), this);
 }
 
 KestoApp::~KestoApp() = default;

@@ -1,7 +1,9 @@
-// The program: configures where its resources are, then hands over to the
-// application object.
+// The program: configures where its resources are and the update feed's
+// address, then hands over to the application object.
 
 #include "KestoUI/KestoApp.h"
+#include "KestoUI/update/BundleInfo.h"
+#include "KestoUI/update/UpdateChecker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +25,9 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Tarnholm"));
     QApplication::setDesktopFileName(QStringLiteral("orvane"));
     QApplication app(argc, argv);
+    // The feed address fixed when the program was built; none means no
+    // update check and no "Check for Updates…" item.
+    kesto::ui::UpdateChecker::shared().configure(kesto::ui::feedAddress(kesto::ui::bundleInfo()));
     kesto::ui::KestoApp orvane(app);
     return orvane.run();
 }

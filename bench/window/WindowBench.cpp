@@ -168,6 +168,14 @@ int benchScroll(int argc, char** argv) {
     AppModel& model = orvane.model();
     const auto start = Clock::now();
     spinUntil([&] {
+        static auto last = Clock::now();
+        if (std::getenv("ORVANE_BENCH_VERBOSE") && millisSince(last) > 2000) {
+            last = Clock::now();
+            std::fprintf(stderr, "photos %zu, with thumbnails %ld, pending %d\n", model.photos().size(),
+                         long(std::count_if(model.photos().begin(), model.photos().end(),
+                                            [](const PhotoRef& p) { return bool(p->thumbnail()); })),
+                         model.pendingWork());
+        }
         return model.photos().size() == size_t(count) &&
                std::all_of(model.photos().begin(), model.photos().end(), [](const PhotoRef& p) { return p->thumbnail(); });
     });
@@ -237,7 +245,10 @@ int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string what = argc > 1 ? argv[1] : "";
-    QApplication app(argc, argv);
+    // The program sees only its own name: the benchmark's switches would
+    // make its launch a scripted one.
+    int programArgc = 1;
+    QApplication app(programArgc, argv);
     if (what == "start-child") return startChild();
     if (what == "start") return benchStart(argc, argv);
     if (what == "scroll") return benchScroll(argc, argv);

@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
-    QApplication app(argc, argv);
+    // The program's own command line would open the photos at launch.
+    int programArgc = 1;
+    QApplication app(programArgc, argv);
     KestoApp orvane(app);
     AppModel& model = orvane.model();
     // The tour counts as seen, so the window itself shows.
