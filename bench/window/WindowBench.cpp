@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,6 +51,14 @@ using Clock = std::chrono::steady_clock;
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread: what a frame costs the main thread itself,
+// apart from the time a busy machine keeps it waiting for a core.
+double threadCpuMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 600000) {
@@ -188,26 +197,35 @@ int benchScroll(int argc, char** argv) {
     QApplication::processEvents();
     // One frame: a wheel step's worth of scrolling, then the repaint the
     // window would show, all on the main thread.
-    std::vector<double> frames;
+    std::vector<double> frames, paints, cpu;
     for (int pass = 0; pass < 2; ++pass) {
         bar->setValue(0);
         QApplication::processEvents();
         while (bar->value() < bar->maximum()) {
             const auto frame = Clock::now();
+            const double cpuStart = threadCpuMillis();
             bar->setValue(std::min(bar->maximum(), bar->value() + 60));
             QApplication::processEvents();
+            const auto paint = Clock::now();
             list->viewport()->repaint();
+            paints.push_back(millisSince(paint));
             frames.push_back(millisSince(frame));
+            cpu.push_back(threadCpuMillis() - cpuStart);
         }
     }
+    std::sort(paints.begin(), paints.end());
+    std::sort(cpu.begin(), cpu.end());
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
     const long rss = residentKiB();
     std::printf("{\"workload\":\"scroll\",\"photos\":%d,\"frames\":%zu,\"median_frame_ms\":%.2f,"
                 "\"p99_frame_ms\":%.2f,\"max_frame_ms\":%.2f,\"frames_over_16ms\":%ld,"
-                "\"thumbnails_ms\":%.0f,\"resident_mb\":%.0f}\n",
+                "\"median_paint_ms\":%.2f,\"max_paint_ms\":%.2f,\"median_frame_cpu_ms\":%.2f,"
+                "\"p99_frame_cpu_ms\":%.2f,\"max_frame_cpu_ms\":%.2f,\"thumbnails_ms\":%.0f,\"resident_mb\":%.0f}\n",
                 count, frames.size(), sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(),
-                long(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16; })), thumbnailsMs,
+                long(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16; })),
+                paints[paints.size() / 2], paints.back(), cpu[cpu.size() / 2], cpu[cpu.size() * 99 / 100], cpu.back(),
+                thumbnailsMs,
                 rss / 1024.0);
     fs::remove_all(home);
     return 0;
