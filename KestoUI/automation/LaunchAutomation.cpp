@@ -1,11 +1,11 @@
 #include "KestoUI/automation/LaunchAutomation.h"
 
+#include "KestoUI/automation/LaunchArguments.h"
+
 namespace kesto::ui {
 
 bool isScriptedLaunch(const QStringList& arguments) {
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (arguments[i].startsWith(QStringLiteral("--"))) return true;
-    return false;
+    return LaunchArguments::fromCommandLine(arguments).isScripted();
 }
 
 void runLaunchAutomation(const QStringList& arguments) {
