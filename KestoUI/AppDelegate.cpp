@@ -1,6 +1,7 @@
 #include "KestoUI/AppDelegate.h"
 
 #include "KestoUI/KeyMonitor.h"
+#include "KestoUI/automation/AutomationRunner.h"
 #include "KestoUI/automation/LaunchAutomation.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/model/AppModel.h"
@@ -17,7 +18,7 @@ namespace kesto::ui {
 
 AppDelegate::AppDelegate(AppModel& model, QWidget* window, Services services, QObject* parent)
     : QObject(parent), model_(model), window_(window), services_(std::move(services)) {
-    if (!services_.runAutomation) services_.runAutomation = runLaunchAutomation;
+    if (!services_.runAutomation) services_.runAutomation = startScriptedMode;
 }
 
 std::vector<std::filesystem::path> AppDelegate::filesFromArguments(const QStringList& arguments) {

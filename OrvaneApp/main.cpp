@@ -1,7 +1,9 @@
-// The program: configures where its resources are and the update feed's
-// address, then hands over to the application object.
+// The program: configures where its resources are, a scripted run's private
+// folder and the update feed's address, then hands over to the application
+// object.
 
 #include "KestoUI/KestoApp.h"
+#include "KestoUI/automation/ScriptedSession.h"
 #include "KestoUI/update/BundleInfo.h"
 #include "KestoUI/update/UpdateChecker.h"
 
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Tarnholm"));
     QApplication::setDesktopFileName(QStringLiteral("orvane"));
     QApplication app(argc, argv);
+    // A scripted launch works in a private folder of its own; the support and
+    // settings folders are fixed on first use, so this comes before anything
+    // reads them.
+    kesto::ui::ScriptedSession::prepare(QCoreApplication::arguments());
     // The feed address fixed when the program was built; none means no
     // update check and no "Check for Updates…" item.
     kesto::ui::UpdateChecker::shared().configure(kesto::ui::feedAddress(kesto::ui::bundleInfo()));

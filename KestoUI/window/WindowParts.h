@@ -2,9 +2,9 @@
 
 // The parts of the main window that other views fill in: the inspector
 // column, the export and save-a-look sheets and the first-run tour. The main
-// window asks these functions for them, so each part can be swapped for its
-// real view without touching the window's layout. Until then each is a plain
-// stand-in with the right size and behaviour.
+// window asks these functions for them, so a part can be swapped for another
+// view without touching the window's layout. The inspector column holds the
+// scopes until the inspector itself takes it over.
 
 class QDialog;
 class QWidget;

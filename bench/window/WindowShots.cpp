@@ -1,6 +1,6 @@
 // Pictures of the real main window for looking at by eye: the window empty,
 // with photos imported, in split and side-by-side compare, with the filter
-// menu open and with the other scopes. Run under a display (Xvfb will do):
+// menu open, with the other scopes, with the export sheet and with the tour. Run under a display (Xvfb will do):
 //
 //   orvane-window-shots OUT_DIR PHOTO...
 //
@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     }
     shoot(orvane.window(), out / "02-photos.png");
 
+    // An edit, so the comparisons have two different pictures to show.
+    model.autoEnhance();
+    waitUntil(idle, 60000);
     model.setCompare(CompareMode::split);
     waitUntil([&] { return model.before() != nullptr && model.pendingWork() == 0; });
     shoot(orvane.window(), out / "03-split.png");
@@ -104,5 +107,14 @@ int main(int argc, char** argv) {
     model.setHoldBefore(true);
     shoot(orvane.window(), out / "08-hold-before.png");
     model.setHoldBefore(false);
+
+    model.setShowExport(true);
+    shoot(orvane.window(), out / "09-export-sheet.png");
+    model.setShowExport(false);
+
+    model.setTourStep(0);
+    model.setShowTour(true);
+    shoot(orvane.window(), out / "10-tour.png");
+    model.setShowTour(false);
     return 0;
 }
