@@ -1,0 +1,263 @@
+// The Looks section: the applied look with its strength, the grid of look
+// tiles (built-in looks first, then the user's), the Match Look menu, and
+// the user's LUT with its amount.
+
+#include "KestoUI/canvas/BitmapImage.h"
+#include "KestoUI/design/ButtonStyles.h"
+#include "KestoUI/design/CapsLabel.h"
+#include "KestoUI/design/DesignText.h"
+#include "KestoUI/design/Hairline.h"
+#include "KestoUI/design/IconButton.h"
+#include "KestoUI/design/KestoFonts.h"
+#include "KestoUI/design/Palette.h"
+#include "KestoUI/inspector/InspectorWidgets.h"
+#include "KestoUI/inspector/LearningControls.h"
+#include "KestoUI/inspector/LookTile.h"
+#include "KestoUI/inspector/SectionContents.h"
+#include "KestoUI/model/AppModel.h"
+
+#include "KestoCore/recipe/HouseLooks.h"
+
+#include <QColorSpace>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace kesto::ui {
+
+namespace {
+
+QLabel* oneLine(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+// A label that shortens its text in the middle when it does not fit.
+class MiddleElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        updateGeometry();
+        elide();
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width()))); }
+    QString full_;
+};
+
+// "Applied", the look's name and its remove button, then Look strength;
+// shown only while the recipe carries a look.
+class AppliedLook : public QWidget {
+public:
+    AppliedLook(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new CapsLabel("Applied", 8.5, Palette::muted(), 0.3, this), 0, Qt::AlignVCenter);
+        name_ = oneLine({}, KestoFonts::display(15, QFont::Medium), Palette::goldLight(), this);
+        row->addWidget(name_, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        auto* remove = new IconButton(QStringLiteral("xmark"), "Remove look (your own edits stay)", false, this);
+        QObject::connect(remove, &QAbstractButton::clicked, &model_, [this] { model_.removeLook(); });
+        row->addWidget(remove, 0, Qt::AlignVCenter);
+        column->addLayout(row);
+
+        auto* strength = new VxSlider(lookStrengthSlider().options(), this);
+        bindSlider(
+            strength, model_, [this] { return lookStrength(model_.recipe()); },
+            [this](double v) { setLookStrength(model_, v); });
+        column->addWidget(strength);
+
+        QObject::connect(&model_, &AppModel::recipeChanged, this, [this] { refresh(); });
+        refresh();
+    }
+
+private:
+    void refresh() {
+        const auto& look = model_.recipe().look;
+        setVisible(look.has_value());
+        if (look) name_->setText(QString::fromStdString(look->name));
+    }
+
+    AppModel& model_;
+    QLabel* name_;
+};
+
+// Three columns of tiles; rebuilt when the user's looks change.
+class LookGrid : public QWidget {
+public:
+    LookGrid(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+        grid_ = new QGridLayout(this);
+        grid_->setContentsMargins(0, 0, 0, 0);
+        grid_->setHorizontalSpacing(8);
+        grid_->setVerticalSpacing(10);
+        for (int c = 0; c < 3; ++c) grid_->setColumnStretch(c, 1);
+        QObject::connect(&model_, &AppModel::userLooksChanged, this, [this] { rebuild(); });
+        QObject::connect(&model_, &AppModel::lookThumbsChanged, this, [this] { refreshThumbnails(); });
+        QObject::connect(&model_, &AppModel::recipeChanged, this, [this] { refreshApplied(); });
+        rebuild();
+    }
+
+private:
+    void rebuild() {
+        for (LookTile* tile : tiles_) discard(tile);
+        tiles_.clear();
+        std::vector<Look> looks = HouseLooks::all();
+        for (const Look& look : model_.userLooks()) looks.push_back(look);
+        for (size_t i = 0; i < looks.size(); ++i) {
+            auto* tile = new LookTile(looks[i], this);
+            connectTile(tile);
+            grid_->addWidget(tile, int(i / 3), int(i % 3));
+            tiles_.push_back(tile);
+        }
+        refreshThumbnails();
+        refreshApplied();
+    }
+
+    void connectTile(LookTile* tile) {
+        AppModel& model = model_;
+        QObject::connect(tile, &LookTile::hoverChanged, &model, [&model, tile](bool inside) {
+            model.setHoverLook(hoverLookAfter(model.hoverLook(), tile->look(), inside));
+        });
+        QObject::connect(tile, &LookTile::applyRequested, &model, [&model, tile] { model.applyLook(tile->look()); });
+        QObject::connect(tile, &LookTile::exportRequested, &model,
+                         [&model, tile] { model.exportLookToFile(tile->look()); });
+        QObject::connect(tile, &LookTile::deleteRequested, &model, [&model, tile] {
+            model.lookStore().deleteLook(tile->look());
+            model.setUserLooks(model.lookStore().load());
+        });
+    }
+
+    void refreshThumbnails() {
+        const auto& thumbs = model_.lookThumbs();
+        for (LookTile* tile : tiles_) {
+            const auto found = thumbs.find(tile->look().id);
+            if (found == thumbs.end() || !found->second) {
+                tile->setThumbnail({});
+                continue;
+            }
+            // Small enough to convert here: the tile draws sRGB like the
+            // screen.
+            tile->setThumbnail(imageOf(found->second).convertedToColorSpace(QColorSpace::SRgb));
+        }
+    }
+
+    void refreshApplied() {
+        const EditRecipe& recipe = model_.recipe();
+        for (LookTile* tile : tiles_) tile->setApplied(isLookApplied(recipe, tile->look()));
+    }
+
+    AppModel& model_;
+    QGridLayout* grid_;
+    std::vector<LookTile*> tiles_;
+};
+
+// "Your LUT" with the file's name and a remove button, or "Load .cube"; the
+// amount slider below while a LUT is set.
+class LutRows : public QWidget {
+public:
+    LutRows(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(new CapsLabel("Your LUT", 8.5, Palette::muted(), 0.3, this), 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        name_ = new MiddleElidedLabel(this);
+        name_->setFont(KestoFonts::ui(10, QFont::Normal));
+        QPalette p = name_->palette();
+        p.setColor(QPalette::WindowText, Palette::ivory());
+        p.setColor(QPalette::Disabled, QPalette::WindowText, Palette::ivory());
+        name_->setPalette(p);
+        name_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        row->addWidget(name_, 0, Qt::AlignVCenter);
+        remove_ = new IconButton(QStringLiteral("xmark"), "Remove LUT", false, this);
+        QObject::connect(remove_, &QAbstractButton::clicked, &model_, [this] { removeLUT(model_); });
+        row->addWidget(remove_, 0, Qt::AlignVCenter);
+        load_ = new GlassButton(localized("Load .cube"), GlassButtonStyle{false, 2.2}, {}, this);
+        QObject::connect(load_, &QAbstractButton::clicked, &model_, [this] { model_.loadCubeLUT(); });
+        row->addWidget(load_, 0, Qt::AlignVCenter);
+        column->addLayout(row);
+
+        const RecipeSliderRow amountRow{lutAmountSlider(), &EditRecipe::lutAmount};
+        amount_ = recipeSlider(amountRow, model_, this);
+        column->addWidget(amount_);
+
+        QObject::connect(&model_, &AppModel::recipeChanged, this, [this] { refresh(); });
+        refresh();
+    }
+
+private:
+    void refresh() {
+        const auto& path = model_.recipe().lutPath;
+        name_->setVisible(path.has_value());
+        remove_->setVisible(path.has_value());
+        load_->setVisible(!path);
+        amount_->setVisible(path.has_value());
+        if (path) name_->setFullText(QString::fromStdString(std::filesystem::path(*path).filename().string()));
+    }
+
+    AppModel& model_;
+    MiddleElidedLabel* name_;
+    IconButton* remove_;
+    GlassButton* load_;
+    VxSlider* amount_;
+};
+
+} // namespace
+
+QWidget* makeLooksAccessory(AppModel& model, QWidget* parent) {
+    auto* accessory = new QWidget(parent);
+    auto* row = new QHBoxLayout(accessory);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    auto* save = new IconButton(QStringLiteral("plus"), "Save current edit as a look", false, accessory);
+    QObject::connect(save, &QAbstractButton::clicked, &model, [&model] { model.setShowSaveLook(true); });
+    auto* import = new IconButton(QStringLiteral("square.and.arrow.down"), "Import .vxlook files", false, accessory);
+    QObject::connect(import, &QAbstractButton::clicked, &model, [&model] { model.importLookFiles(); });
+    row->addWidget(save);
+    row->addWidget(import);
+    return accessory;
+}
+
+void buildLooksSection(QVBoxLayout& content, AppModel& model) {
+    QWidget* parent = content.parentWidget();
+    content.addWidget(new AppliedLook(model, parent));
+    content.addWidget(new LookGrid(model, parent));
+    content.addWidget(new MatchLookMenu(model, parent));
+    content.addWidget(explanation(localized("Hover to preview, click to apply. Looks sit on top of your own edits, "
+                                            "so exposure and white balance stay yours."),
+                                  parent));
+    content.addWidget(new Hairline(false, parent));
+    content.addWidget(new LutRows(model, parent));
+}
+
+} // namespace kesto::ui
