@@ -195,6 +195,9 @@ void InspectorView::setHslTab(int tab) {
 
 void InspectorView::refreshHeader() {
     const bool neutral = model_.recipe().isNeutral();
+    // Every frame of a drag passes here: only a real change re-lays out.
+    if (shownNeutral_ == neutral) return;
+    shownNeutral_ = neutral;
     editState_->setText(neutral ? "Original" : "Edited");
     editState_->setColor(neutral ? Palette::muted() : Palette::gold());
 }

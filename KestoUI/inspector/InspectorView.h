@@ -102,6 +102,7 @@ private:
     CurveChannel channel_ = CurveChannel::master;
     int hslTab_ = 1;
     std::string scrollTarget_;
+    std::optional<bool> shownNeutral_;
     QPropertyAnimation* scrollAnimation_;
 };
 

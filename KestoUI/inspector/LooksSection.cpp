@@ -46,6 +46,7 @@ class MiddleElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
     void setFullText(const QString& text) {
+        if (text == full_) return;
         full_ = text;
         setToolTip(text);
         updateGeometry();
@@ -101,7 +102,9 @@ private:
     void refresh() {
         const auto& look = model_.recipe().look;
         setVisible(look.has_value());
-        if (look) name_->setText(QString::fromStdString(look->name));
+        if (!look) return;
+        const QString name = QString::fromStdString(look->name);
+        if (name_->text() != name) name_->setText(name);
     }
 
     AppModel& model_;

@@ -133,7 +133,10 @@ void MaskLayerEditor::refresh() {
     enabled_->setSymbol(layer->enabled ? QStringLiteral("checkmark.square") : QStringLiteral("square"));
     if (brushMode_) brushMode_->setCurrent(model_.brushErase() ? 1 : 0);
     if (strokes_) {
-        strokes_->setText(strokeCountText(layer->strokes.size()));
+        if (shownStrokes_ != layer->strokes.size()) {
+            shownStrokes_ = layer->strokes.size();
+            strokes_->setText(strokeCountText(shownStrokes_));
+        }
         clear_->setEnabled(!layer->strokes.empty());
     }
     update();

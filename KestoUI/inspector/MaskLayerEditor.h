@@ -74,6 +74,7 @@ private:
     CapsLabel* strokes_ = nullptr;
     GlassButton* clear_ = nullptr;
     QLabel* geometryHelp_ = nullptr;
+    size_t shownStrokes_ = size_t(-1);
 };
 
 } // namespace kesto::ui

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -99,8 +100,15 @@ void VersionsSection::build(QVBoxLayout& content) {
 
     connect(&model_, &AppModel::versionsChanged, this, &VersionsSection::rebuildVersions);
     connect(&model_, &AppModel::compareVersionChanged, this, &VersionsSection::rebuildVersions);
-    connect(&model_, &AppModel::recipeChanged, this, &VersionsSection::refreshHistory);
-    connect(&model_, &AppModel::currentIDChanged, this, &VersionsSection::refreshHistory);
+    // The recipe is published before the commit step pushes the undo entry
+    // the history is built from: the list is rebuilt once control is back
+    // in the event loop, once for any number of changes.
+    historyTimer_ = new QTimer(this);
+    historyTimer_->setSingleShot(true);
+    historyTimer_->setInterval(0);
+    connect(historyTimer_, &QTimer::timeout, this, &VersionsSection::refreshHistory);
+    connect(&model_, &AppModel::recipeChanged, historyTimer_, qOverload<>(&QTimer::start));
+    connect(&model_, &AppModel::currentIDChanged, historyTimer_, qOverload<>(&QTimer::start));
     rebuildVersions();
     refreshHistory();
 }
@@ -168,7 +176,8 @@ void VersionsSection::refreshHistory() {
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         PlainButton* row = historyRows_[i];
-        row->setText(QString::fromStdString(entries[i].label));
+        const QString label = QString::fromStdString(entries[i].label);
+        if (row->text() != label) row->setText(label);
         row->setProperty("historyIndex", entries[i].index);
         row->setColor(i == 0 ? Palette::goldLight() : withOpacity(Palette::ivory(), 0.8));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QLineEdit;
+class QTimer;
 class QVBoxLayout;
 
 namespace kesto::ui {
@@ -50,6 +51,7 @@ private:
     QVBoxLayout* historyColumn_ = nullptr;
     std::vector<QWidget*> versionRows_;
     std::vector<PlainButton*> historyRows_;
+    QTimer* historyTimer_ = nullptr;
 };
 
 } // namespace kesto::ui
