@@ -14,7 +14,7 @@ namespace kesto::ui {
 class AppModel;
 class InspectorState;
 
-// The right-hand column, 318 points wide, with the scopes at its top.
+// The right-hand column: the inspector (the window makes it 318 points wide).
 QWidget* makeInspectorPanel(AppModel& model, InspectorState& inspector, QWidget* parent);
 
 // The sheets, built afresh each time they open. The window presents them
