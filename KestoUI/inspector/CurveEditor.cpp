@@ -60,7 +60,9 @@ void CurveEditor::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double w = width(), h = height();
     p.fillRect(rect(), Palette::ink());
-    if (!isEnabled()) p.setOpacity(0.45);
+    // Only when disabled itself: a control inside a disabled panel takes
+    // the panel's dimming and is not faded twice.
+    if (testAttribute(Qt::WA_ForceDisabled)) p.setOpacity(0.45);
     p.setRenderHint(QPainter::Antialiasing);
 
     QPainterPath grid;

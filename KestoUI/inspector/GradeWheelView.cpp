@@ -75,7 +75,9 @@ void GradeWheelView::layoutChildren() {
 void GradeWheelView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) p.setOpacity(0.45);
+    // Only when disabled itself: a control inside a disabled panel takes
+    // the panel's dimming and is not faded twice.
+    if (testAttribute(Qt::WA_ForceDisabled)) p.setOpacity(0.45);
     const QRectF area = wheelArea();
     const WheelGeometry g(area.size());
     const QPointF c = area.topLeft() + g.centre;

@@ -28,7 +28,9 @@ void MiniSlider::setValue(double value) {
 void MiniSlider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) p.setOpacity(0.45);
+    // Only when disabled itself: a control inside a disabled panel takes
+    // the panel's dimming and is not faded twice.
+    if (testAttribute(Qt::WA_ForceDisabled)) p.setOpacity(0.45);
     const double w = width();
     const double midY = height() / 2.0;
     QLinearGradient track(0, 0, w, 0);

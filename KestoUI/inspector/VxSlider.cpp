@@ -65,7 +65,9 @@ void VxSlider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled()) p.setOpacity(disabledOpacity);
+    // Only when disabled itself: a control inside a disabled panel takes
+    // the panel's dimming and is not faded twice.
+    if (testAttribute(Qt::WA_ForceDisabled)) p.setOpacity(disabledOpacity);
 
     // Label row: title on the left, value text on the right, centred on the
     // row's middle.
