@@ -81,7 +81,7 @@ class SquareCurve : public QWidget {
 public:
     SquareCurve(AppModel& model, InspectorView& panel, QWidget* parent)
         : QWidget(parent), model_(model), panel_(panel), editor_(new CurveEditor({}, this)) {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QObject::connect(editor_, &CurveEditor::pointsEdited, &model_,
                          [this](const std::vector<CurvePoint>& points) { setCurvePoints(model_, panel_.channel(), points); });
         QObject::connect(&model_, &AppModel::recipeChanged, this, [this] { refresh(); });
@@ -89,16 +89,20 @@ public:
         refresh();
     }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return w; }
-    QSize sizeHint() const override { return {254, 254}; }
+    QSize sizeHint() const override { return {side_, side_}; }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
-        // The column does not ask for heights by width, so the square is
-        // kept by fixing the height to the width it was given.
-        if (height() != width()) setFixedHeight(width());
-        editor_->setGeometry(0, 0, width(), width());
+        // The height follows the width only when the width moves by more
+        // than the scroll bar takes: a taller column shows the bar, a
+        // narrower square hides it again, and following every such move
+        // fed back through the layouts without end.
+        if (std::abs(width() - side_) > slack) {
+            side_ = width();
+            updateGeometry();
+        }
+        const int side = std::min(width(), height());
+        editor_->setGeometry((width() - side) / 2, 0, side, side);
     }
 
 private:
@@ -108,9 +112,11 @@ private:
         editor_->setColor(curveChannelColor(panel_.channel()));
     }
 
+    static constexpr int slack = 8;
     AppModel& model_;
     InspectorView& panel_;
     CurveEditor* editor_;
+    int side_ = 254;
 };
 
 // A band's swatch: a 7-point disc, 2 points lower than the row's centre

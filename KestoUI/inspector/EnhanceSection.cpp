@@ -24,7 +24,9 @@ class NoteRow : public QWidget {
 public:
     NoteRow(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
         setObjectName(text);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -39,9 +41,6 @@ protected:
         p.setPen(withOpacity(Palette::ivory(), 0.85));
         p.drawText(QRect(barWidth + spacing, 0, width() - barWidth - spacing, height()),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
-    }
-    void resizeEvent(QResizeEvent*) override {
-        if (height() != heightForWidth(width())) setFixedHeight(heightForWidth(width()));
     }
 
 private:

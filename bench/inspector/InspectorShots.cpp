@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
     view.resize(318, 900);
     view.show();
     shoot(view, out / "01-no-photo.png", false);
+    openOnly(state, everySection());
+    shoot(view, out / "01b-no-photo-every-section.png", true);
+    openOnly(state, InspectorState::startSections());
 
     std::vector<fs::path> photos{argv[2]};
     if (argc > 3) photos.emplace_back(argv[3]);
@@ -130,6 +133,15 @@ int main(int argc, char** argv) {
     openOnly(state, everySection());
     waitUntil(idle);
     shoot(view, out / "03-every-section.png", true);
+
+    // Each section alone, as a user opens them one by one.
+    int n = 0;
+    for (const char* id : inspectorSectionIds()) {
+        openOnly(state, {id});
+        char name[64];
+        std::snprintf(name, sizeof name, "03-%02d-%s.png", ++n, id);
+        shoot(view, out / name, true);
+    }
 
     // Mask layers, the brush one shown.
     r = model.recipe();
