@@ -13,7 +13,7 @@
 #include "KestoUI/inspector/VersionsSection.h"
 #include "KestoUI/model/AppModel.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -78,6 +78,27 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::inkRaised()); }
+};
+
+// Dims the sections without a photo: the panel's ground laid over them at
+// the share that leaves them at 45 % (an opacity effect on the scroll area
+// kept stale pictures of the column when sections opened under it).
+class Veil : public QWidget {
+public:
+    explicit Veil(QWidget* over) : QWidget(over) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        over->installEventFilter(this);
+        setGeometry(over->rect());
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), withOpacity(Palette::inkRaised(), 1 - InspectorView::dimmedOpacity));
+    }
 };
 
 } // namespace
@@ -205,13 +226,9 @@ void InspectorView::refreshHeader() {
 void InspectorView::refreshEnabled() {
     const bool enabled = model_.current() != nullptr;
     scroll_->setEnabled(enabled);
-    if (enabled) {
-        scroll_->setGraphicsEffect(nullptr);
-    } else if (!scroll_->graphicsEffect()) {
-        auto* dim = new QGraphicsOpacityEffect(scroll_);
-        dim->setOpacity(dimmedOpacity);
-        scroll_->setGraphicsEffect(dim);
-    }
+    if (!veil_) veil_ = new Veil(scroll_);
+    veil_->setVisible(!enabled);
+    if (!enabled) veil_->raise();
 }
 
 void InspectorView::openChanged(const std::set<std::string>& before, const std::set<std::string>& after) {

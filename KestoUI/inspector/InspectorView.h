@@ -56,6 +56,8 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     // Whether the sections take input now (there is a current photo).
     bool sectionsEnabled() const;
+    // Laid over the sections while they are dimmed.
+    QWidget* veil() const { return veil_; }
 
     CapsLabel* editStateLabel() const { return editState_; }
     IconButton* undoButton() const { return undo_; }
@@ -104,6 +106,7 @@ private:
     std::string scrollTarget_;
     std::optional<bool> shownNeutral_;
     QPropertyAnimation* scrollAnimation_;
+    QWidget* veil_ = nullptr;
 };
 
 } // namespace kesto::ui

@@ -93,16 +93,17 @@ TEST(InspectorPanel, StartsWithTheSixSectionsOpenAndFollowsTheSharedSet) {
 TEST(InspectorPanel, WithoutAPhotoTheSectionsAreDimmedAndTakeNoInput) {
     InspectorFixture none("", false);
     EXPECT_FALSE(none.view->sectionsEnabled());
-    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(none.view->scrollArea()->graphicsEffect());
-    ASSERT_TRUE(dim);
-    EXPECT_DOUBLE_EQ(dim->opacity(), 0.45);
+    ASSERT_TRUE(none.view->veil());
+    EXPECT_TRUE(none.view->veil()->isVisibleTo(none.view.get()));
+    EXPECT_EQ(none.view->veil()->geometry(), none.view->scrollArea()->rect());
+    EXPECT_TRUE(none.view->veil()->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_TRUE(none.view->undoButton()->isEnabled()) << "the header is never dimmed";
     EXPECT_FALSE(none.view->section("light")->isEnabled());
     EXPECT_TRUE(none.view->section("light")->isExpanded()) << "sections keep their open state";
 
     InspectorFixture with;
     EXPECT_TRUE(with.view->sectionsEnabled());
-    EXPECT_EQ(with.view->scrollArea()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(with.view->veil()->isVisibleTo(with.view.get()));
     with.model->removeSelected();
     EXPECT_FALSE(with.view->sectionsEnabled()) << "removing the current photo dims them again";
 }
