@@ -117,6 +117,17 @@ void requireFittingSize(const std::filesystem::path& photo, const EditRecipe& re
     requireExportSize(int64_t(longest), 0, settings.format, name);
 }
 
+// An HDR export of a photo that holds HDR highlights either keeps them or
+// fails saying so: quietly writing a standard file in its place would lose
+// them without a word. A PQ or HLG photo holds them even where this system
+// cannot write an HDR file. (A photo without HDR data is written as a
+// standard file, as asked.)
+void requireHDRKept(const ExportSettings& settings, const std::optional<Image>& hdr, const SourceImage& source) {
+    if (!settings.hdr || settings.format != ExportFormat::heic || hdr) return;
+    if (source.hasExtendedRange() || (settings.wantsHDR() && source.isHDRCapable()))
+        throw exportError("Couldn't keep the HDR highlights of " + source.url().filename().string());
+}
+
 RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe& recipe,
                             const std::optional<PhotoMasks>& givenMasks, const ExportSettings& settings,
                             Renderer& renderer, ExportTimings* timings) {
@@ -179,6 +190,7 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     RenderedExport out;
     out.standard = renderer.process(recipe, source, maskPointer, exportCubeSize);
     if (settings.wantsHDR()) out.hdr = renderer.processHDR(recipe, source, maskPointer, hdrCubeSize, out.standard);
+    requireHDRKept(settings, out.hdr, *source);
 
     const double longest = std::max(out.standard.width(), out.standard.height());
     if (settings.longEdge > 0 && double(settings.longEdge) < longest) {
@@ -261,6 +273,7 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
         Image standard = renderer.process(copy, source, maskPointer, exportCubeSize);
         std::optional<Image> hdr;
         if (settings.wantsHDR()) hdr = renderer.processHDR(copy, source, maskPointer, hdrCubeSize, standard);
+        requireHDRKept(settings, hdr, *source);
         standard = lanczosResize(standard, format.width, format.height);
         if (hdr) hdr = lanczosResize(*hdr, format.width, format.height);
         const std::vector<Rect> faces = Watermark::facesInOutput(photoFaces, copy.crop, full);

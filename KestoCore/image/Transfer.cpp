@@ -424,4 +424,45 @@ void srgbEncodeRow16(const float* in, uint16_t* out, int channels, int width) {
     encodeRow(in, out, channels, width, toCode16, 65535.0f);
 }
 
+// ---- HDR transfers
+
+double pqDecode(double signal) {
+    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
+                     c3 = 2392.0 / 4096 * 32;
+    if (!(signal > 0)) return 0;
+    const double p = std::pow(std::min(signal, 1.0), 1 / m2);
+    const double light = std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1); // 1 = 10000 cd/m²
+    return light * (10000.0 / 203.0);
+}
+
+double hlgDecode(double signal) {
+    constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    const auto sceneLight = [&](double e) {
+        e = std::clamp(e, 0.0, 1.0);
+        return e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
+    };
+    static const double white = sceneLight(0.75);
+    if (!(signal > 0)) return 0;
+    return sceneLight(signal) / white;
+}
+
+void rollOffHighlightsInPlace(Image& image, float knee) {
+    if (image.empty() || !(knee > 0.0f && knee < 1.0f)) return;
+    const float span = 1.0f - knee;
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            auto* p = reinterpret_cast<cv::Vec4f*>(image.row(r));
+            for (int c = 0; c < image.width(); ++c) {
+                const float m = std::max({p[c][0], p[c][1], p[c][2]});
+                if (!(m > knee)) continue;
+                const float rolled = knee + span * (1.0f - std::exp(-(m - knee) / span));
+                const float k = rolled / m;
+                p[c][0] *= k;
+                p[c][1] *= k;
+                p[c][2] *= k;
+            }
+        }
+    });
+}
+
 } // namespace kesto

@@ -80,4 +80,25 @@ struct UnitTransferTables {
 };
 const UnitTransferTables& unitTransferTables();
 
+// ---- HDR transfers (ITU-R BT.2100)
+
+// Linear values of the engine's extended range, standard white at 1, from
+// the signal (0...1) of an HDR photo. PQ: the display light it codes,
+// relative to 203 cd/m², the reference white of ITU-R BT.2408 (the signal's
+// top, 10000 cd/m², is about 49). HLG: the scene light it codes, relative to
+// the light at its reference white (75 % signal, as the HDR HEIC writer puts
+// white); the signal's top is about 3.8.
+double pqDecode(double signal);
+double hlgDecode(double signal);
+
+// H.273 transfer code points: 16 is PQ (SMPTE ST 2084), 18 is HLG.
+inline bool isHdrTransfer(int transfer) { return transfer == 16 || transfer == 18; }
+
+// The standard rendition of extended-range pixels: colours whose largest
+// component is above `knee` are scaled down so that it rolls off smoothly
+// towards 1 (slope 1 at the knee; only values far above white, some 16
+// times it, round to 1), keeping each pixel's
+// hue and the order of brightnesses; everything below the knee is unchanged.
+void rollOffHighlightsInPlace(Image& image, float knee = 0.75f);
+
 } // namespace kesto

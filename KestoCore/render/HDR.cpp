@@ -17,8 +17,6 @@ namespace kesto::HDR {
 
 namespace {
 
-bool isHdrTransfer(int transfer) { return transfer == 16 || transfer == 18; } // PQ, HLG
-
 // Headroom assumed for a gain map whose file gives none (two stops, typical
 // of phone HDR photos).
 constexpr double defaultHeadroom = 4.0;

@@ -12,11 +12,19 @@ namespace kesto {
 std::optional<Image> Renderer::gainImage(const std::shared_ptr<SourceImage>& source, bool lensCorrection) {
     if (!source) return std::nullopt;
     if (auto cached = cachedGainImage(source.get(), lensCorrection)) return cached;
-    if (!source->isHDRCapable()) return std::nullopt;
+    // A PQ or HLG photo holds its highlights in its own pixels, whatever the
+    // file's boxes say (an AVIF may state its transfer only in the stream).
+    if (!source->hasExtendedRange() && !source->isHDRCapable()) return std::nullopt;
     // Computed without the cache lock: two decodes of the photo.
     std::optional<Image> gain;
     if (source->isRAW()) {
         if (auto pair = source->rawHDRPair(lensCorrection)) gain = HDR::gainImage(pair->hdr, pair->sdr);
+    } else if (source->hasExtendedRange()) {
+        // A PQ or HLG photo: its standard rendition against its own
+        // extended values, read again from the file.
+        const Image sdr = source->image(0, 0, 0, 0, 0, lensCorrection);
+        const Image hdr = HDR::fitToWorkingSize(source->extendedRangeImage(), source->size());
+        if (!hdr.empty()) gain = HDR::gainImage(hdr, sdr);
     } else {
         gain = HDR::gainMap(source->url(), source->image(0, 0, 0, 0, 0, lensCorrection));
     }

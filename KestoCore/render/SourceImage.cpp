@@ -2,6 +2,7 @@
 
 #include "KestoCore/base/Error.h"
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/image/Transfer.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/codecs/RawDecoder.h"
 #include "KestoCore/platform/color/IccDecode.h"
@@ -127,26 +128,34 @@ Image reducedLinear(const cv::Mat& stored, int factor, const std::vector<uint8_t
     return Image::fromMat(out);
 }
 
-} // namespace
 
-void SourceImage::decodeOrdinary(std::optional<int> orientation, std::optional<int> maxPixel) {
+// One ordinary decode: the upright (or given-orientation) picture in linear
+// extended sRGB at the working size, values of an HDR transfer unchanged.
+struct Decoded {
+    Image image;
+    Size fullSize;
+    bool extendedRange = false; // a PQ or HLG transfer: highlights above 1
+};
+
+Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientation, std::optional<int> maxPixel) {
     const bool ownOrientation = !orientation.has_value();
-    std::unique_ptr<codecs::PhotoCodec> codec = codecs::PhotoCodec::open(url_);
+    std::unique_ptr<codecs::PhotoCodec> codec = codecs::PhotoCodec::open(url);
     if (!codec) {
         // A file that starts like an image we read but cannot be opened as one
         // (a truncated container, a broken TIFF header) is damaged, not foreign.
-        const bool known = codecs::sniffFile(url_) != codecs::FileKind::unknown;
-        throw ownOrientation && !known ? cantOpen(url_) : cantDecode(url_);
+        const bool known = codecs::sniffFile(url) != codecs::FileKind::unknown;
+        throw ownOrientation && !known ? cantOpen(url) : cantDecode(url);
     }
     codecs::RasterInfo info;
-    if (!codec->readInfo(info)) throw cantDecode(url_);
+    if (!codec->readInfo(info)) throw cantDecode(url);
 
     // With its own orientation the picture's size is what the header says,
     // turned; with a given orientation it is the stored size, turned that way.
     const int pw = ownOrientation || info.storedWidth <= 0 ? info.width : info.storedWidth;
     const int ph = ownOrientation || info.storedHeight <= 0 ? info.height : info.storedHeight;
     const int turn = ownOrientation ? info.orientation : *orientation;
-    fullSize_ = turn > 4 ? Size{double(ph), double(pw)} : Size{double(pw), double(ph)};
+    Decoded out;
+    out.fullSize = turn > 4 ? Size{double(ph), double(pw)} : Size{double(pw), double(ph)};
 
     const bool full = !maxPixel || *maxPixel >= std::max(pw, ph);
     const int minLongSide = full ? 0 : *maxPixel;
@@ -164,12 +173,12 @@ void SourceImage::decodeOrdinary(std::optional<int> orientation, std::optional<i
     const uint64_t estimate = decoded * rasterBytes * (turn > 1 ? 2 : 1) + (banded ? 0 : decoded * floatBytes) +
                               output * renderBytes;
     const codecs::DecodeReservation memory(estimate);
-    if (!memory.granted()) throw cantDecode(url_);
+    if (!memory.granted()) throw cantDecode(url);
 
     try {
         std::optional<codecs::Raster> raster = codec->decode(minLongSide, ownOrientation);
         codec.reset(); // close the file before the colour work
-        if (!raster || raster->pixels.empty()) throw cantDecode(url_);
+        if (!raster || raster->pixels.empty()) throw cantDecode(url);
         const int rasterTurn = ownOrientation ? raster->orientation : turn;
         // A thumbnail or preview of a much larger picture is reduced by a
         // whole factor first, in bands, to at least twice the asked size.
@@ -186,22 +195,48 @@ void SourceImage::decodeOrdinary(std::optional<int> orientation, std::optional<i
             raster->pixels.release();
             image = color::linearImageFromStored(upright, raster->icc, raster->nclx);
         }
-        if (image.empty()) throw cantDecode(url_);
+        if (image.empty()) throw cantDecode(url);
         if (!full) {
             const cv::Size target = boundedSize(image.width(), image.height(), *maxPixel);
             if (target.width != image.width() || target.height != image.height())
                 image = lanczosResize(image, target.width, target.height);
         }
-        base_ = image.movedTo(0, 0);
+        out.image = image.movedTo(0, 0);
+        out.extendedRange = raster->icc.empty() && raster->nclx && isHdrTransfer(raster->nclx->transfer);
     } catch (const VxError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw cantDecode(url_);
+        throw cantDecode(url);
     } catch (const cv::Exception&) {
-        throw cantDecode(url_);
+        throw cantDecode(url);
     }
-    if (base_.empty()) throw cantDecode(url_);
+    if (out.image.empty()) throw cantDecode(url);
+    return out;
+}
+
+} // namespace
+
+void SourceImage::decodeOrdinary(std::optional<int> orientation, std::optional<int> maxPixel) {
+    Decoded decoded = decodeFile(url_, orientation, maxPixel);
+    fullSize_ = decoded.fullSize;
+    givenOrientation_ = orientation;
+    extendedRange_ = decoded.extendedRange;
+    // An HDR photo's working image is its standard rendition: the highlights
+    // above white rolled off below it. The extended values stay in the file
+    // for the HDR rendition (extendedRangeImage).
+    if (extendedRange_) rollOffHighlightsInPlace(decoded.image);
+    base_ = std::move(decoded.image);
     size_ = {double(base_.width()), double(base_.height())};
+}
+
+Image SourceImage::extendedRangeImage() const {
+    if (!extendedRange_ || base_.empty()) return {};
+    const bool reduced = size_.width < fullSize_.width || size_.height < fullSize_.height;
+    try {
+        return decodeFile(url_, givenOrientation_, reduced ? std::optional<int>(int(longEdge())) : std::nullopt).image;
+    } catch (...) {
+        return {};
+    }
 }
 
 SourceImage::RawSettings SourceImage::rawSettings(double temperature, double tint, double exposure, double noise,

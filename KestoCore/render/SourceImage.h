@@ -103,6 +103,14 @@ public:
     };
     std::optional<HDRPair> rawHDRPair(bool lensCorrection) const;
 
+    // An ordinary photo with an HDR transfer (PQ or HLG): its working image
+    // is the standard rendition, highlights above white rolled off below 1,
+    // and extendedRangeImage() decodes the file again at the working size
+    // with the highlights kept (standard white at 1, brighter values above).
+    // Empty for other photos or when the decode fails.
+    bool hasExtendedRange() const { return extendedRange_; }
+    Image extendedRangeImage() const;
+
     // Whether the file can show HDR highlights; asked once, then cached.
     bool isHDRCapable() const;
     // The capability test isHDRCapable asks (the HDR rendition installs its
@@ -125,6 +133,8 @@ private:
     float defaultLumaNR_ = 0;
     float defaultChromaNR_ = 0;
     Image base_;
+    std::optional<int> givenOrientation_;
+    bool extendedRange_ = false;
     mutable std::mutex lock_;
     mutable std::optional<bool> hdrCapableCache_;
 };

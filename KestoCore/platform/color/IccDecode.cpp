@@ -106,20 +106,23 @@ std::optional<MatrixShaper> matrixShaper(cmsHPROFILE profile, int channels, size
     return shaper;
 }
 
-// A profile made from H.273 code points: primaries with the sRGB curve (or a
-// linear one). PQ and HLG streams are read with the sRGB curve here; their
-// extended range is the HDR rendition's business.
+// A profile made from H.273 code points: primaries with the sRGB curve, a
+// linear one, or the PQ or HLG curve of an HDR photo, whose values then
+// reach above 1 (standard white at 1, see pqDecode and hlgDecode).
 std::optional<MatrixShaper> nclxShaper(const codecs::NclxColor& nclx, size_t entries) {
+    const bool hdr = isHdrTransfer(nclx.transfer);
     cmsCIExyYTRIPLE primaries;
     switch (nclx.primaries) {
     case 9: primaries = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}; break;  // BT.2020
     case 11:                                                                                // DCI-P3
     case 12: primaries = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}; break;  // Display P3
-    default: return std::nullopt;                                                           // sRGB / BT.709
+    default:                                                                                // sRGB / BT.709
+        if (!hdr) return std::nullopt;
+        primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
     }
     const cmsCIExyY d65{0.3127, 0.3290, 1.0};
     cmsToneCurve* curve = nullptr;
-    if (nclx.transfer == 8) {
+    if (nclx.transfer == 8 || hdr) {
         curve = cmsBuildGamma(lcms(), 1.0);
     } else {
         const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
@@ -130,7 +133,16 @@ std::optional<MatrixShaper> nclxShaper(const codecs::NclxColor& nclx, size_t ent
     Profile profile(cmsCreateRGBProfileTHR(lcms(), &d65, &primaries, curves));
     cmsFreeToneCurve(curve);
     if (!profile) return std::nullopt;
-    return matrixShaper(profile.get(), 3, entries);
+    std::optional<MatrixShaper> shaper = matrixShaper(profile.get(), 3, entries);
+    if (shaper && hdr) {
+        std::vector<float> table(entries);
+        for (size_t i = 0; i < entries; ++i) {
+            const double signal = double(i) / double(entries - 1);
+            table[i] = float(nclx.transfer == 16 ? pqDecode(signal) : hlgDecode(signal));
+        }
+        shaper->curves = {table, table, table};
+    }
+    return shaper;
 }
 
 template <class T>

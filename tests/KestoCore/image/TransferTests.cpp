@@ -124,3 +124,42 @@ TEST(SrgbTransfer, MatConversionKeepsRgbOrderAndCodes) {
     EXPECT_TRUE(imageFromMat(cv::Mat(2, 2, CV_8UC2)).empty());
     EXPECT_TRUE(toMat8(image, 2).empty());
 }
+
+TEST(HdrTransfer, AnchorsOfPqAndHlg) {
+    // PQ: 203 cd/m² is standard white, the signal's top 10000 cd/m².
+    EXPECT_EQ(pqDecode(0), 0);
+    EXPECT_NEAR(pqDecode(0.58069), 1.0, 1e-3);
+    EXPECT_NEAR(pqDecode(1), 10000.0 / 203, 1e-6);
+    EXPECT_NEAR(pqDecode(0.75183), 1000.0 / 203, 0.01); // 1000 cd/m²
+    // HLG: 75 % signal is white; the square-root part below half signal.
+    EXPECT_NEAR(hlgDecode(0.75), 1.0, 1e-9);
+    EXPECT_NEAR(hlgDecode(0.5) / hlgDecode(0.25), 4.0, 1e-9);
+    EXPECT_NEAR(hlgDecode(1), 3.77, 0.01);
+    for (double (*decode)(double) : {pqDecode, hlgDecode}) {
+        EXPECT_EQ(decode(-0.1), 0);
+        EXPECT_EQ(decode(std::nan("")), 0);
+        EXPECT_EQ(decode(1.5), decode(1));
+        for (double s = 0.01; s <= 1; s += 0.01) ASSERT_GT(decode(s), decode(s - 0.01)) << s;
+    }
+}
+
+TEST(HdrTransfer, HighlightRollOffKeepsHueAndOrderBelowOne) {
+    const float values[] = {0.1f, 0.5f, 0.75f, 0.8f, 1.0f, 2.0f, 4.0f, 16.0f, 49.0f};
+    Image image(std::size(values), 1);
+    for (size_t i = 0; i < std::size(values); ++i) image.at(int(i), 0) = {values[i], values[i] / 2, values[i] / 4, 1};
+    rollOffHighlightsInPlace(image);
+    float previous = 0;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const cv::Vec4f p = image.at(int(i), 0);
+        if (values[i] <= 0.75f) EXPECT_EQ(p[0], values[i]);
+        // Strictly in order while float can tell the rolled values from 1.
+        EXPECT_LE(p[0], 1.0f);
+        if (values[i] <= 4) EXPECT_GT(p[0], previous);
+        EXPECT_NEAR(p[1] / p[0], 0.5f, 1e-6);
+        EXPECT_NEAR(p[2] / p[0], 0.25f, 1e-6);
+        EXPECT_EQ(p[3], 1.0f);
+        previous = p[0];
+    }
+    // Slope 1 at the knee: no visible break just above it.
+    EXPECT_NEAR(image.at(3, 0)[0], 0.8f, 0.006f);
+}

@@ -1,8 +1,9 @@
 #pragma once
 
 // Small photo files written on the spot for the decoding tests and
-// benchmarks: JPEGs with an EXIF orientation, and camera DNGs with a Bayer
-// mosaic of known colours or already demosaiced (linear) pixels.
+// benchmarks: JPEGs with an EXIF orientation, camera DNGs with a Bayer
+// mosaic of known colours or already demosaiced (linear) pixels, and 10-bit
+// HEIF/AVIF files with a PQ or HLG transfer.
 
 #include <opencv2/core.hpp>
 
@@ -12,8 +13,13 @@
 #include <filesystem>
 #include <vector>
 
+#include <avif/avif.h>
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <tiffio.h>
+
+#include <cmath>
+#include <functional>
 
 namespace kesto::test {
 
@@ -121,6 +127,110 @@ inline bool writeDng(const std::filesystem::path& path, const SyntheticDng& dng)
     }
     TIFFClose(tif);
     return ok;
+}
+
+// A 10-bit AVIF written by libavif (libheif's AV1 path trips over the
+// encoder's profile choice for 10-bit pictures); see writeTenBitHeif.
+inline bool writeTenBitAvif(const std::filesystem::path& path, const cv::Mat& signal, int transfer) {
+    avifImage* image = avifImageCreate(signal.cols, signal.rows, 10, AVIF_PIXEL_FORMAT_YUV420);
+    if (!image) return false;
+    image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT2020;
+    image->transferCharacteristics = avifTransferCharacteristics(transfer);
+    image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT2020_NCL;
+    image->yuvRange = AVIF_RANGE_FULL;
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image);
+    rgb.format = AVIF_RGB_FORMAT_RGB;
+    rgb.depth = 10;
+    avifRGBImageAllocatePixels(&rgb);
+    for (int r = 0; r < signal.rows; ++r) {
+        auto* out = reinterpret_cast<uint16_t*>(rgb.pixels + size_t(r) * rgb.rowBytes);
+        for (int c = 0; c < signal.cols * 3; ++c)
+            out[c] = uint16_t(std::lround(std::clamp(signal.ptr<float>(r)[c], 0.0f, 1.0f) * 1023));
+    }
+    bool ok = avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK;
+    avifRGBImageFreePixels(&rgb);
+    avifEncoder* encoder = ok ? avifEncoderCreate() : nullptr;
+    avifRWData output = AVIF_DATA_EMPTY;
+    if (encoder) {
+        encoder->minQuantizer = encoder->maxQuantizer = 8;
+        encoder->speed = 8;
+        ok = avifEncoderWrite(encoder, image, &output) == AVIF_RESULT_OK;
+        avifEncoderDestroy(encoder);
+    }
+    if (ok) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ok = file && std::fwrite(output.data, 1, output.size, file) == output.size;
+        if (file) ok = std::fclose(file) == 0 && ok;
+    }
+    avifRWDataFree(&output);
+    avifImageDestroy(image);
+    return ok;
+}
+
+// A 10-bit HEIF (HEVC) or AVIF (AV1) whose samples are the given signal
+// levels (0...1, CV_32FC3, R G B) with an nclx colour description: BT.2020
+// primaries and the given H.273 transfer (16 PQ, 18 HLG), full range. False
+// when there is no encoder for the format here.
+inline bool writeTenBitHeif(const std::filesystem::path& path, const cv::Mat& signal, int transfer, bool av1,
+                            int quality = 92) {
+    if (av1) return avifCodecName(AVIF_CODEC_CHOICE_AUTO, AVIF_CODEC_FLAG_CAN_ENCODE) &&
+                    writeTenBitAvif(path, signal, transfer);
+    const heif_compression_format format = heif_compression_HEVC;
+    if (!heif_have_encoder_for_format(format)) return false;
+    heif_image* image = nullptr;
+    if (heif_image_create(signal.cols, signal.rows, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, &image)
+            .code != heif_error_Ok)
+        return false;
+    heif_image_add_plane(image, heif_channel_interleaved, signal.cols, signal.rows, 10);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int r = 0; r < signal.rows; ++r)
+        for (int c = 0; c < signal.cols; ++c)
+            for (int k = 0; k < 3; ++k) {
+                const float v = std::clamp(signal.at<cv::Vec3f>(r, c)[k], 0.0f, 1.0f);
+                const auto code = uint16_t(std::lround(v * 1023));
+                uint8_t* out = plane + size_t(r) * size_t(stride) + (size_t(c) * 3 + size_t(k)) * 2;
+                out[0] = uint8_t(code & 0xff);
+                out[1] = uint8_t(code >> 8);
+            }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    nclx->transfer_characteristics = heif_transfer_characteristics(transfer);
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+    nclx->full_range_flag = 1;
+    heif_image_set_nclx_color_profile(image, nclx);
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    bool ok = heif_context_get_encoder_for_format(context, format, &encoder).code == heif_error_Ok;
+    if (ok) {
+        heif_encoder_set_lossy_quality(encoder, quality);
+        heif_encoding_options* options = heif_encoding_options_alloc();
+        options->output_nclx_profile = nclx;
+        options->macOS_compatibility_workaround_no_nclx_profile = 0;
+        ok = heif_context_encode_image(context, image, encoder, options, nullptr).code == heif_error_Ok &&
+             heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
+        heif_encoding_options_free(options);
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_release(image);
+    return ok;
+}
+
+// The PQ signal (SMPTE ST 2084) of a display light in cd/m².
+inline double pqSignal(double nits) {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
+                 c3 = 2392.0 / 4096 * 32;
+    const double y = std::pow(std::clamp(nits / 10000, 0.0, 1.0), m1);
+    return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+}
+
+// The HLG signal (ITU-R BT.2100) of a scene light (0...1).
+inline double hlgSignalOfScene(double e) {
+    const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    return e <= 1.0 / 12 ? std::sqrt(3 * e) : a * std::log(12 * e - b) + c;
 }
 
 } // namespace kesto::test
