@@ -149,6 +149,40 @@ TEST(RendererPipeline, ClarityInTheRowPassesMatchesTheWholeImageForm) {
     }
 }
 
+TEST(RendererPipeline, NoiseReductionInBandsMatchesTheWholeImageForm) {
+    // The edge-aware smoother runs band by band on large images; every band
+    // sees the rows its filters reach, so the pixels are those of the whole
+    // image at once, at the band seams and the image's edges too.
+    auto whole = [](const Image& image, double strength, double pixelScale) {
+        const double s = std::max(pixelScale, 0.5);
+        Image smooth = gaussianBlur(image, (strength / 100 + 0.6) * s, EdgeMode::clamp);
+        Image edgeMap = edges(gaussianBlur(image, 0.7 * s, EdgeMode::clamp), 26);
+        ColorMatrix sum;
+        sum.r = sum.g = sum.b = {0.6f, 0.6f, 0.6f, 0};
+        sum.a = {0, 0, 0, 1};
+        colorMatrixInPlace(edgeMap, sum);
+        colorClampInPlace(edgeMap);
+        gaussianBlurInPlace(edgeMap, 0.8 * s, EdgeMode::clamp);
+        blendWithMaskInPlace(image, smooth, edgeMap);
+        return smooth;
+    };
+    cv::Mat flower = cv::imread(test::fixture("flower.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(flower.empty());
+    cv::cvtColor(flower, flower, cv::COLOR_BGR2RGBA);
+    cv::resize(flower, flower, cv::Size(301, 7003), 0, 0, cv::INTER_LINEAR); // several bands, a short last one
+    cv::Mat noise(flower.size(), CV_8UC4);
+    cv::randu(noise, 0, 24);
+    flower += noise;
+    flower.reshape(1, flower.rows * flower.cols).col(3).setTo(255);
+    const Image photo = Image::fromMat(flower, 5, -9);
+    for (const auto& [strength, scale] : {std::pair{100.0, 1.0}, {30.0, 0.5}, {60.0, 0.8}}) {
+        const Image banded = Renderer::edgeAwareDenoise(photo, strength, scale);
+        EXPECT_EQ(banded.extent(), photo.extent());
+        EXPECT_LT(maxDifference(banded, whole(photo, strength, scale)), 1e-6) << strength << " " << scale;
+        EXPECT_GT(maxDifference(banded, photo), 0.01);
+    }
+}
+
 namespace {
 
 // 8-bit sRGB codes of a rendered image, as a file would hold them.
