@@ -79,7 +79,7 @@ fs::path numbered(const fs::path& folder, const std::string& stem, ExportFormat 
     return folder / (stem + "-" + std::to_string(n) + "." + extension);
 }
 
-std::string encode(const Image& image, const std::string& name, const ExportSettings& settings,
+std::string encode(Image image, const std::string& name, const ExportSettings& settings,
                    const ExportMetadata& metadata, const std::optional<Image>& hdr) {
     codecs::EncodeOptions options;
     options.quality = settings.quality;
@@ -100,6 +100,9 @@ std::string encode(const Image& image, const std::string& name, const ExportSett
     const int bits = settings.format == ExportFormat::tiff ? 16 : 8;
     const cv::Mat pixels = IccExport::encode(image, space, bits);
     if (pixels.empty()) throw exportError("Couldn't render " + name);
+    // The float picture (384 MB at 24 megapixels) goes before the encoder
+    // takes its own buffers, when the caller handed it over.
+    image = Image();
     options.icc = IccExport::profile(space);
 
     std::optional<std::string> bytes;
@@ -135,14 +138,14 @@ fs::path availableExportPath(const fs::path& folder, const std::string& stem, Ex
     return candidate;
 }
 
-void writeExport(const Image& image, const fs::path& target, const ExportSettings& settings,
+void writeExport(Image image, const fs::path& target, const ExportSettings& settings,
                  const ExportMetadata& metadata, const std::optional<Image>& hdr) {
     const std::string name = target.filename().string();
     requireWritableFolder(target.parent_path(), settings.format);
     // Said before the work of encoding: nothing may be replaced.
     if (somethingAt(target)) throw saveError(name, occupant(target));
     codecs::sweepStaleParts(target.has_parent_path() ? target.parent_path() : fs::path("."));
-    const std::string bytes = encode(image, name, settings, metadata, hdr);
+    const std::string bytes = encode(std::move(image), name, settings, metadata, hdr);
     int error = 0;
     switch (codecs::writeNewFile(target, bytes, &error)) {
     case codecs::PublishResult::written: return;
@@ -155,13 +158,13 @@ void writeExport(const Image& image, const fs::path& target, const ExportSetting
     throw saveError(name, writeFailure(error));
 }
 
-fs::path writeExportInFolder(const Image& image, const fs::path& folder, const std::string& stem,
+fs::path writeExportInFolder(Image image, const fs::path& folder, const std::string& stem,
                              const ExportSettings& settings, const ExportMetadata& metadata,
                              const std::optional<Image>& hdr) {
     requireWritableFolder(folder, settings.format);
     codecs::sweepStaleParts(folder);
     fs::path target = availableExportPath(folder, stem, settings.format);
-    const std::string bytes = encode(image, target.filename().string(), settings, metadata, hdr);
+    const std::string bytes = encode(std::move(image), target.filename().string(), settings, metadata, hdr);
     // The name was free when chosen; should it be taken before the file
     // lands, the next free number is used instead of replacing anything.
     for (int attempt = 0; attempt < 100; ++attempt) {

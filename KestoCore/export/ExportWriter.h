@@ -40,13 +40,15 @@ std::filesystem::path availableExportPath(const std::filesystem::path& folder, c
 
 // Encodes and writes to exactly `target`, which must not exist. The HDR
 // image, when given for a HEIC export on a build that can write HDR, makes
-// the file a 10-bit HLG HEIC carrying the HDR rendition.
-void writeExport(const Image& image, const std::filesystem::path& target, const ExportSettings& settings,
+// the file a 10-bit HLG HEIC carrying the HDR rendition. An image handed
+// over (moved in) is let go as soon as it is encoded, before the file
+// format's own buffers are taken.
+void writeExport(Image image, const std::filesystem::path& target, const ExportSettings& settings,
                  const ExportMetadata& metadata, const std::optional<Image>& hdr = std::nullopt);
 
 // Picks the name (availableExportPath) and writes; if another writer takes
 // the name in between, the next number is used. Returns the written path.
-std::filesystem::path writeExportInFolder(const Image& image, const std::filesystem::path& folder,
+std::filesystem::path writeExportInFolder(Image image, const std::filesystem::path& folder,
                                           const std::string& stem, const ExportSettings& settings,
                                           const ExportMetadata& metadata,
                                           const std::optional<Image>& hdr = std::nullopt);

@@ -223,8 +223,8 @@ std::filesystem::path exportPhoto(const std::filesystem::path& photo, const Edit
                            .string());
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, nullptr);
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
-    return writeExportInFolder(rendered.standard, folder, exportStem(photo, settings.suffix), settings, metadata,
-                               rendered.hdr);
+    return writeExportInFolder(std::move(rendered.standard), folder, exportStem(photo, settings.suffix), settings,
+                               metadata, rendered.hdr);
 }
 
 void exportPhotoTo(const std::filesystem::path& photo, const EditRecipe& recipe,
@@ -234,7 +234,7 @@ void exportPhotoTo(const std::filesystem::path& photo, const EditRecipe& recipe,
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, timings);
     const auto clock = std::chrono::steady_clock::now();
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
-    writeExport(rendered.standard, target, settings, metadata, rendered.hdr);
+    writeExport(std::move(rendered.standard), target, settings, metadata, rendered.hdr);
     if (timings) timings->encodeMs = millisecondsSince(clock);
 }
 
@@ -279,7 +279,7 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
         const std::vector<Rect> faces = Watermark::facesInOutput(photoFaces, copy.crop, full);
         standard = stampWatermark(standard, settings, faces, logo);
         if (hdr) hdr = stampWatermark(*hdr, settings, faces, logo);
-        written.push_back(writeExportInFolder(standard, folder,
+        written.push_back(writeExportInFolder(std::move(standard), folder,
                                               exportStem(photo, settings.suffix + "-" + format.label), settings,
                                               metadata, hdr));
     }

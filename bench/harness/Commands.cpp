@@ -264,8 +264,9 @@ OrderedJson thumbnail(const Arguments& args) {
 }
 
 // Writes the benchmarks' heavy recipe: every light, colour, curve, colour
-// mixer, grading, presence and effects field away from neutral, a radial and
-// a linear mask layer, a built-in look and a .cube file.
+// mixer, grading, presence, detail (noise reductions) and effects field away
+// from neutral, a radial and a linear mask layer, a built-in look and a
+// .cube file.
 OrderedJson heavyRecipe(const Arguments& args) {
     const std::string out = args.required("out");
     const std::string lut = args.required("lut");
@@ -296,6 +297,10 @@ OrderedJson heavyRecipe(const Arguments& args) {
     r.grain = 15;
     r.grainSize = 35;
     r.vignette = -20;
+    // Past the RAW decoder's own noise reduction (full at 50): the
+    // edge-aware smoother runs too, the stage that holds the most memory.
+    r.noiseReduction = 60;
+    r.colorNoiseReduction = 40;
     MaskLayer radial(MaskKind::radial);
     radial.exposure = 0.4;
     radial.contrast = 10;

@@ -7,6 +7,10 @@
 #include "KestoCore/platform/color/RawWhitePoint.h"
 
 #include <libraw/libraw.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -478,6 +482,12 @@ bool RawDecoder::developBase() {
         developed = Image();
     }
     library_.reset(); // frees the sensor data and closes the file
+#ifdef __GLIBC__
+    // LibRaw's buffers (the sensor data and its four-channel image, 240 MB
+    // at 24 megapixels) come back to the C heap, which keeps them resident
+    // while the render that follows takes as much again: return them now.
+    malloc_trim(0);
+#endif
     if (developed.empty()) return false;
     base_ = developed;
     baseFailed_ = false;
