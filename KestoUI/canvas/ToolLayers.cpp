@@ -1,22 +1,19 @@
 #include "KestoUI/canvas/ToolLayers.h"
 
-#include <QWidget>
+#include "KestoUI/canvas/ToolLayerWidgets.h"
 
 namespace kesto::ui {
 
-QWidget* makeToolLayer(const ToolLayerChoice& choice, AppModel&, QWidget* parent) {
-    const char* name = nullptr;
+QWidget* makeToolLayer(const ToolLayerChoice& choice, AppModel& model, QWidget* parent) {
     switch (choice.layer) {
     case ToolLayer::none: return nullptr;
-    case ToolLayer::crop: name = "CropOverlay"; break;
-    case ToolLayer::retouch: name = "RetouchCanvas"; break;
-    case ToolLayer::maskHandles: name = "MaskHandles"; break;
-    case ToolLayer::brush: name = "BrushCanvas"; break;
+    case ToolLayer::crop: return new CropOverlay(model, parent);
+    case ToolLayer::retouch: return new RetouchCanvas(model, parent);
+    case ToolLayer::maskHandles:
+        return choice.maskLayer ? new MaskHandles(model, *choice.maskLayer, parent) : nullptr;
+    case ToolLayer::brush: return choice.maskLayer ? new BrushCanvas(model, *choice.maskLayer, parent) : nullptr;
     }
-    auto* layer = new QWidget(parent);
-    layer->setObjectName(QString::fromLatin1(name));
-    layer->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return layer;
+    return nullptr;
 }
 
 } // namespace kesto::ui

@@ -14,8 +14,7 @@ namespace kesto::ui {
 
 class AppModel;
 
-// The widget for the choice, or null for none. Until the tools exist their
-// layers are empty stand-ins that take no input.
+// The widget for the choice, or null for none.
 QWidget* makeToolLayer(const ToolLayerChoice& choice, AppModel& model, QWidget* parent);
 
 } // namespace kesto::ui
