@@ -26,11 +26,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tarnholm Orvane"));
     QApplication::setOrganizationName(QStringLiteral("Tarnholm"));
     QApplication::setDesktopFileName(QStringLiteral("orvane"));
+    // A scripted launch works in a private folder of its own; this has to
+    // happen before anything works out the support or settings folder, and
+    // before the toolkit starts talking.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    kesto::ui::ScriptedSession::prepare(arguments);
     QApplication app(argc, argv);
-    // A scripted launch works in a private folder of its own; the support and
-    // settings folders are fixed on first use, so this comes before anything
-    // reads them.
-    kesto::ui::ScriptedSession::prepare(QCoreApplication::arguments());
     // The feed address fixed when the program was built; none means no
     // update check and no "Check for Updates…" item.
     kesto::ui::UpdateChecker::shared().configure(kesto::ui::feedAddress(kesto::ui::bundleInfo()));

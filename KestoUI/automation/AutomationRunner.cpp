@@ -2,6 +2,7 @@
 
 #include "KestoUI/automation/AutomationWindows.h"
 #include "KestoUI/automation/ScriptedSession.h"
+#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/UserDefaults.h"
 #include "KestoUI/update/UpdateChecker.h"
@@ -45,6 +46,9 @@ AutomationEnvironment programEnvironment() {
     environment.print = printToStandardOutput;
     environment.exit = exitProcess;
     environment.clock = makeTimerClock();
+    environment.expandSections = [](const std::set<std::string>& sections) {
+        InspectorState::shared().setOpen(InspectorState::Sections(sections.begin(), sections.end()));
+    };
     if (const ScriptedSession* session = ScriptedSession::current())
         environment.styleTestFile = session->styleTestFile();
     return environment;

@@ -1,0 +1,147 @@
+// The real program driven by its command line, as a script outside drives
+// it: its result lines, its files and its exit status.
+
+#ifdef ORVANE_PROGRAM_PATH
+
+#include "support/TestSupport.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+fs::path samplePhoto() { return fs::path(ORVANE_RESOURCES_DIR) / "Samples" / "sample.jpg"; }
+
+struct Program {
+    QProcess process;
+    QStringList lines;
+    QByteArray errors;
+
+    // Starts the program in `folder` with the offscreen platform; the test
+    // main has already pointed every per-user folder at a temporary one.
+    void start(const QStringList& arguments, const fs::path& folder) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QString::fromStdString(folder.string()));
+        process.start(QStringLiteral(ORVANE_PROGRAM_PATH), arguments);
+        ASSERT_TRUE(process.waitForStarted(20000));
+    }
+    // Until the program has ended (or `last` has been printed).
+    void read(const QString& last = {}, int millis = 180000) {
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray out;
+        while (clock.elapsed() < millis) {
+            process.waitForReadyRead(200);
+            out += process.readAllStandardOutput();
+            errors += process.readAllStandardError();
+            lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+            if (!last.isEmpty() && !lines.isEmpty() && lines.back().startsWith(last)) return;
+            if (process.state() == QProcess::NotRunning) break;
+        }
+        out += process.readAllStandardOutput();
+        errors += process.readAllStandardError();
+        lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+};
+
+} // namespace
+
+TEST(ScriptedProgram, OpenEnhanceSetExportSnapshotAndQuit) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    fs::copy_file(samplePhoto(), folder / "harbour.jpg");
+    fs::create_directories(folder / "out");
+    Program orvane;
+    orvane.start({"--open", "harbour.jpg", "--auto", "--set", "exposure=0.5", "--export-to", "out", "--snapshot",
+                  "shot.png", "--size", "1280x800", "--quit"},
+                 folder);
+    orvane.read();
+    ASSERT_EQ(orvane.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orvane.process.exitCode(), 0);
+    EXPECT_TRUE(orvane.errors.isEmpty()) << orvane.errors.toStdString();
+
+    ASSERT_EQ(orvane.lines.size(), 6) << orvane.lines.join('\n').toStdString();
+    EXPECT_EQ(orvane.lines[0], "EXPORT: Exported 1 photo to out.");
+    EXPECT_EQ(orvane.lines[1], "STEP: delay");
+    EXPECT_EQ(orvane.lines[2], "STEP: snapshot");
+    const QRegularExpression snapshot(QStringLiteral("^SNAPSHOT: shot\\.png (\\d+) x (\\d+)$"));
+    const auto shot = snapshot.match(orvane.lines[3]);
+    ASSERT_TRUE(shot.hasMatch()) << orvane.lines[3].toStdString();
+    EXPECT_TRUE(orvane.lines[4].startsWith("NOTES: ")) << "the enhancement's notes";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^RENDER_MS: [1-9]\\d*$")).match(orvane.lines[5]).hasMatch())
+        << orvane.lines[5].toStdString();
+
+    // The export and the snapshot are where the script said.
+    int exports = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "out")) {
+        ++exports;
+        EXPECT_EQ(QImage(QString::fromStdString(entry.path().string())).size(), QSize(900, 562));
+    }
+    EXPECT_EQ(exports, 1);
+    const QImage picture(QString::fromStdString((folder / "shot.png").string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), shot.captured(1).toInt());
+    EXPECT_EQ(picture.height(), shot.captured(2).toInt());
+    EXPECT_EQ(picture.size(), QSize(1280, 800) * picture.devicePixelRatio());
+    // The photo fills the middle of the canvas: bright and varied there, not
+    // the window's flat dark ground.
+    double sum = 0, squares = 0;
+    int count = 0;
+    for (int y = picture.height() / 4; y < picture.height() * 3 / 4; y += 3)
+        for (int x = picture.width() / 4; x < picture.width() * 3 / 4; x += 3) {
+            const double grey = qGray(picture.pixel(x, y));
+            sum += grey;
+            squares += grey * grey;
+            ++count;
+        }
+    const double mean = sum / count;
+    EXPECT_GT(mean, 60);
+    EXPECT_GT(std::sqrt(squares / count - mean * mean), 20);
+
+    // The run worked in a private folder of its own: the user's support
+    // folder holds no recipe, no library and nothing else of it.
+    const fs::path support = kesto::test::temporaryRoot() / "data" / "Tarnholm Orvane";
+    EXPECT_TRUE(!fs::exists(support) || fs::is_empty(support));
+}
+
+TEST(ScriptedProgram, LearnAllWithFourPhotosLearnsThree) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) fs::copy_file(samplePhoto(), folder / name);
+    Program orvane;
+    orvane.start({"--open", ".", "--learn-all", "--delay", "0", "--quit"}, folder);
+    orvane.read();
+    EXPECT_EQ(orvane.process.exitCode(), 0);
+    EXPECT_EQ(orvane.lines.value(0), "STYLE-COUNT: 3") << orvane.lines.join('\n').toStdString();
+}
+
+TEST(ScriptedProgram, AnUnknownSwitchEndsWithTheDelaySnapshotAndRenderTime) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    Program orvane;
+    orvane.start({"--no-such-switch"}, folder);
+    orvane.read(QStringLiteral("RENDER_MS:"));
+    EXPECT_EQ(orvane.lines, QStringList({"STEP: delay", "STEP: snapshot", "RENDER_MS: 0"}));
+    // Without "--quit" the program stays open for the user.
+    EXPECT_EQ(orvane.process.state(), QProcess::Running);
+}
+
+#endif
