@@ -2,12 +2,19 @@
 // rotation and mirroring (irot/imir), which libheif applies while decoding;
 // the EXIF orientation inside such files describes the same turn and must not
 // be applied a second time, so this codec always reports orientation 1.
+// Asked for a small picture it reads the file's own thumbnail where that is
+// large enough (phones store one), else reduces the full picture by a whole
+// factor straight from the decoder's buffer.
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 
 #include <libheif/heif.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 namespace kesto::codecs {
 
@@ -34,23 +41,73 @@ public:
         return acceptableSize(info.width, info.height) && acceptableSize(info.storedWidth, info.storedHeight);
     }
 
-    std::optional<Raster> decode(int, bool keepContainerTransforms) override {
+    std::optional<Raster> decode(int minLongSide, bool keepContainerTransforms) override {
         RasterInfo info;
         if (!readInfo(info)) return std::nullopt;
-        const int bits = heif_image_handle_get_luma_bits_per_pixel(handle_);
-        const bool alpha = heif_image_handle_has_alpha_channel(handle_);
-        const bool deep = bits > 8;
-        const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                        : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         // A grid is laid out by its own header; no side may come out much
         // larger than the larger side the file declares, so a damaged grid
         // is refused before its tiles are allocated. (Coded pictures may be
         // padded beyond the declared size before they are cropped.)
         heif_context_set_maximum_image_size_limit(context_, std::max(info.storedWidth, info.storedHeight) + 1024);
+        if (minLongSide > 0 && keepContainerTransforms) {
+            if (heif_image_handle* thumbnail = thumbnailFor(minLongSide, info)) {
+                std::optional<Raster> raster = decodeHandle(thumbnail, heif_image_handle_get_width(thumbnail),
+                                                            heif_image_handle_get_height(thumbnail), minLongSide, true);
+                heif_image_handle_release(thumbnail);
+                if (raster) return raster;
+            }
+        }
+        // A grid whose own header disagrees with the size the file declares
+        // (one changed byte can make a 3024-high photo decode 33744 high,
+        // mostly black) is damaged, whatever libheif made of it.
+        return decodeHandle(handle_, keepContainerTransforms ? info.width : info.storedWidth,
+                            keepContainerTransforms ? info.height : info.storedHeight, minLongSide,
+                            keepContainerTransforms);
+    }
+
+private:
+    // The smallest thumbnail whose long side is at least minLongSide and
+    // that shows the picture as it stands (its proportions, within a pixel
+    // of rounding, and smaller than it); none when there is no such one.
+    heif_image_handle* thumbnailFor(int minLongSide, const RasterInfo& info) const {
+        const int count = heif_image_handle_get_number_of_thumbnails(handle_);
+        if (count <= 0 || count > 16) return nullptr;
+        std::vector<heif_item_id> ids(size_t(count), 0);
+        const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle_, ids.data(), count);
+        const double longSide = std::max(info.width, info.height);
+        heif_image_handle* best = nullptr;
+        int bestSide = 0;
+        for (int i = 0; i < std::min(listed, count); ++i) {
+            heif_image_handle* candidate = nullptr;
+            if (heif_image_handle_get_thumbnail(handle_, ids[size_t(i)], &candidate).code != heif_error_Ok ||
+                !candidate)
+                continue;
+            const int w = heif_image_handle_get_width(candidate), h = heif_image_handle_get_height(candidate);
+            const int side = std::max(w, h);
+            const bool fits = w > 0 && h > 0 && side >= minLongSide && side < longSide &&
+                              std::abs(double(w) * info.height - double(h) * info.width) <= longSide;
+            if (fits && (!best || side < bestSide)) {
+                if (best) heif_image_handle_release(best);
+                best = candidate;
+                bestSide = side;
+            } else {
+                heif_image_handle_release(candidate);
+            }
+        }
+        return best;
+    }
+
+    std::optional<Raster> decodeHandle(heif_image_handle* handle, int declaredWidth, int declaredHeight,
+                                       int minLongSide, bool keepContainerTransforms) {
+        const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
+        const bool alpha = heif_image_handle_has_alpha_channel(handle);
+        const bool deep = bits > 8;
+        const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                        : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         heif_decoding_options* options = heif_decoding_options_alloc();
         options->ignore_transformations = keepContainerTransforms ? 0 : 1;
         heif_image* image = nullptr;
-        const heif_error err = heif_decode_image(handle_, &image, heif_colorspace_RGB, chroma, options);
+        const heif_error err = heif_decode_image(handle, &image, heif_colorspace_RGB, chroma, options);
         heif_decoding_options_free(options);
         if (err.code != heif_error_Ok || !image) {
             if (image) heif_image_release(image);
@@ -62,11 +119,6 @@ public:
         int stride = 0;
         const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
         const int channels = alpha ? 4 : 3;
-        // A grid whose own header disagrees with the size the file declares
-        // (one changed byte can make a 3024-high photo decode 33744 high,
-        // mostly black) is damaged, whatever libheif made of it.
-        const int declaredWidth = keepContainerTransforms ? info.width : info.storedWidth;
-        const int declaredHeight = keepContainerTransforms ? info.height : info.storedHeight;
         if (plane && width == declaredWidth && height == declaredHeight) {
             if (deep) {
                 // Samples are little-endian at the stream's bit depth; widen to 16 bits.
@@ -81,26 +133,47 @@ public:
                         out[i] = uint16_t((v * 65535u + maxValue / 2) / maxValue);
                     }
                 }
-                raster.pixels = pixels;
+                raster.pixels = reduced(pixels, minLongSide);
             } else {
-                raster.pixels = cv::Mat(height, width, CV_8UC(channels), const_cast<uint8_t*>(plane), size_t(stride)).clone();
+                // Read where the decoder left it: a copy is made only at the
+                // size asked for.
+                const cv::Mat pixels(height, width, CV_8UC(channels), const_cast<uint8_t*>(plane), size_t(stride));
+                raster.pixels = reduced(pixels, minLongSide);
+                if (raster.pixels.data == plane) raster.pixels = raster.pixels.clone();
             }
         }
-        readColor(image, raster);
+        readColor(handle, image, raster);
         heif_image_release(image);
         if (raster.pixels.empty()) return std::nullopt;
         raster.orientation = 1;
         return raster;
     }
 
-private:
-    void readColor(heif_image* image, Raster& raster) {
-        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle_);
+    // Pixels reduced by a whole factor (the area average of the stored
+    // codes, as JPEG's scaled decoding gives) to the smallest size whose
+    // long side is still at least minLongSide; as they are when that is the
+    // full size.
+    static cv::Mat reduced(const cv::Mat& pixels, int minLongSide) {
+        const int longSide = std::max(pixels.cols, pixels.rows);
+        if (minLongSide <= 0 || longSide < 2 * minLongSide) return pixels;
+        const int factor = longSide / minLongSide;
+        const cv::Size size(std::max(1, pixels.cols / factor), std::max(1, pixels.rows / factor));
+        cv::Mat out;
+        cv::resize(pixels, out, size, 0, 0, cv::INTER_AREA);
+        return out;
+    }
+
+    void readColor(heif_image_handle* handle, heif_image* image, Raster& raster) {
+        // A thumbnail without a colour description of its own shows the
+        // picture's colours.
+        if (handle != handle_ && heif_image_handle_get_color_profile_type(handle) == heif_color_profile_type_not_present)
+            handle = handle_;
+        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
         if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-            const size_t size = heif_image_handle_get_raw_color_profile_size(handle_);
+            const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
             if (size > 0 && size < (64u << 20)) {
                 raster.icc.resize(size);
-                if (heif_image_handle_get_raw_color_profile(handle_, raster.icc.data()).code != heif_error_Ok)
+                if (heif_image_handle_get_raw_color_profile(handle, raster.icc.data()).code != heif_error_Ok)
                     raster.icc.clear();
             }
         }
@@ -108,7 +181,7 @@ private:
         // libheif may hand back a profile together with an error (unknown
         // primaries); it is ours to free either way.
         heif_color_profile_nclx* nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle_, &nclx).code != heif_error_Ok) {
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok) {
             heif_nclx_color_profile_free(nclx);
             nclx = nullptr;
         }

@@ -176,6 +176,50 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"canon_eos_550d_magiclantern.dng", 867, 1734, 1156, 867, 578, true},
                       FixtureCase{"linear DNG", 450, 900, 562, 450, 281, true}));
 
+// A small picture of a HEIF comes from the file's own thumbnail when that is
+// large enough (the phone's 512 x 236 one here), else from the full picture
+// reduced by a whole factor in the decoder's buffer; read as stored, the
+// thumbnail (which shows the turned picture) is never taken.
+TEST(DecodeHeifSmall, ThumbnailWhenLargeEnoughElseWholeFactorReduction) {
+    struct Case {
+        const char* file;
+        int minLongSide;
+        bool turned;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"samsung_s25ultra_gainmap.heic", 220, true, 512, 236},           // the thumbnail
+        {"samsung_s25ultra_gainmap.heic", 512, true, 512, 236},           // exactly its size
+        {"samsung_s25ultra_gainmap.heic", 513, true, 571, 264},           // 4000 / 7
+        {"samsung_s25ultra_gainmap.heic", 220, false, 222, 102},          // stored pixels: 4000 / 18
+        {"samsung_s25ultra_gainmap.heic", 0, true, 4000, 1848},           // full size
+        {"iphone13pro_portrait_depth_gainmap.heic", 220, true, 224, 168}, // no thumbnail: 4032 / 18
+        {"iphone13pro_portrait_depth_gainmap.heic", 3000, true, 4032, 3024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.minLongSide));
+        auto codec = codecs::PhotoCodec::open(test::fixture(c.file));
+        ASSERT_TRUE(codec);
+        const auto raster = codec->decode(c.minLongSide, c.turned);
+        ASSERT_TRUE(raster);
+        EXPECT_EQ(raster->pixels.cols, c.width);
+        EXPECT_EQ(raster->pixels.rows, c.height);
+        EXPECT_FALSE(raster->icc.empty()); // the picture's profile, also for its thumbnail
+    }
+    // Either way the thumbnail shows the photo's colours where they are.
+    for (const char* file : {"samsung_s25ultra_gainmap.heic", "iphone13pro_portrait_depth_gainmap.heic"}) {
+        const Image small = SourceImage(test::fixture(file), 220).image(0, 0, 0, 0, 0, false);
+        const Image large = SourceImage(test::fixture(file), 1100).image(0, 0, 0, 0, 0, false);
+        ASSERT_EQ(std::max(small.width(), small.height()), 220) << file;
+        cv::Mat shrunk;
+        cv::resize(large.mat(), shrunk, small.mat().size(), 0, 0, cv::INTER_AREA);
+        cv::Mat difference;
+        cv::absdiff(small.mat(), shrunk, difference);
+        const cv::Scalar mean = cv::mean(difference);
+        for (int k = 0; k < 3; ++k) EXPECT_LT(mean[k], 0.03) << file << " " << k;
+    }
+}
+
 // A 4000 x 3000 photo with orientation 6 is 3000 x 4000 upright; at maxPixel
 // 1000 it is 750 x 1000. The same file read "as stored" is not turned.
 TEST(DecodeOrientation, ExifOrientationIsAppliedExactlyOnce) {
