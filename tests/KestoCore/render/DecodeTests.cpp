@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"linear DNG", 450, 900, 562, 450, 281, true}));
 
 // A small picture of a HEIF comes from the file's own thumbnail when that is
-// large enough (the phone's 512 x 236 one here), else from the full picture
-// reduced by a whole factor in the decoder's buffer; read as stored, the
+// large enough (the phone's 512 x 236 one here), else from the full picture,
+// either reduced by a whole factor in the decoder's buffer; read as stored, the
 // thumbnail (which shows the turned picture) is never taken.
 TEST(DecodeHeifSmall, ThumbnailWhenLargeEnoughElseWholeFactorReduction) {
     struct Case {
@@ -188,7 +188,7 @@ TEST(DecodeHeifSmall, ThumbnailWhenLargeEnoughElseWholeFactorReduction) {
         int width, height;
     };
     const Case cases[] = {
-        {"samsung_s25ultra_gainmap.heic", 220, true, 512, 236},           // the thumbnail
+        {"samsung_s25ultra_gainmap.heic", 220, true, 256, 118},           // the thumbnail, halved
         {"samsung_s25ultra_gainmap.heic", 512, true, 512, 236},           // exactly its size
         {"samsung_s25ultra_gainmap.heic", 513, true, 571, 264},           // 4000 / 7
         {"samsung_s25ultra_gainmap.heic", 220, false, 222, 102},          // stored pixels: 4000 / 18
