@@ -1,10 +1,11 @@
 #include "KestoUI/canvas/ToolGeometry.h"
 
+#include "KestoUI/inspector/ValueFormats.h"
+
 #include "KestoCore/render/Framing.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace kesto::ui {
 
@@ -100,9 +101,7 @@ std::pair<Point, Point> cornerDragPoints(const Rect& s, CropCorner corner, QPoin
 
 QString straightenText(double degrees) {
     if (degrees == 0) return QStringLiteral("0.0\u00B0");
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f", degrees);
-    return QString::fromLatin1(text) + QChar(0x00B0);
+    return fixedDecimals(degrees, 1, true) + QChar(0x00B0);
 }
 
 // ==== Mask handles =========================================================

@@ -1,9 +1,11 @@
 #pragma once
 
-// The inspector's places for the canvas tools' own sections, "crop" and
-// "retouch". The tools build them (with their overlays on the canvas); until
-// then each place holds a plain section with its title that opens and closes
-// with the shared state.
+// The inspector sections of the canvas tools: "Crop & Straighten" (id
+// "crop") and "Retouch" (id "retouch"). Their overlays on the canvas do the
+// pointer work; these hold the modes, presets, sliders and counts.
+
+#include <cstddef>
+#include <string>
 
 class QWidget;
 
@@ -15,5 +17,9 @@ class InspectorState;
 
 InspectorSection* makeCropSection(AppModel& model, InspectorState& state, QWidget* parent);
 InspectorSection* makeRetouchSection(AppModel& model, InspectorState& state, QWidget* parent);
+
+// The retouch section's count: "1 spot" for exactly one, else the plural
+// form (also for none).
+std::string spotCountText(size_t count);
 
 } // namespace kesto::ui

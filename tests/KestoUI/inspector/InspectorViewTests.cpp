@@ -36,8 +36,8 @@ TEST(InspectorPanel, FifteenSectionsInOrderWithTheirTitlesAndResets) {
         bool reset;
     };
     const std::vector<Expect> expected{
-        {"enhance", "Enhance", false},       {"crop", "Crop", false},
-        {"retouch", "Retouch", false},       {"versions", "Versions & History", false},
+        {"enhance", "Enhance", false},       {"crop", "Crop & Straighten", true},
+        {"retouch", "Retouch", true},        {"versions", "Versions & History", false},
         {"looks", "Looks", false},           {"light", "Light", true},
         {"wb", "White Balance", true},       {"curve", "Tone Curve", true},
         {"mixer", "Color Mixer", true},      {"grading", "Color Grading", true},
