@@ -60,6 +60,17 @@ QLabel* noteText(const QString& text, double size, const QColor& color, QWidget*
 
 QLabel* explanation(const QString& text, QWidget* parent) { return noteText(text, 10, Palette::muted(), parent); }
 
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
 // ---- PlainButton ----------------------------------------------------------
 
 PlainButton::PlainButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent)

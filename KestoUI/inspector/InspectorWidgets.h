@@ -41,6 +41,9 @@ void bindExpansion(InspectorSection* section, InspectorState& state, const std::
 QLabel* noteText(const QString& text, double size, const QColor& color, QWidget* parent);
 // The notes under inspector controls: 10 points, muted.
 QLabel* explanation(const QString& text, QWidget* parent);
+// A label of plain text in one font and colour, kept when the label is
+// disabled (the panel dims disabled controls itself).
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 
 // A text button without chrome: its label in one font and colour, left
 // aligned; its whole rectangle takes clicks.

@@ -30,17 +30,6 @@ namespace kesto::ui {
 
 namespace {
 
-QLabel* oneLine(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
 // A label that shortens its text in the middle when it does not fit.
 class MiddleElidedLabel : public QLabel {
 public:
@@ -80,7 +69,7 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         row->addWidget(new CapsLabel("Applied", 8.5, Palette::muted(), 0.3, this), 0, Qt::AlignVCenter);
-        name_ = oneLine({}, KestoFonts::display(15, QFont::Medium), Palette::goldLight(), this);
+        name_ = plainLabel({}, KestoFonts::display(15, QFont::Medium), Palette::goldLight(), this);
         row->addWidget(name_, 0, Qt::AlignVCenter);
         row->addStretch(1);
         auto* remove = new IconButton(QStringLiteral("xmark"), "Remove look (your own edits stay)", false, this);

@@ -27,17 +27,6 @@ namespace {
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
 constexpr qint64 referenceDateEpoch = 978307200;
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
 QVBoxLayout* tightColumn(QWidget* parent, int spacing) {
     auto* column = new QVBoxLayout(parent);
     column->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,8 @@
 // Point XDG_DATA_HOME and XDG_CONFIG_HOME at a scratch folder first: the
 // program's library and recipes are written there.
 
+#include "ShotSupport.h"
+
 #include "KestoUI/KestoApp.h"
 #include "KestoUI/canvas/CanvasView.h"
 #include "KestoUI/canvas/ToolLayerWidgets.h"
@@ -17,42 +19,19 @@
 #include "KestoUI/window/ContentView.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
-#include <QPixmap>
-#include <QScreen>
 #include <QTest>
-#include <QThread>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 using namespace kesto;
 using namespace kesto::ui;
+using namespace kesto::ui::shots;
 
 namespace {
-
-void waitUntil(const std::function<bool()>& done, int millis = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < millis) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-void settle(int millis = 500) { waitUntil([] { return false; }, millis); }
-
-void shoot(QMainWindow& window, const std::filesystem::path& file) {
-    settle();
-    const QRect frame = window.frameGeometry();
-    QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    shot.save(QString::fromStdString(file.string()));
-    std::printf("wrote %s\n", file.c_str());
-}
 
 // A press, a drag through `points` and a release on the layer, in its points.
 void stroke(QWidget* layer, const std::vector<QPointF>& points, Qt::KeyboardModifiers modifiers = {}) {
@@ -79,9 +58,7 @@ int main(int argc, char** argv) {
     QApplication app(programArgc, argv);
     KestoApp orvane(app);
     AppModel& model = orvane.model();
-    std::ofstream(model.supportFolder() / "onboarding.json") << R"({"tourSeen":true})";
-    orvane.launch();
-    settle(800);
+    launchWithTourSeen(orvane);
 
     model.open({std::filesystem::path(argv[2])});
     auto idle = [&] { return model.preview() && model.pendingWork() == 0 && !model.analyzing(); };
@@ -146,8 +123,10 @@ int main(int argc, char** argv) {
     waitUntil(idle);
     shoot(orvane.window(), out / "13-brush.png");
 
-    // Retouch: three spots, one source dragged, the size ring under the pointer.
+    // Retouch: three spots, one source dragged, the size ring under the pointer;
+    // the crop section open above the retouch section, out of crop mode.
     InspectorState::shared().setOpen("retouch", true);
+    InspectorState::shared().setOpen("crop", true);
     model.toggleRetouchMode();
     waitUntil(idle);
     if (auto* retouch = qobject_cast<RetouchCanvas*>(layer())) {
@@ -164,6 +143,7 @@ int main(int argc, char** argv) {
     // The edit itself: every mode off, the preview rendered from the recipe.
     model.toggleRetouchMode();
     model.setOverlayMask(std::nullopt);
+    InspectorState::shared().setOpen("crop", false);
     InspectorState::shared().setOpen("retouch", false);
     waitUntil(idle);
     rendered();

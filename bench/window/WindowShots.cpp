@@ -7,6 +7,8 @@
 // Point XDG_DATA_HOME and XDG_CONFIG_HOME at a scratch folder first: the
 // program's library and recipes are written there.
 
+#include "ShotSupport.h"
+
 #include "KestoUI/KestoApp.h"
 #include "KestoUI/canvas/CanvasView.h"
 #include "KestoUI/model/AppModel.h"
@@ -14,44 +16,15 @@
 #include "KestoUI/window/LibraryPanel.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPixmap>
-#include <QScreen>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 
 using namespace kesto::ui;
-
-namespace {
-
-void waitUntil(const std::function<bool()>& done, int millis = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < millis) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-void settle(int millis = 400) { waitUntil([] { return false; }, millis); }
-
-void shoot(QMainWindow& window, const std::filesystem::path& file) {
-    settle();
-    // The whole screen, cut to the window: popups and menus show too.
-    const QRect frame = window.frameGeometry();
-    QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    shot.save(QString::fromStdString(file.string()));
-    std::printf("wrote %s\n", file.c_str());
-}
-
-} // namespace
+using namespace kesto::ui::shots;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -65,10 +38,7 @@ int main(int argc, char** argv) {
     QApplication app(programArgc, argv);
     KestoApp orvane(app);
     AppModel& model = orvane.model();
-    // The tour counts as seen, so the window itself shows.
-    std::ofstream(model.supportFolder() / "onboarding.json") << R"({"tourSeen":true})";
-    orvane.launch();
-    settle(800);
+    launchWithTourSeen(orvane);
     shoot(orvane.window(), out / "01-empty.png");
     if (argc < 3) return 0;
 
