@@ -1,9 +1,14 @@
-// A slider drag on the real main window, measured on the main thread: the
-// Exposure slider of the inspector is dragged back and forth over the heavy
-// recipe on a 24 MP RAW (working decode 2400 px), with pointer moves posted
-// at a steady rate as a window system would, while previews render and land.
+// A drag on the real main window, measured on the main thread, with pointer
+// moves posted at a steady rate as a window system would, while previews
+// render and land. Over the heavy recipe on a 24 MP photo, one of:
+//   slider  the inspector's Exposure slider, back and forth over a third of
+//           its track (the default);
+//   crop    the crop overlay's top-left corner handle in crop mode, pulled in
+//           and out over 120 by 80 points;
+//   brush   one long stroke on a new brush layer, back and forth across the
+//           middle of the photo (every move adds a point to the recipe).
 //
-//   orvane-inspector-bench --recipe heavy.json --photo photo.dng
+//   orvane-inspector-bench --recipe heavy.json --photo photo.dng [--drag slider|crop|brush]
 //                          [--seconds 6] [--rate 120] [--runs 3]
 //
 // Every event the application delivers is timed (top-level deliveries only,
@@ -14,6 +19,8 @@
 // (xvfb-run) for painting like the program's, or offscreen.
 
 #include "KestoUI/canvas/CanvasView.h"
+#include "KestoUI/canvas/ToolGeometry.h"
+#include "KestoUI/canvas/ToolLayerWidgets.h"
 #include "KestoUI/design/DarkLook.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/inspector/InspectorSection.h"
@@ -35,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -172,16 +180,18 @@ int main(int argc, char** argv) {
     fs::path recipePath, photoPath;
     double seconds = 6;
     int rate = 120, runs = 3;
+    std::string drag = "slider";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--recipe")) recipePath = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--drag")) drag = argv[i + 1];
         else if (!std::strcmp(argv[i], "--photo")) photoPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--rate")) rate = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
     }
-    if (photoPath.empty()) {
-        std::fprintf(stderr, "usage: orvane-inspector-bench --recipe heavy.json --photo photo.dng [--seconds S] "
-                             "[--rate HZ] [--runs N]\n");
+    if (photoPath.empty() || (drag != "slider" && drag != "crop" && drag != "brush")) {
+        std::fprintf(stderr, "usage: orvane-inspector-bench --recipe heavy.json --photo photo.dng "
+                             "[--drag slider|crop|brush] [--seconds S] [--rate HZ] [--runs N]\n");
         return 2;
     }
     TimingApplication app(argc, argv);
@@ -205,13 +215,46 @@ int main(int argc, char** argv) {
     model.setRecipe(heavy);
     spin([&] { return model.pendingWork() == 0; }, 60000);
 
-    auto* inspector = static_cast<InspectorView*>(content->inspector());
-    VxSlider* slider = nullptr;
-    for (VxSlider* s : inspector->section("light")->findChildren<VxSlider*>())
-        if (s->title() == "Exposure") slider = s;
-    if (!slider) {
-        std::fprintf(stderr, "no Exposure slider\n");
-        return 1;
+    // The dragged widget, where the press lands, and where the pointer is at
+    // each point t (0...1) of the back-and-forth path.
+    QWidget* target = nullptr;
+    QPointF press;
+    std::function<QPointF(double)> along;
+    auto idle = [&] { return model.pendingWork() == 0; };
+    if (drag == "slider") {
+        auto* inspector = static_cast<InspectorView*>(content->inspector());
+        for (VxSlider* s : inspector->section("light")->findChildren<VxSlider*>())
+            if (s->title() == "Exposure") target = s;
+        if (!target) {
+            std::fprintf(stderr, "no Exposure slider\n");
+            return 1;
+        }
+        const QRectF track = static_cast<VxSlider*>(target)->trackArea();
+        press = {track.width() * 0.5, track.center().y()};
+        along = [track](double t) { return QPointF(track.width() * (0.35 + 0.3 * t), track.center().y()); };
+    } else if (drag == "crop") {
+        model.enterCropMode();
+        model.setCropAspect(CropAspect::free);
+        spin(idle, 60000);
+        target = qobject_cast<CropOverlay*>(content->canvas()->toolLayer());
+        if (!target) {
+            std::fprintf(stderr, "no crop overlay\n");
+            return 1;
+        }
+    } else {
+        model.addMask(MaskKind::brush);
+        spin(idle, 60000);
+        QWidget* brush = content->canvas()->toolLayer();
+        if (!qobject_cast<BrushCanvas*>(brush)) {
+            std::fprintf(stderr, "no brush canvas\n");
+            return 1;
+        }
+        target = brush;
+        const QSizeF size(brush->size());
+        along = [size](double t) {
+            return QPointF(size.width() * (0.2 + 0.6 * t), size.height() * (0.5 + 0.1 * std::sin(t * 6.283)));
+        };
+        press = along(0);
     }
     PaintCounter painted(model, content->canvas()->photoStack());
     const void* lastPainted = nullptr;
@@ -222,8 +265,8 @@ int main(int argc, char** argv) {
         return true;
     };
 
-    std::printf("{\"photo\":\"%s\",\"rate_hz\":%d,\"seconds\":%.1f,\"runs\":[\n", photoPath.filename().c_str(), rate,
-                seconds);
+    std::printf("{\"photo\":\"%s\",\"drag\":\"%s\",\"rate_hz\":%d,\"seconds\":%.1f,\"runs\":[\n",
+                photoPath.filename().c_str(), drag.c_str(), rate, seconds);
     for (int run = 0; run < runs; ++run) {
         app.samples.clear();
         app.cpu.clear();
@@ -235,28 +278,32 @@ int main(int argc, char** argv) {
         int published = 0;
         auto counting = QObject::connect(&model, &AppModel::previewChanged, [&] { ++published; });
 
-        const double y = slider->trackArea().center().y();
-        const double w = slider->trackArea().width();
-        auto post = [&](QEvent::Type type, double x) {
-            const QPointF local(x, y);
-            const QPointF global = slider->mapToGlobal(local);
-            QCoreApplication::postEvent(slider, new QMouseEvent(type, local, global, Qt::LeftButton,
+        auto post = [&](QEvent::Type type, QPointF local) {
+            const QPointF global = target->mapToGlobal(local);
+            QCoreApplication::postEvent(target, new QMouseEvent(type, local, global, Qt::LeftButton,
                                                                 type == QEvent::MouseButtonRelease ? Qt::NoButton
                                                                                                    : Qt::LeftButton,
                                                                 Qt::NoModifier));
         };
+        if (drag == "crop") {
+            // Each run starts from the full frame, on its corner.
+            model.resetCrop();
+            spin(idle, 30000);
+            press = cornerPoint(static_cast<CropOverlay*>(target)->cropViewRect(), CropCorner::topLeft);
+            along = [corner = press](double t) { return corner + QPointF(120 * t, 80 * t); };
+        }
         app.recording = true;
-        post(QEvent::MouseButtonPress, w * 0.5);
+        post(QEvent::MouseButtonPress, press);
         QElapsedTimer clock;
         clock.start();
         QTimer mover;
         mover.setTimerType(Qt::PreciseTimer);
         int step = 0;
         QObject::connect(&mover, &QTimer::timeout, [&] {
-            // Back and forth over a third of the track, one new value per move.
+            // Back and forth along the path, one new place per move.
             const double phase = double(step++ % 240) / 240.0;
             const double tri = phase < 0.5 ? phase * 2 : 2 - phase * 2;
-            post(QEvent::MouseMove, w * (0.35 + 0.3 * tri));
+            post(QEvent::MouseMove, along(tri));
         });
         mover.start(1000 / rate);
         spin([&] { return clock.elapsed() >= qint64(seconds * 1000); }, int(seconds * 1000) + 5000);
@@ -264,7 +311,7 @@ int main(int argc, char** argv) {
         const double elapsed = double(clock.elapsed()) / 1000.0;
         const int paintedDuring = painted.newPreviewsPainted;
         const int publishedDuring = published;
-        post(QEvent::MouseButtonRelease, w * 0.5);
+        post(QEvent::MouseButtonRelease, drag == "slider" ? press : along(0));
         spin([&] { return model.pendingWork() == 0; }, 30000);
         app.recording = false;
         QObject::disconnect(counting);
