@@ -82,7 +82,8 @@ TEST_F(ToolSections, CropSlidersShowAndWriteTheCrop) {
         EXPECT_EQ(s->scale().step, row.step) << row.title;
         EXPECT_EQ(s->defaultValue(), 0) << row.title;
         EXPECT_EQ(s->value(), model.recipe().crop ? row.field(crop()) : 0) << row.title;
-        EXPECT_EQ(s->valueText(), std::string(row.title) == "Straighten" ? QString::fromUtf8("0.0\u00B0") : "0");
+        const QString zeroText = std::string(row.title) == "Straighten" ? QString::fromUtf8("0.0\u00B0") : "0";
+        EXPECT_EQ(s->valueText(), zeroText);
 
         pressAt(s, row.upper);
         ASSERT_TRUE(model.recipe().crop) << row.title;
@@ -96,9 +97,11 @@ TEST_F(ToolSections, CropSlidersShowAndWriteTheCrop) {
         }
         EXPECT_EQ(row.other(crop()), 0) << row.title;
 
-        // A double click is the default, through the same operation.
-        QTest::mouseDClick(s, Qt::LeftButton, {}, s->trackArea().center().toPoint());
+        // A double click anywhere is the default, through the same operation.
+        const QRectF track = s->trackArea();
+        QTest::mouseDClick(s, Qt::LeftButton, {}, QPointF(track.left() + track.width() * 0.8, track.center().y()).toPoint());
         EXPECT_EQ(row.field(crop()), 0) << row.title;
+        EXPECT_EQ(s->valueText(), zeroText) << row.title;
     }
 
     // Straightening switched crop mode on; the mode button says so.
