@@ -1,6 +1,7 @@
 #include "KestoUI/automation/AutomationRunner.h"
 
 #include "KestoUI/automation/AutomationWindows.h"
+#include "KestoUI/automation/SelfTest.h"
 #include "KestoUI/automation/ScriptedSession.h"
 #include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/model/AppModel.h"
@@ -48,6 +49,17 @@ AutomationEnvironment programEnvironment() {
     environment.clock = makeTimerClock();
     environment.expandSections = [](const std::set<std::string>& sections) {
         InspectorState::shared().setOpen(InspectorState::Sections(sections.begin(), sections.end()));
+    };
+    environment.selfTest = [clock = environment.clock](const LinePrinter& print,
+                                                       std::function<void(int64_t)> finished) {
+        SelfTestEnvironment test;
+        test.model = &AppModel::shared();
+        test.inspector = &InspectorState::shared();
+        test.windows = applicationWindows;
+        test.print = print;
+        test.clock = clock;
+        test.input = makeWindowInput();
+        runUITestScript(std::move(test), std::move(finished));
     };
     if (const ScriptedSession* session = ScriptedSession::current())
         environment.styleTestFile = session->styleTestFile();
