@@ -9,11 +9,11 @@
 #include "KestoUI/inspector/VxSlider.h"
 #include "KestoUI/model/AppModel.h"
 
+#include "../model/ModelTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -45,21 +45,11 @@ public:
     void post(QWidget*, const SyntheticEvent& event) override { events.push_back(event); }
 };
 
-bool waitFor(const std::function<bool()>& condition, int millis = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > millis) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // Runs one gesture of the driver to its end.
 void perform(Task task) {
     bool done = false;
     startDetached(std::move(task), [&] { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(test::waitFor([&] { return done; }));
 }
 
 struct Driver {
@@ -237,7 +227,7 @@ TEST(SelfTestScript, WithoutAnchorsEveryGroupNamesItsMissingElement) {
     env.anchors = [](const QString&) { return std::optional<QRectF>(); };
     std::optional<int64_t> failures;
     runUITestScript(std::move(env), [&](int64_t count) { failures = count; });
-    ASSERT_TRUE(waitFor([&] { return failures.has_value(); }));
+    ASSERT_TRUE(test::waitFor([&] { return failures.has_value(); }));
 
     const QStringList expected{
         "== robot-hand UI test",
