@@ -3,8 +3,13 @@
 #include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Files.h"
 #include "KestoCore/export/Exporter.h"
+#include "KestoCore/platform/vision/Bitmap.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/render/Renderer.h"
+#include "KestoCore/render/RetouchRegions.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +84,52 @@ double median(std::vector<double> v) {
 
 double rounded(double v, double step = 0.01) { return std::round(v / step) * step; }
 
+// The photo at 480 px with what the analysis saw: the sky mask tinted red
+// (the finder's region in yellow when the photo was judged to have no sky),
+// the horizon through the middle in green, the faces in cyan, and the scores
+// in the corner. For looking at failures as pictures.
+void writeMasks(const fs::path& folder, const std::string& id, const cv::Mat& bitmap, const PhotoMasks& m) {
+    cv::Mat rgb = vision::rgb8(bitmap);
+    if (rgb.empty()) return;
+    const double s = 480.0 / std::max(rgb.cols, rgb.rows);
+    cv::Mat small;
+    cv::resize(rgb, small, cv::Size(std::max(1, int(rgb.cols * s)), std::max(1, int(rgb.rows * s))), 0, 0, cv::INTER_AREA);
+    cv::Mat sky;
+    cv::Scalar tint(255, 40, 40);
+    if (m.skyRegion) {
+        sky = m.skyRegion->mat();
+        cv::extractChannel(sky, sky, 0);
+    } else if (auto raster = Retouch::skyRaster(bitmap)) {
+        raster->region.convertTo(sky, CV_32F);
+        tint = cv::Scalar(255, 230, 0);
+    }
+    if (!sky.empty()) {
+        cv::resize(sky, sky, small.size(), 0, 0, cv::INTER_LINEAR);
+        cv::Mat colour(small.size(), CV_8UC3, tint), blended;
+        cv::addWeighted(small, 0.5, colour, 0.5, 0, blended);
+        for (int y = 0; y < small.rows; ++y)
+            for (int x = 0; x < small.cols; ++x)
+                if (sky.at<float>(y, x) > 0.5f) small.at<cv::Vec3b>(y, x) = blended.at<cv::Vec3b>(y, x);
+    }
+    const int W = small.cols, H = small.rows;
+    auto toPixels = [&](const Rect& r) {
+        return cv::Rect(int(r.x * W), int((1 - r.maxY()) * H), int(r.width * W), int(r.height * H));
+    };
+    for (const Rect& face : m.faces) cv::rectangle(small, toPixels(face), cv::Scalar(0, 255, 255), 2);
+    if (m.horizonDegrees) {
+        const double t = std::tan(*m.horizonDegrees * 3.14159265358979323846 / 180);
+        cv::line(small, cv::Point(0, int(H / 2 + t * W / 2)), cv::Point(W, int(H / 2 - t * W / 2)), cv::Scalar(0, 255, 0), 1);
+    }
+    std::ostringstream text;
+    text.precision(2);
+    text << std::fixed << "sky " << m.skyScore << " out " << m.outdoorScore;
+    if (m.horizonDegrees) text << " hz " << *m.horizonDegrees;
+    cv::putText(small, text.str(), cv::Point(4, H - 6), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 3);
+    cv::putText(small, text.str(), cv::Point(4, H - 6), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(255, 255, 255), 1);
+    cv::cvtColor(small, small, cv::COLOR_RGB2BGR);
+    cv::imwrite((folder / (id + ".png")).string(), small);
+}
+
 } // namespace
 
 OrderedJson analysisEvalCommand(const Arguments& args) {
@@ -91,6 +142,8 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
     if (half != "held" && half != "tune" && half != "all") throw std::runtime_error("--half must be held, tune or all");
     const int side = std::stoi(args.optional("side").value_or("1536"));
     const int timingRuns = std::max(1, std::stoi(args.optional("timing-runs").value_or("3")));
+    const std::string masksFolder = args.optional("masks").value_or("");
+    if (!masksFolder.empty()) fs::create_directories(masksFolder);
 
     if (args.flag("list-missing")) {
         int missing = 0;
@@ -152,6 +205,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
         }
         if (std::max(bitmap->cols, bitmap->rows) == side) times.push_back(best);
 
+        if (!masksFolder.empty()) writeMasks(masksFolder, t.id, *bitmap, m);
         const int found = int(m.faces.size());
         const int strayHere = strayOutlines(m);
         stray += strayHere;

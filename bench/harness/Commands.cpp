@@ -340,7 +340,7 @@ std::string usage() {
            "  render       --photo P --recipe R --out F [--format jpeg|heic|tiff|png] [--long-edge N] [--hdr]\n"
            "  analyze      --photo P [--warm]\n"
            "  analysis-eval --manifest M [--images DIR:DIR] [--half held|tune|all] [--side N] [--timing-runs N]\n"
-           "               [--details] [--list-missing]\n"
+           "               [--details] [--masks DIR] [--list-missing]\n"
            "  preview      --photo P --recipe R [--long-edge N] [--frames N] [--cube N]\n"
            "  thumbnail    --photo P --out F [--size N] [--recipe R]\n"
            "  heavy-recipe --out F --lut CUBE\n"

@@ -55,19 +55,18 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
     std::vector<cv::Vec4i> segments;
     cv::HoughLinesP(edges, segments, 1, kPi / 360, std::max(30, W / 25), std::max(20.0, 0.08 * W),
                     std::max(3.0, 0.02 * W));
-    struct Level {
-        double angle, length;
-    };
     // The line search reports segments on its own grid of angles (half a
-    // degree apart); the edge pixels along each segment, fitted by least
-    // squares, give its true angle. A horizon is also the border of two
-    // areas, so along it one side stays brighter: segments whose edge pixels
-    // change sides (noise, texture) are not lines at all.
-    struct Fit {
-        double angle; // radians, y up
-        bool coherent;
+    // degree apart); the edge pixels along each segment give its true line.
+    // A horizon is also the border of two areas, so along it one side stays
+    // brighter: segments whose edge pixels change sides (noise, texture) are
+    // not lines at all.
+    struct Segment {
+        double angle;  // degrees, y up
+        double length; // pixels
+        double x0, x1; // horizontal extent
+        double offset; // height of its line at the picture's middle column (rows from the top)
     };
-    auto refined = [&](const cv::Vec4i& s) -> Fit {
+    auto edgePoints = [&](const cv::Vec4i& s, bool& coherent) {
         std::vector<cv::Point2f> points;
         double signedSum = 0, absoluteSum = 0;
         const int x0 = std::min(s[0], s[2]), x1 = std::max(s[0], s[2]);
@@ -81,8 +80,12 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
                     absoluteSum += std::fabs(gy.at<float>(y, x));
                 }
         }
-        const bool coherent = absoluteSum > 0 && std::fabs(signedSum) > 0.6 * absoluteSum;
-        if (points.size() < 8) return {std::atan2(-(s[3] - s[1]), double(s[2] - s[0])), coherent};
+        coherent = absoluteSum > 0 && std::fabs(signedSum) > 0.6 * absoluteSum;
+        return points;
+    };
+    // The angle (degrees, y up, within +-90) and the height at the middle
+    // column of the least-squares line through edge points.
+    auto fitted = [&](const std::vector<cv::Point2f>& points, double& angle, double& offset) {
         cv::Vec4f line;
         cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
         double vx = line[0], vy = line[1];
@@ -90,50 +93,129 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
             vx = -vx;
             vy = -vy;
         }
-        return {std::atan2(-vy, vx), coherent};
+        if (vx < 1e-6) return false;
+        angle = std::atan2(-vy, vx) * 180 / kPi;
+        offset = line[3] + (W / 2.0 - line[2]) * vy / vx;
+        return true;
     };
-    std::vector<Level> level;
+    std::vector<Segment> level;
     for (const cv::Vec4i& s : segments) {
         const double dx = s[2] - s[0], dy = -(s[3] - s[1]); // y up
         double a = std::atan2(dy, dx) * 180 / kPi;
         if (a > 90) a -= 180;
         if (a <= -90) a += 180;
         if (std::fabs(a) > 20) continue;
-        const Fit fit = refined(s);
-        if (!fit.coherent) continue;
-        a = fit.angle * 180 / kPi;
-        if (a > 90) a -= 180;
-        if (a <= -90) a += 180;
-        if (std::fabs(a) <= 20) level.push_back({a, std::hypot(dx, dy)});
+        bool coherent = false;
+        const std::vector<cv::Point2f> points = edgePoints(s, coherent);
+        if (!coherent) continue;
+        Segment segment{a, std::hypot(dx, dy), double(std::min(s[0], s[2])), double(std::max(s[0], s[2])), 0};
+        if (points.size() < 8 || !fitted(points, segment.angle, segment.offset)) {
+            const double slope = s[2] == s[0] ? 0.0 : double(s[3] - s[1]) / (s[2] - s[0]);
+            segment.offset = s[1] + (W / 2.0 - s[0]) * slope;
+        }
+        if (std::fabs(segment.angle) <= 20) level.push_back(segment);
     }
     if (level.empty()) return std::nullopt;
-    // The angle most length agrees on, within a degree either way. Long
-    // edges count more than their length alone (length squared): the horizon
-    // is one long line, while boats, stones and furniture give many short
-    // ones that may agree by chance.
-    double bestWeight = 0, bestAngle = 0;
-    for (const Level& c : level) {
+    // A horizon is one long straight line: segments count towards a
+    // candidate when they lie on its line (within a degree and a few pixels),
+    // not merely parallel to it, so the many short level edges of a facade,
+    // a shelf or a fence do not add up to one. Long edges count more than
+    // their length alone (length squared): boats, stones and furniture give
+    // many short ones that may agree by chance.
+    const double nearby = std::max(3.0, 0.006 * W);
+    auto onLine = [&](const Segment& line, const Segment& o) {
+        if (std::fabs(o.angle - line.angle) > 1.0) return false;
+        const double slope = -std::tan(line.angle * kPi / 180); // rows per column, rows from the top
+        const double middle = 0.5 * (o.x0 + o.x1);
+        const double expected = line.offset + (middle - W / 2.0) * slope;
+        const double actual = o.offset + (middle - W / 2.0) * -std::tan(o.angle * kPi / 180);
+        return std::fabs(actual - expected) <= nearby;
+    };
+    const Segment* best = nullptr;
+    double bestWeight = 0;
+    for (const Segment& c : level) {
         double weight = 0;
-        for (const Level& o : level)
-            if (std::fabs(o.angle - c.angle) <= 1.0) weight += o.length * o.length;
+        for (const Segment& o : level)
+            if (onLine(c, o)) weight += o.length * o.length;
         if (weight > bestWeight) {
             bestWeight = weight;
-            bestAngle = c.angle;
+            best = &c;
         }
     }
-    double sum = 0, weighted = 0, weights = 0;
-    for (const Level& o : level)
-        if (std::fabs(o.angle - bestAngle) <= 1.0) {
-            sum += o.length;
-            weights += o.length * o.length;
-            weighted += o.length * o.length * o.angle;
+    // The seed segment's own line may stray from a long, slightly uneven
+    // edge towards the far side of the frame: the line becomes the weighted
+    // mean of its segments (angle, and height through their middles), and
+    // its segments are gathered again, twice.
+    Segment line = *best;
+    std::vector<std::pair<double, double>> spans;
+    for (int pass = 0; pass < 3; ++pass) {
+        spans.clear();
+        double weights = 0, angles = 0;
+        for (const Segment& o : level)
+            if (onLine(line, o)) {
+                spans.emplace_back(o.x0, o.x1);
+                weights += o.length * o.length;
+                angles += o.length * o.length * o.angle;
+            }
+        if (pass == 2 || weights <= 0) break;
+        const double angle = angles / weights, slope = -std::tan(angle * kPi / 180);
+        double offsets = 0;
+        for (const Segment& o : level)
+            if (onLine(line, o)) {
+                const double middle = 0.5 * (o.x0 + o.x1);
+                const double height = o.offset + (middle - W / 2.0) * -std::tan(o.angle * kPi / 180);
+                offsets += o.length * o.length * (height - (middle - W / 2.0) * slope);
+            }
+        line.angle = angle;
+        line.offset = offsets / weights;
+    }
+    if (spans.empty()) return std::nullopt;
+    // The horizon crosses most of the frame, with gaps where something
+    // stands in front of it or the sun glares on it: the segments on the
+    // line must cover at least a third of the picture's width between them.
+    std::sort(spans.begin(), spans.end());
+    double covered = 0, reach = -1;
+    for (const auto& [from, to] : spans) {
+        const double start = std::max(from, reach);
+        if (to > start) covered += to - start;
+        reach = std::max(reach, to);
+    }
+    if (covered < W / 3.0) return std::nullopt;
+    // Land or water lies below a horizon, so at the frame's sides the
+    // picture changes across the line, or a thin far shore runs along it. A
+    // level edge of something standing against the sky (a lighthouse's
+    // gallery, a balcony) has nothing but sky there. One side may be hidden
+    // behind a tree or a rock.
+    const double slope = -std::tan(line.angle * kPi / 180);
+    auto contrastAt = [&](int x) -> std::optional<bool> {
+        const double y = line.offset + (x - W / 2.0) * slope;
+        const int gap = 2, depth = std::max(3, small.rows / 60);
+        const int top = int(std::floor(y)) - gap - depth, bottom = int(std::ceil(y)) + gap + depth;
+        if (top < 0 || bottom >= small.rows) return std::nullopt;
+        cv::Vec3d above(0, 0, 0), below(0, 0, 0), on(0, 0, 0);
+        for (int k = 0; k < depth; ++k) {
+            above += cv::Vec3d(small.at<cv::Vec3b>(top + k, x));
+            below += cv::Vec3d(small.at<cv::Vec3b>(bottom - k, x));
         }
-    weighted = weighted / weights * sum;
-    // A horizon spans much of the frame; scattered short level edges do not
-    // make one. Overlapping segments of one line each count, so a clear
-    // horizon scores above 1.
-    if (sum < 0.5 * W) return std::nullopt;
-    return (weighted / sum) * kPi / 180;
+        const int middle = int(std::lround(y));
+        for (int k = -1; k <= 1; ++k) on += cv::Vec3d(small.at<cv::Vec3b>(middle + k, x));
+        auto differs = [](const cv::Vec3d& d) {
+            return std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) > 10;
+        };
+        return differs((above - below) / depth) || differs(on / 3 - above / depth);
+    };
+    auto sideChanges = [&](int from, int to) {
+        int with = 0, counted = 0;
+        for (int x = from; x < to; x += 2)
+            if (const auto c = contrastAt(x)) {
+                ++counted;
+                with += *c;
+            }
+        return counted > 0 && with * 2 >= counted;
+    };
+    const int side = std::max(4, W / 8);
+    if (!sideChanges(0, side) && !sideChanges(W - side, W)) return std::nullopt;
+    return line.angle * kPi / 180;
 }
 
 namespace {
@@ -257,7 +339,9 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             inA += A[i];
             inB += B[i];
             roughIn += rough[i];
-            if (H[i] > 225 && H[i] < 290 && C[i] > 0.03) blue += 1;
+            // Light skies near the horizon lean to cyan, deep ones to
+            // violet; a dark teal is water, foliage or a backdrop.
+            if (C[i] > 0.03 && ((H[i] > 225 && H[i] < 290) || (H[i] > 200 && H[i] <= 225 && L[i] > 0.6))) blue += 1;
         } else {
             outL += L[i];
         }
@@ -289,27 +373,37 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double smooth = 1 - smoothstep(0.012, 0.03, f.roughness);
     // The sky ends above the ground: a smooth area that also runs along the
     // bottom of the frame is a backdrop, a wall or an out-of-focus
-    // background around a close subject.
-    const double grounded = 1 - smoothstep(0.12, 0.45, f.bottomCover);
+    // background around a close subject. A clear blue sky may fill the frame
+    // from top to bottom (a tower or a kite against it), so an evenly blue,
+    // very smooth region is spared.
+    const double wholeSky = smoothstep(0.8, 0.95, f.blueness) * (1 - smoothstep(0.008, 0.014, f.roughness));
+    const double grounded = 1 - smoothstep(0.12, 0.45, f.bottomCover) * (1 - wholeSky);
     // Sky far darker than everything below it is rare by day (night skies
     // still pass: the land is dark too).
     const double lit = smoothstep(-0.35, -0.08, f.brightness);
-    double sky = area * across * grounded * lit * (0.35 + 0.65 * smooth);
+    double sky = area * across * grounded * lit * (0.1 + 0.9 * smooth);
     // Skies are blue, bright (overcast) or glowing; a dim neutral or a mid
     // grey is a wall, a table top or a blurred background far more often.
-    // A glow is orange to yellow and lit: red, pink and dim orange are walls,
-    // packaging and blurred things.
+    // Pale skies and glows are the brightest part of their photo, above a
+    // darker land; a pale wall or a warm backdrop is rarely much brighter
+    // than the room in front of it. A glow is orange to yellow and lit: red,
+    // pink and dim orange are walls, packaging and blurred things.
     const double hue = std::atan2(f.meanB, f.meanA) * 180 / kPi;
-    const double glow = hue > 45 && hue < 110 && f.meanL > 0.6 ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) : 0.0;
+    const double aboveLand = smoothstep(0.1, 0.25, f.brightness);
+    const double glow = hue > 45 && hue < 110 && f.meanL > 0.6
+                            ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) * aboveLand
+                            : 0.0;
     // A dull dusk sky still passes when it is clearly brighter than the land
     // below it.
-    const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL), glow,
+    const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL) * aboveLand, glow,
                                     smoothstep(0.25, 0.4, f.brightness)});
     sky *= 0.02 + 0.98 * colour;
-    // Studio portraits put a smooth, bright backdrop where the sky would be;
-    // a large face makes that the likelier reading unless the backdrop is
-    // blue sky.
+    // Studio portraits put a smooth backdrop where the sky would be; a large
+    // face makes that the likelier reading unless the backdrop is blue sky.
+    // Behind a person the sky is the pale sky near the horizon, so a dim blue
+    // behind a face is a backdrop too.
     if (f.faceShare > 0.015) sky *= 0.02 + 0.98 * f.blueness;
+    if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
     // more often than a sky: overcast skies are neutral to bluish. Dim warm
     // skies (dusk, glow) are not touched by this.
