@@ -390,8 +390,8 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // pink and dim orange are walls, packaging and blurred things.
     const double hue = std::atan2(f.meanB, f.meanA) * 180 / kPi;
     const double aboveLand = smoothstep(0.1, 0.25, f.brightness);
-    const double glow = hue > 45 && hue < 110 && f.meanL > 0.6
-                            ? smoothstep(0.04, 0.09, std::hypot(f.meanA, f.meanB)) * aboveLand
+    const double glow = hue > 45 && hue < 110 && f.meanL > 0.5
+                            ? smoothstep(0.03, 0.07, std::hypot(f.meanA, f.meanB)) * smoothstep(0.08, 0.15, f.brightness)
                             : 0.0;
     // A dull dusk sky still passes when it is clearly brighter than the land
     // below it.
