@@ -1,6 +1,7 @@
 #include "KestoCore/render/Renderer.h"
 
 #include "KestoCore/base/Memory.h"
+#include "KestoCore/base/Parallel.h"
 
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/platform/color/IccExport.h"
@@ -221,6 +222,31 @@ Renderer::CacheStats Renderer::cacheStats() const {
 
 // ------------------------------------------------------------------ outputs
 
+namespace {
+
+// cv::resize's area filter splits its work by destination size, so a small
+// read-back (the scopes' 256 px) of a 2400-px preview runs on one core and
+// costs more than the whole Display P3 conversion. The filter is separable
+// and a pass with a scale of exactly 1 copies its rows (or columns) through
+// unchanged, so the horizontal pass runs on bands of source rows in parallel
+// and the vertical pass on bands of columns of the narrow intermediate: the
+// same weights summed in the same order as one call.
+cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
+    cv::Mat narrow(source.rows, size.width, source.type());
+    parallelForRange(0, source.rows, [&](int from, int to) {
+        cv::Mat band = narrow.rowRange(from, to);
+        cv::resize(source.rowRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
+    }, 64);
+    cv::Mat out(size, source.type());
+    parallelForRange(0, size.width, [&](int from, int to) {
+        cv::Mat band = out.colRange(from, to);
+        cv::resize(narrow.colRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
+    }, 16);
+    return out;
+}
+
+} // namespace
+
 Bitmap8 Renderer::pixels(const Image& image, double maxPixel) const {
     Bitmap8 out;
     if (image.empty()) return out;
@@ -231,9 +257,7 @@ Bitmap8 Renderer::pixels(const Image& image, double maxPixel) const {
     if (s < 1 && s > 0) {
         width = std::max(1, int(std::ceil(image.width() * s - 1e-9)));
         height = std::max(1, int(std::ceil(image.height() * s - 1e-9)));
-        cv::Mat resized;
-        cv::resize(image.mat(), resized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-        scaled = Image::fromMat(resized);
+        scaled = Image::fromMat(areaDownscale(image.mat(), cv::Size(width, height)));
     }
     cv::Mat bytes = toMat8(scaled, 4, Encoding::srgb);
     out.width = width;

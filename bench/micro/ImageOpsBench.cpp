@@ -1,5 +1,6 @@
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/image/Transfer.h"
+#include "KestoCore/render/Renderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,3 +81,17 @@ static void BM_SrgbEncode8Bit2400(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(toMat8(card2400(), 4).data);
 }
 BENCHMARK(BM_SrgbEncode8Bit2400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the preview job does after the render: the Display P3 bitmap the
+// canvas shows, and the 256-px read-back the scopes are computed from.
+static void BM_PreviewBitmap2400(benchmark::State& state) {
+    Renderer renderer;
+    for (auto _ : state) benchmark::DoNotOptimize(renderer.bitmap(card2400(), BitmapColorSpace::displayP3));
+}
+BENCHMARK(BM_PreviewBitmap2400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_ScopeReadBack2400(benchmark::State& state) {
+    Renderer renderer;
+    for (auto _ : state) benchmark::DoNotOptimize(renderer.pixels(card2400(), 256).data.data());
+}
+BENCHMARK(BM_ScopeReadBack2400)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -388,6 +388,25 @@ TEST(RendererCaches, LocalTeethAndLutKeys) {
     EXPECT_EQ(renderer.cacheStats().lutEntries, 1u);
 }
 
+// The read-back splits the area filter into two passes to spread it over
+// the cores; the bytes must stay those of the single filter.
+TEST(RendererOutputs, PixelsMatchTheSingleAreaFilter) {
+    Renderer renderer;
+    for (auto [w, h, side] : {std::tuple{2400, 1600, 256}, {1601, 2399, 256}, {997, 13, 320}, {512, 512, 100}}) {
+        const Image image = randomNoise({0, 0, w, h}, uint64_t(w * h));
+        const Bitmap8 fast = renderer.pixels(image, side);
+        const double s = double(side) / std::max(w, h);
+        const cv::Size size(std::max(1, int(std::ceil(w * s - 1e-9))), std::max(1, int(std::ceil(h * s - 1e-9))));
+        cv::Mat single;
+        cv::resize(image.mat(), single, size, 0, 0, cv::INTER_AREA);
+        const cv::Mat expected = toMat8(Image::fromMat(single), 4, Encoding::srgb);
+        ASSERT_EQ(fast.width, size.width);
+        ASSERT_EQ(fast.height, size.height);
+        const cv::Mat got(fast.height, fast.width, CV_8UC4, const_cast<uint8_t*>(fast.data.data()));
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << w << "x" << h << " at " << side;
+    }
+}
+
 TEST(RendererOutputs, PixelsScaleDownOnlyAndHistogramNormalises) {
     Renderer renderer;
     Image big = Image::filled(4000, 3000, cv::Scalar(1, 1, 1, 1));
