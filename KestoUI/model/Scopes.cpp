@@ -23,6 +23,16 @@ ScopeSet computeScopes(const uint8_t* rgba, int width, int height) {
     std::vector<float> vcount(vectorCells, 0.f), vr(vectorCells, 0.f), vg(vectorCells, 0.f), vb(vectorCells, 0.f);
 
     auto cell = [](double t) { return std::clamp(int(t * 128), 0, 127); };
+    // This runs on every preview: the per-pixel divisions become lookups of
+    // the very same values.
+    std::vector<int> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) columns[size_t(x)] = int((int64_t(x) * 128) / width);
+    int paradeRow[256];
+    double unit[256];
+    for (int v = 0; v < 256; ++v) {
+        paradeRow[v] = (95 - (v * 95) / 255) * 128;
+        unit[v] = v / 255.0;
+    }
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = rgba + size_t(y) * size_t(width) * 4;
         for (int x = 0; x < width; ++x) {
@@ -32,16 +42,14 @@ ScopeSet computeScopes(const uint8_t* rgba, int width, int height) {
             histogram[128 + (G >> 2)] += 1;
             histogram[192 + (B >> 2)] += 1;
 
-            const int column = int((int64_t(x) * 128) / width);
-            const int channel[3] = {R, G, B};
-            for (int p = 0; p < 3; ++p) {
-                const int r = 95 - (channel[p] * 95) / 255;
-                parade[p * panelCells + r * 128 + column] += 1;
-            }
+            const int column = columns[size_t(x)];
+            parade[paradeRow[R] + column] += 1;
+            parade[panelCells + paradeRow[G] + column] += 1;
+            parade[2 * panelCells + paradeRow[B] + column] += 1;
 
             // Truncation towards zero, then the clamp: int() of a negative
             // fraction is 0 as the mapping asks.
-            const VectorPosition pos = vectorPosition(R / 255.0, G / 255.0, B / 255.0);
+            const VectorPosition pos = vectorPosition(unit[R], unit[G], unit[B]);
             const int index = cell(pos.v) * vectorSide + cell(pos.u);
             vcount[index] += 1;
             vr[index] += float(R);
