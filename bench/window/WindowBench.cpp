@@ -12,8 +12,10 @@
 //                                               canvas (scale and repaint)
 //
 // Each run makes its own library in a scratch folder from the sample photo
-// (hard links, so 2,000 photos cost no disk). Without a display the Qt
-// offscreen platform is used; under Xvfb or a desktop the real one.
+// (hard links, so 2,000 photos cost no disk), imported by a child process.
+// Without a display the Qt offscreen platform is used; under Xvfb or a
+// desktop the real one. ORVANE_BENCH_VERBOSE=1 lists every scroll frame over
+// 16 ms with the main thread's own CPU time in it.
 
 #include "KestoUI/KestoApp.h"
 #include "KestoUI/canvas/CanvasView.h"
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +62,14 @@ double threadCpuMillis() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// System time of the calling thread: the kernel's share of a frame (page
+// faults, memory given back).
+double threadSystemMillis() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
 }
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 600000) {
@@ -89,10 +100,19 @@ long residentKiB() {
 
 fs::path samplePhoto() { return fs::path(ORVANE_RESOURCES_DIR) / "Samples" / "sample.jpg"; }
 
-// A scratch home: the data and settings folders, `count` photos linked to
-// the sample, the library file naming them, and the tour marked as seen.
-fs::path makeHome(int count) {
-    const fs::path home = fs::temp_directory_path() / ("orvane-window-bench-" + std::to_string(::getpid()));
+fs::path benchHome() {
+    return fs::temp_directory_path() / ("orvane-window-bench-" + std::to_string(::getpid()));
+}
+
+void useHome(const fs::path& home) {
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+}
+
+// The child of every workload: a scratch home at `home` with the data and
+// settings folders, `count` photos linked to the sample, the library file
+// naming them, and the tour marked as seen.
+int makeHomeChild(int count, const fs::path& home) {
     fs::remove_all(home);
     const fs::path photos = home / "photos";
     fs::create_directories(photos);
@@ -103,16 +123,31 @@ fs::path makeHome(int count) {
         fs::create_hard_link(samplePhoto(), photos / name);
         files.push_back(photos / name);
     }
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    useHome(home);
     const fs::path support = home / "data" / "Tarnholm Orvane";
     fs::create_directories(support);
     std::ofstream(support / "onboarding.json") << R"({"tourSeen":true})";
-    {
-        AppModel model(support);
-        model.open(files);
-        spinUntil([&] { return model.pendingWork() == 0; });
+    AppModel model(support);
+    model.open(files);
+    spinUntil([&] { return model.pendingWork() == 0; });
+    return 0;
+}
+
+// The import runs in a child process, so the measured process starts as the
+// program does: without the thousands of thumbnails the import made and
+// freed (the engine's allocator settings keep freed memory in the heap, and
+// a second set of thumbnails made by another thread can land beside it).
+fs::path makeHome(const char* self, int count) {
+    const fs::path home = benchHome();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QString::fromLocal8Bit(self),
+                {"make-home", QString::number(count), QString::fromStdString(home.string())});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "the scratch library could not be made\n");
+        std::exit(1);
     }
+    useHome(home);
     return home;
 }
 
@@ -143,7 +178,7 @@ int startChild() {
 
 int benchStart(int argc, char** argv) {
     const int count = option(argc, argv, "--photos", 500);
-    const fs::path home = makeHome(count);
+    const fs::path home = makeHome(argv[0], count);
     std::vector<double> runs;
     for (int run = 0; run < 6; ++run) {
         QProcess child;
@@ -171,7 +206,7 @@ int benchStart(int argc, char** argv) {
 
 int benchScroll(int argc, char** argv) {
     const int count = option(argc, argv, "--photos", 2000);
-    const fs::path home = makeHome(count);
+    const fs::path home = makeHome(argv[0], count);
     KestoApp orvane(*qApp);
     orvane.launch();
     AppModel& model = orvane.model();
@@ -204,6 +239,7 @@ int benchScroll(int argc, char** argv) {
         while (bar->value() < bar->maximum()) {
             const auto frame = Clock::now();
             const double cpuStart = threadCpuMillis();
+            const double systemStart = threadSystemMillis();
             bar->setValue(std::min(bar->maximum(), bar->value() + 60));
             QApplication::processEvents();
             const auto paint = Clock::now();
@@ -211,6 +247,10 @@ int benchScroll(int argc, char** argv) {
             paints.push_back(millisSince(paint));
             frames.push_back(millisSince(frame));
             cpu.push_back(threadCpuMillis() - cpuStart);
+            if (std::getenv("ORVANE_BENCH_VERBOSE") && frames.back() > 16)
+                std::fprintf(stderr, "pass %d, frame %zu, bar at %d: %.1f ms (paint %.1f), main thread CPU %.1f ms (%.1f system)\n",
+                             pass, frames.size() - 1, bar->value(), frames.back(), paints.back(), cpu.back(),
+                             threadSystemMillis() - systemStart);
         }
     }
     std::sort(paints.begin(), paints.end());
@@ -232,7 +272,7 @@ int benchScroll(int argc, char** argv) {
 }
 
 int benchCanvas(int argc, char** argv) {
-    const fs::path home = makeHome(1);
+    const fs::path home = makeHome(argv[0], 1);
     KestoApp orvane(*qApp);
     orvane.launch();
     AppModel& model = orvane.model();
@@ -268,6 +308,7 @@ int main(int argc, char** argv) {
     int programArgc = 1;
     QApplication app(programArgc, argv);
     if (what == "start-child") return startChild();
+    if (what == "make-home" && argc > 3) return makeHomeChild(std::atoi(argv[2]), argv[3]);
     if (what == "start") return benchStart(argc, argv);
     if (what == "scroll") return benchScroll(argc, argv);
     if (what == "canvas") return benchCanvas(argc, argv);
