@@ -111,16 +111,16 @@ void LibraryListModel::rebuild() {
 
 namespace {
 
-QFont nameFont() { return KestoFonts::ui(9.5, QFont::Normal); }
-QFont rawFont() { return tracked(KestoFonts::ui(7.5, QFont::Medium), 7.5 * 0.3); }
-int infoHeight() { return int(std::ceil(lineHeight(nameFont()))); }
-int badgeHeight() { return int(std::ceil(Symbols::edge(7))); }
 bool hasBadge(const Photo& photo) { return photo.rating() > 0 || photo.flag() != 0; }
 
 } // namespace
 
 ThumbDelegate::ThumbDelegate(AppModel& model, QListView* view)
-    : QStyledItemDelegate(view), model_(model), view_(view), cache_(48 * 1024 * 1024) {}
+    : QStyledItemDelegate(view), model_(model), view_(view), cache_(48 * 1024 * 1024),
+      nameFont_(KestoFonts::ui(9.5, QFont::Normal)), rawFont_(tracked(KestoFonts::ui(7.5, QFont::Medium), 7.5 * 0.3)),
+      nameMetrics_(nameFont_), rawMetrics_(rawFont_), rawText_(localized("Raw").toUpper()),
+      rawWidth_(trackedWidth(rawFont_, rawText_)), infoHeight_(int(std::ceil(lineHeight(nameFont_)))),
+      badgeHeight_(int(std::ceil(Symbols::edge(7)))) {}
 
 int ThumbDelegate::rightPadding() const {
     // The slim scroll bar sits in the right padding.
@@ -131,8 +131,8 @@ int ThumbDelegate::rightPadding() const {
 QSize ThumbDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const auto* list = static_cast<const LibraryListModel*>(index.model());
     const PhotoRef photo = list->photoAt(index.row());
-    int h = pictureHeight + innerSpacing + infoHeight();
-    if (photo && hasBadge(*photo)) h += innerSpacing + badgeHeight();
+    int h = pictureHeight + innerSpacing + infoHeight_;
+    if (photo && hasBadge(*photo)) h += innerSpacing + badgeHeight_;
     h += index.row() == 0 ? padding : 0;
     h += index.row() == list->rowCount() - 1 ? padding : rowSpacing;
     return {view_->viewport()->width(), h};
@@ -215,7 +215,7 @@ void ThumbDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
 
     // Info row: edited dot, name, RAW badge.
     const int infoTop = picture.bottom() + 1 + innerSpacing;
-    const QRectF info(picture.left(), infoTop, picture.width(), infoHeight());
+    const QRectF info(picture.left(), infoTop, picture.width(), infoHeight_);
     double x = info.left();
     if (!photo->recipe().isNeutral()) {
         p->setPen(Qt::NoPen);
@@ -225,26 +225,22 @@ void ThumbDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
     }
     double right = info.right() + 1;
     if (photo->isRAW) {
-        const QFont f = rawFont();
-        const QString raw = localized("Raw").toUpper();
-        const double w = trackedWidth(f, raw);
+        const QFontMetricsF& fm = rawMetrics_;
         p->setPen(Palette::gold());
-        p->setFont(f);
-        const QFontMetricsF fm(f);
-        p->drawText(QPointF(right - w, info.center().y() + (fm.ascent() - fm.descent()) / 2), raw);
-        right -= w + 5;
+        p->setFont(rawFont_);
+        p->drawText(QPointF(right - rawWidth_, info.center().y() + (fm.ascent() - fm.descent()) / 2), rawText_);
+        right -= rawWidth_ + 5;
     }
-    const QFont font = nameFont();
-    const QFontMetricsF fm(font);
+    const QFontMetricsF& fm = nameMetrics_;
     const QString name = fm.elidedText(QString::fromStdString(photo->url.filename().string()), Qt::ElideMiddle,
                                        std::max(0.0, right - x));
-    p->setFont(font);
+    p->setFont(nameFont_);
     p->setPen(current ? Palette::ivory() : Palette::muted());
     p->drawText(QPointF(x, info.center().y() + (fm.ascent() - fm.descent()) / 2), name);
 
     if (hasBadge(*photo)) {
         const double top = info.bottom() + innerSpacing;
-        const double h = badgeHeight();
+        const double h = badgeHeight_;
         double bx = info.left();
         auto symbol = [&](const char* name, double size, QFont::Weight weight, const QColor& color) {
             const double e = Symbols::edge(size);

@@ -9,6 +9,8 @@
 
 #include <QAbstractListModel>
 #include <QCache>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -82,6 +84,14 @@ private:
         QImage image;
     };
     mutable QCache<const Bitmap8*, Scaled> cache_;
+    // Made once: a font made afresh for every row costs a font lookup each
+    // time, and the fonts held here keep their glyph caches alive between
+    // paints, so a long scroll never loads a font again.
+    const QFont nameFont_, rawFont_;
+    const QFontMetricsF nameMetrics_, rawMetrics_;
+    const QString rawText_;
+    const double rawWidth_;
+    const int infoHeight_, badgeHeight_;
 };
 
 } // namespace kesto::ui
