@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -219,6 +220,51 @@ INSTANTIATE_TEST_SUITE_P(Photos, HorizonTilt,
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// Synthetic 640 x 400 scenes under a smooth sky: where a horizon is, and
+// level edges that are not one.
+struct LevelEdges {
+    const char* name;
+    bool horizon;
+    std::function<void(cv::Mat&)> draw;
+};
+
+class HorizonOrNot : public ::testing::TestWithParam<LevelEdges> {};
+
+TEST_P(HorizonOrNot, OnlyALineOfLandOrWaterAcrossTheFrame) {
+    cv::Mat rgb(400, 640, CV_8UC3);
+    for (int y = 0; y < rgb.rows; ++y) rgb.row(y).setTo(cv::Scalar(110 + y / 8, 160 + y / 8, 230));
+    GetParam().draw(rgb);
+    const auto angle = vision::horizonAngle(rgb);
+    EXPECT_EQ(angle.has_value(), GetParam().horizon);
+    if (angle) EXPECT_NEAR(*angle, 0.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, HorizonOrNot,
+    ::testing::Values(
+        // Sea below a level horizon, a breakwater hiding its middle third.
+        LevelEdges{"SeaBehindABreakwater", true,
+                   [](cv::Mat& m) {
+                       m.rowRange(220, 400).setTo(cv::Scalar(30, 60, 90));
+                       cv::rectangle(m, cv::Rect(210, 170, 220, 230), cv::Scalar(50, 45, 40), cv::FILLED);
+                   }},
+        // A lighthouse's gallery: a long level bar with sky on both sides of
+        // the frame, above and below it.
+        LevelEdges{"GalleryAgainstTheSky", false,
+                   [](cv::Mat& m) {
+                       cv::rectangle(m, cv::Rect(70, 190, 500, 14), cv::Scalar(240, 240, 240), cv::FILLED);
+                       cv::rectangle(m, cv::Rect(250, 204, 140, 196), cv::Scalar(150, 60, 40), cv::FILLED);
+                   }},
+        // Level edges of many things at many heights (a stepped facade,
+        // shelves, boats): parallel, far longer than the frame together,
+        // but no two on one line.
+        LevelEdges{"ParallelEdgesAtManyHeights", false, [](cv::Mat& m) {
+                       for (int i = 0; i < 18; ++i)
+                           cv::rectangle(m, cv::Rect(20 + (i % 6) * 100, 30 + i * 19, 80, 9), cv::Scalar(40, 40, 50),
+                                         cv::FILLED);
+                   }}),
+    [](const ::testing::TestParamInfo<LevelEdges>& info) { return std::string(info.param.name); });
 
 TEST(MaskEngineAnalyze, FlowerOnDarkGroundIsTheSubject) {
     const PhotoMasks& m = analysed("flower.jpg");
