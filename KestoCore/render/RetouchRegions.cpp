@@ -54,11 +54,11 @@ double teethLikelihood(const PixelColor& p) {
 }
 
 // How sky-like a colour is: blue sky, or bright nearly colourless overcast.
-// A clear sky darkens towards the zenith, deep blue in a polarised or
-// high-altitude shot, so blue counts from fairly dark on.
+// Deep blue is left out: grown from a deep blue sky, the region runs on
+// through a blue sea and the pale sand below it.
 double skyLikelihood(const PixelColor& p) {
     const double blue = std::exp(-std::pow(hueDistance(p.h, 245) / 40.0, 2)) * smoothstep(0.015, 0.05, p.C) *
-                        smoothstep(0.25, 0.45, p.L);
+                        smoothstep(0.35, 0.6, p.L);
     const double pale = 0.85 * smoothstep(0.72, 0.88, p.L) * (1 - smoothstep(0.02, 0.06, p.C));
     return std::max(blue, pale);
 }
