@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kesto::ui {
@@ -113,6 +114,20 @@ namespace {
 
 bool hasBadge(const Photo& photo) { return photo.rating() > 0 || photo.flag() != 0; }
 
+// The one-pixel frame of a row as filled strips, the same pixels as the
+// stroke. Qt blends a fill or stroke of 96 rows or more on its painting
+// threads and waits for them; strips of at most 64 rows stay on this thread,
+// so a busy machine cannot hold a scroll frame up there.
+void frameOutline(QPainter& p, const QRect& r, const QColor& color) {
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), color);
+    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), color);
+    for (int top = r.top() + 1; top < r.bottom(); top += 64) {
+        const int rows = std::min(64, r.bottom() - top);
+        p.fillRect(QRect(r.left(), top, 1, rows), color);
+        p.fillRect(QRect(r.right(), top, 1, rows), color);
+    }
+}
+
 } // namespace
 
 ThumbDelegate::ThumbDelegate(AppModel& model, QListView* view)
@@ -143,7 +158,7 @@ QRect ThumbDelegate::pictureRect(const QRect& item, int row) const {
     return {item.left() + padding, top, item.width() - padding - rightPadding(), pictureHeight};
 }
 
-const QImage* ThumbDelegate::thumbnail(const Photo& photo, QSize device) const {
+const QImage* ThumbDelegate::thumbnail(const Photo& photo, QSize device, double ratio) const {
     const BitmapRef& bitmap = photo.thumbnail();
     if (!bitmap) return nullptr;
     if (Scaled* hit = cache_.object(bitmap.get()))
@@ -156,6 +171,11 @@ const QImage* ThumbDelegate::thumbnail(const Photo& photo, QSize device) const {
         delete scaled;
         return nullptr;
     }
+    // Photos are opaque: kept without alpha, the picture is copied onto the
+    // screen row by row. A blend would hand rows to Qt's painting threads
+    // and wait for them, which on a busy machine held a frame for 100 ms.
+    scaled->image.convertTo(QImage::Format_RGB32);
+    scaled->image.setDevicePixelRatio(ratio);
     const int cost = int(scaled->image.sizeInBytes());
     cache_.insert(bitmap.get(), scaled, cost);
     const Scaled* kept = cache_.object(bitmap.get());
@@ -193,9 +213,10 @@ void ThumbDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
     p->fillRect(picture, Palette::ink());
     const double ratio = view_->devicePixelRatioF();
     const QSize device(int(std::lround(picture.width() * ratio)), int(std::lround(picture.height() * ratio)));
-    if (const QImage* image = thumbnail(*photo, device)) {
-        const QRectF target = fittedRect(QSizeF(image->size()), QRectF(picture));
-        p->drawImage(target, *image);
+    if (const QImage* image = thumbnail(*photo, device, ratio)) {
+        // At its own size on whole device pixels: never resampled again.
+        const QRectF target = fittedRect(QSizeF(image->size()) / ratio, QRectF(picture));
+        p->drawImage(QPointF(std::round(target.x() * ratio) / ratio, std::round(target.y() * ratio) / ratio), *image);
     } else {
         const double e = Spinner::edge(Spinner::Size::small);
         Spinner::paint(*p, QRectF(picture.center().x() - e / 2 + 0.5, picture.center().y() - e / 2 + 0.5, e, e),
@@ -209,9 +230,13 @@ void ThumbDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
     } else if (selected) {
         outline = withOpacity(Palette::gold(), 0.5);
     }
-    p->setPen(QPen(outline, stroke));
-    p->setBrush(Qt::NoBrush);
-    p->drawRect(QRectF(picture).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
+    if (stroke == 1) {
+        frameOutline(*p, picture, outline);
+    } else {
+        p->setPen(QPen(outline, stroke));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(QRectF(picture).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
+    }
 
     // Info row: edited dot, name, RAW badge.
     const int infoTop = picture.bottom() + 1 + innerSpacing;

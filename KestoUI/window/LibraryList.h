@@ -73,7 +73,7 @@ public:
     bool anyVisibleRowWaiting() const;
 
 private:
-    const QImage* thumbnail(const Photo& photo, QSize device) const;
+    const QImage* thumbnail(const Photo& photo, QSize device, double ratio) const;
     int rightPadding() const;
 
     AppModel& model_;
