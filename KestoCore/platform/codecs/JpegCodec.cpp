@@ -22,6 +22,7 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     bool damaged = false;
+    bool inPictureData = false;
 };
 
 void errorExit(j_common_ptr cinfo) {
@@ -48,9 +49,19 @@ bool corruptData(int code) {
     }
 }
 
+// Stray bytes between the header's markers, or padding in front of the
+// end-of-image marker once the picture is complete, cost no pixel: cameras
+// and editors write both, and every other reader shows such files. Stray
+// bytes inside the picture data still count as damage.
+bool harmlessExtraneousBytes(const ErrorManager& err) {
+    constexpr int endOfImage = 0xD9;
+    return err.base.msg_code == JWRN_EXTRANEOUS_DATA &&
+           (!err.inPictureData || err.base.msg_parm.i[1] == endOfImage);
+}
+
 void emitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level < 0 && corruptData(err->base.msg_code)) err->damaged = true;
+    if (level < 0 && corruptData(err->base.msg_code) && !harmlessExtraneousBytes(*err)) err->damaged = true;
 }
 
 void outputMessage(j_common_ptr) {}
@@ -110,6 +121,7 @@ public:
                 if (int(std::max(cinfo_.output_width, cinfo_.output_height)) >= minLongSide) break;
             }
         }
+        err_.inPictureData = true;
         jpeg_start_decompress(&cinfo_);
         const int channels = int(cinfo_.output_components);
         pixels.create(int(cinfo_.output_height), int(cinfo_.output_width), CV_8UC(channels));

@@ -150,6 +150,25 @@ TEST(HostileFiles, DamagedOrCutPicturesAreNotDecodedAsGrey) {
     EXPECT_EQ(decodeMessage(folder / "whole.jpg"), "no error");
 }
 
+// Stray bytes between header markers and padding before the end marker are
+// common in camera and editor files and leave the picture whole.
+TEST(HostileFiles, StrayBytesOutsideThePictureDataAreHarmless) {
+    const fs::path folder = test::freshFolder("stray");
+    const std::string jpeg = jpegBytes(folder, texture(256, 192));
+    const size_t sof = frameHeader(jpeg);
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    writeBytes(folder / "whole.jpg", jpeg);
+    writeBytes(folder / "stray-in-header.jpg", jpeg.substr(0, sof) + "hello" + jpeg.substr(sof));
+    writeBytes(folder / "padded-end.jpg", jpeg.substr(0, jpeg.size() - 2) + std::string(7, '\0') + "\xFF\xD9");
+    const Image whole = SourceImage(folder / "whole.jpg", std::nullopt).image(0, 0, 0, 0, 0, false);
+    for (const char* name : {"stray-in-header.jpg", "padded-end.jpg"}) {
+        EXPECT_EQ(decodeMessage(folder / name), "no error") << name;
+        const Image image = SourceImage(folder / name, std::nullopt).image(0, 0, 0, 0, 0, false);
+        ASSERT_EQ(image.width(), whole.width()) << name;
+        EXPECT_EQ(cv::norm(image.mat(), whole.mat(), cv::NORM_INF), 0.0) << name;
+    }
+}
+
 // A HEIF whose declared size ('ispe') is not the size its picture decodes to.
 TEST(HostileFiles, HeifWhoseDeclaredSizeDisagreesIsRefused) {
     codecs::EncodeOptions options;
