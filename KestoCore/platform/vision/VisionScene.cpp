@@ -232,6 +232,8 @@ struct SceneFeatures {
     double meanA = 0, meanB = 0; // the region's mean OKLab colour
     double meanL = 0;
     double bottomCover = 0;   // share of the bottom rows inside the sky region
+    double ripple = 0;        // fine vertical over fine horizontal lightness curvature inside it
+    double fine = 0;          // mean fine lightness curvature inside it
 };
 
 SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces) {
@@ -357,6 +359,24 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
         f.roughness = roughIn / n;
     }
     f.vegetation = double(vegetation) / (w * h);
+    // Curvature rather than slope, so the smooth brightening of a sky
+    // towards the horizon does not count as texture.
+    {
+        double vertical = 0, horizontal = 0;
+        int count = 0;
+        for (int y = 1; y + 1 < h; ++y)
+            for (int x = 1; x + 1 < w; ++x) {
+                const size_t i = size_t(x) + size_t(y) * w;
+                if (!member[i]) continue;
+                vertical += std::fabs(L[i + w] - 2 * L[i] + L[i - w]);
+                horizontal += std::fabs(L[i + 1] - 2 * L[i] + L[i - 1]);
+                ++count;
+            }
+        if (count > 0) {
+            f.ripple = (vertical + 1e-3 * count) / (horizontal + 1e-3 * count);
+            f.fine = (vertical + horizontal) / (2 * count);
+        }
+    }
     return f;
 }
 
@@ -398,6 +418,11 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL) * aboveLand, glow,
                                     smoothstep(0.25, 0.4, f.brightness)});
     sky *= 0.02 + 0.98 * colour;
+    // Water, and land seen through haze, is finely textured in bands that
+    // run across the frame: waves and furrows seen at a slant are
+    // foreshortened into lines. Clouds at this scale are softer and have no
+    // such direction.
+    sky *= 1 - smoothstep(1.15, 1.4, f.ripple) * smoothstep(0.011, 0.015, f.fine);
     // Studio portraits put a smooth backdrop where the sky would be; a large
     // face makes that the likelier reading unless the backdrop is blue sky.
     // Behind a person the sky is the pale sky near the horizon, so a dim blue
