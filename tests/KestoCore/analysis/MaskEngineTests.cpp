@@ -400,6 +400,29 @@ TEST(MaskEngineAnalyze, EyesAndMouthsOnlyInsideFoundFaces) {
         }
 }
 
+double skyScoreOf(const cv::Mat& rgb) {
+    for (const auto& c : vision::classifyScene(rgb, cv::Mat(), {}))
+        if (c.identifier == "sky") return c.confidence;
+    return 0;
+}
+
+TEST(SkyScore, RippledSeaIsNotSkyButAClearSkyIs) {
+    // A clear sky brightening towards the horizon, and a sea filling the
+    // frame in the same blue: calm far away, with ripples across the frame
+    // that grow towards the camera.
+    cv::Mat sky(400, 640, CV_8UC3), sea(400, 640, CV_8UC3);
+    for (int y = 0; y < 400; ++y) {
+        sky.row(y).setTo(cv::Scalar(60 + y / 5, 120 + y / 6, 220));
+        for (int x = 0; x < 640; ++x) {
+            const double wave = (4 + y / 10.0) * std::sin(y / 2.5 + 0.6 * std::sin(x / 37.0));
+            sea.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(60 + wave), cv::saturate_cast<uchar>(120 + wave),
+                                                cv::saturate_cast<uchar>(210 + wave));
+        }
+    }
+    EXPECT_GE(skyScoreOf(sky), 0.3);
+    EXPECT_LT(skyScoreOf(sea), 0.03);
+}
+
 class Interior : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Interior, HasNoSkyAndNoHorizon) {
