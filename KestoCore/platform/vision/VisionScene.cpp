@@ -234,6 +234,7 @@ struct SceneFeatures {
     double bottomCover = 0;   // share of the bottom rows inside the sky region
     double ripple = 0;        // fine vertical over fine horizontal lightness curvature inside it
     double fine = 0;          // mean fine lightness curvature inside it
+    double deepColumns = 0;   // share of the columns in which the sky region reaches the bottom sixth
 };
 
 SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces) {
@@ -333,6 +334,18 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
     int bottomMembers = 0;
     for (int i = (h - top) * w; i < h * w; ++i) bottomMembers += strict[i];
     f.bottomCover = double(bottomMembers) / (top * w);
+    // Down the sides of a subject the broad region may reach far lower than
+    // along the bottom rows: a backdrop or a blurred background around a
+    // bird, a pet or a product runs down past it on both sides.
+    int deep = 0;
+    const int deepRow = h - std::max(1, h / 6);
+    for (int x = 0; x < w; ++x)
+        for (int y = h - 1; y >= deepRow; --y)
+            if (member[size_t(x) + size_t(y) * w]) {
+                ++deep;
+                break;
+            }
+    f.deepColumns = double(deep) / w;
     double inL = 0, outL = 0, blue = 0, roughIn = 0, inA = 0, inB = 0;
     int vegetation = 0;
     for (size_t i = 0; i < member.size(); ++i) {
@@ -393,11 +406,13 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double smooth = 1 - smoothstep(0.012, 0.03, f.roughness);
     // The sky ends above the ground: a smooth area that also runs along the
     // bottom of the frame is a backdrop, a wall or an out-of-focus
-    // background around a close subject. A clear blue sky may fill the frame
-    // from top to bottom (a tower or a kite against it), so an evenly blue,
-    // very smooth region is spared.
+    // background around a close subject, and so is one that runs down past
+    // the subject on its sides to near the bottom. A clear blue sky may fill
+    // the frame from top to bottom (a tower or a kite against it), so an
+    // evenly blue, very smooth region is spared.
     const double wholeSky = smoothstep(0.8, 0.95, f.blueness) * (1 - smoothstep(0.008, 0.014, f.roughness));
-    const double grounded = 1 - smoothstep(0.12, 0.45, f.bottomCover) * (1 - wholeSky);
+    const double grounded = (1 - smoothstep(0.12, 0.45, f.bottomCover) * (1 - wholeSky)) *
+                            (1 - smoothstep(0.05, 0.25, f.deepColumns) * (1 - wholeSky));
     // Sky far darker than everything below it is rare by day (night skies
     // still pass: the land is dark too).
     const double lit = smoothstep(-0.35, -0.08, f.brightness);

@@ -423,6 +423,19 @@ TEST(SkyScore, RippledSeaIsNotSkyButAClearSkyIs) {
     EXPECT_LT(skyScoreOf(sea), 0.03);
 }
 
+TEST(SkyScore, BackdropRunningDownBothSidesOfASubjectIsNotSky) {
+    // A bird on a branch against a bright, pale grey out-of-focus window:
+    // the background touches the top edge, is smooth and far brighter than
+    // the bird, like an overcast sky, but it runs down past the bird on both
+    // sides to the branch near the bottom of the frame.
+    cv::Mat photo(400, 640, CV_8UC3);
+    for (int y = 0; y < 400; ++y)
+        photo.row(y).setTo(cv::Scalar(200 + y / 40, 206 + y / 40, 214));
+    cv::ellipse(photo, cv::Point(320, 220), cv::Size(110, 150), 0, 0, 360, cv::Scalar(80, 60, 45), cv::FILLED);
+    photo.rowRange(350, 400).setTo(cv::Scalar(95, 70, 50));
+    EXPECT_LT(skyScoreOf(photo), 0.03);
+}
+
 class Interior : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Interior, HasNoSkyAndNoHorizon) {
