@@ -266,6 +266,7 @@ void RenderState::settle() {
 Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,
                         const PhotoMasks* masks, int cubeSize, std::optional<Uuid> showMask) {
     if (!source) return {};
+    renders_++;
     RenderState s{*this, recipe, *source, masks, cubeSize, showMask};
 
     s.working = decode(source, recipe);

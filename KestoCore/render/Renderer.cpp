@@ -216,6 +216,7 @@ Renderer::CacheStats Renderer::cacheStats() const {
     s.cubeBuilds = cubeBuilds_;
     s.localBuilds = localBuilds_;
     s.rawDevelopments = rawDevelopments_;
+    s.renders = renders_;
     s.decodeCached = decodeCache_.has_value();
     return s;
 }

@@ -115,6 +115,8 @@ public:
     struct CacheStats {
         size_t cubeEntries = 0, localEntries = 0, lutEntries = 0, teethEntries = 0;
         uint64_t cubeBuilds = 0, localBuilds = 0, rawDevelopments = 0;
+        // process() calls on any thread.
+        uint64_t renders = 0;
         bool decodeCached = false;
     };
     CacheStats cacheStats() const;
@@ -171,7 +173,7 @@ private:
     std::optional<std::pair<GrainNoiseKey, cv::Mat>> grainNoiseCache_;
     // The steps hold their tables, so equal table pointers are equal tables.
     std::optional<std::pair<std::vector<CubeStep>, ColorCube>> composedCache_;
-    std::atomic<uint64_t> cubeBuilds_{0}, localBuilds_{0}, rawDevelopments_{0};
+    std::atomic<uint64_t> cubeBuilds_{0}, localBuilds_{0}, rawDevelopments_{0}, renders_{0};
 };
 
 } // namespace kesto

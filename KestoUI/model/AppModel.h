@@ -45,6 +45,9 @@
 
 namespace kesto::ui {
 
+// What the background keeps between retouch jobs of one working decode.
+class RetouchSampler;
+
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -334,6 +337,10 @@ public:
     void scaleBrush(double factor);
     void toggleRetouchMode();
     // A heal or clone spot with an automatic source (its own undo step).
+    // The spot is stored at once; when the sample pixels of the present spots
+    // have not landed yet it starts with the fallback source three radii to
+    // the right, and its chosen source replaces that in the same undo step
+    // once the background render lands (unless the source was moved by then).
     void addRetouchSpot(Point at);
     // Moves a spot's source (one drag merges into one step).
     void setRetouchSource(const Uuid& spot, Point to);
@@ -343,8 +350,12 @@ public:
     // for a canvas this wide.
     std::pair<double, double> canvasScale(double width) const;
     // The current photo rendered with only its spots, at most 1024 px: where
-    // clone sources are looked for. Cached until a spot changes.
-    const std::optional<Bitmap8>& retouchSamplePixels();
+    // clone sources are looked for. Rendered in the background (in retouch
+    // mode, after every spot change) and never here: none until that render
+    // of the present spots has landed.
+    const std::optional<Bitmap8>& retouchSamplePixels() const;
+    // Spots of the current photo whose automatic source is still being chosen.
+    const std::set<Uuid>& retouchSourcesPending() const { return retouchPending_; }
 
     // ==== Looks, LUTs, enhance and the grey picker =========================
 
@@ -536,8 +547,15 @@ private:
     void matchLookJob(std::filesystem::path referenceURL, EditRecipe referenceRecipe, MasksRef referenceMasks,
                       std::string referenceName);
     // Fills retouchPixels in the background for the current spots, so that
-    // placing a spot rarely renders on the main thread.
+    // placing a spot can choose its source at once.
     void prefetchRetouchPixels();
+    // The sampler of the current working decode, made on first use.
+    std::shared_ptr<RetouchSampler> retouchSampler();
+    // Chooses the spot's source in the background on the pixels of the spots
+    // before it, then lands it.
+    void chooseRetouchSource(const PhotoRef& photo, const RetouchSpot& spot, std::vector<RetouchSpot> before);
+    void landRetouchSource(const std::shared_ptr<RetouchSampler>& sampler, const std::weak_ptr<Photo>& photo,
+                           const RetouchSpot& spot, Point chosen);
 
     std::filesystem::path support_;
 
@@ -607,6 +625,10 @@ private:
     void pumpThumbnails();
     // The spots retouchPixels was rendered with (a prefetch may land late).
     std::vector<RetouchSpot> retouchPixelsSpots_;
+    // Replaced with every working decode: a result whose sampler is no longer
+    // this one belongs to a decode that has gone.
+    std::shared_ptr<RetouchSampler> retouchSampler_;
+    std::set<Uuid> retouchPending_;
     // Last: its destructor finishes the queued jobs while everything above
     // still exists.
     std::unique_ptr<RenderService> service_;

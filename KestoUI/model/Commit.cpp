@@ -71,6 +71,7 @@ void AppModel::undoOrRedo(bool isUndo) {
     startOwnUndoStep();
     render();
     scheduleSave(photo);
+    prefetchRetouchPixels();
 }
 
 void AppModel::undo() { undoOrRedo(true); }

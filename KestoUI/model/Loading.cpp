@@ -39,6 +39,9 @@ void AppModel::loadCurrent() {
     setLookThumbs({});
     source_.reset();
     retouchPixels.reset();
+    // Sources still being chosen for the photo left land on it by themselves.
+    retouchSampler_.reset();
+    retouchPending_.clear();
     setVersions(recipes_.versions(photo->url));
     setCompareVersion(std::nullopt);
 

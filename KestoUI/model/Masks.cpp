@@ -6,7 +6,10 @@
 #include "KestoCore/render/Framing.h"
 #include "KestoCore/render/RetouchSpots.h"
 
+#include <QtGlobal>
+
 #include <cmath>
+#include <map>
 
 namespace kesto::ui {
 
@@ -30,7 +33,54 @@ Bitmap8 renderSamplePixels(Renderer& renderer, const std::vector<RetouchSpot>& s
     return renderer.pixels(renderer.process(recipe, source, nullptr, 17), sampleSide);
 }
 
+Point autoSourceOn(const Bitmap8& pixels, const RetouchSpot& spot) {
+    const cv::Mat mat(pixels.height, pixels.width, CV_8UC4, const_cast<uint8_t*>(pixels.data.data()));
+    return Retouch::autoSource({spot.x, spot.y}, spot.r, mat);
+}
+
 } // namespace
+
+// Lives on the background queue: its jobs run one at a time in the order they
+// were queued, so nothing here is locked. The main thread only holds it, to
+// tell whether a result still belongs to the decode on screen.
+class RetouchSampler {
+public:
+    explicit RetouchSampler(std::shared_ptr<SourceImage> source) : source(std::move(source)) {}
+
+    const std::shared_ptr<SourceImage> source;
+
+    // The last render is kept: a click that comes while the prefetch of the
+    // same spots is queued or running does not render them again.
+    const Bitmap8& pixels(Renderer& renderer, const std::vector<RetouchSpot>& spots) {
+        if (!pixels_ || spots_ != spots) {
+            pixels_.reset();
+            pixels_ = renderSamplePixels(renderer, spots, source);
+            spots_ = spots;
+        }
+        return *pixels_;
+    }
+
+    // The source of a new spot, found on the spots placed before it. Earlier
+    // spots still carrying the fallback source were queued earlier, so their
+    // choice is known here even if it has not landed yet.
+    Point choose(Renderer& renderer, const RetouchSpot& spot, std::vector<RetouchSpot> before) {
+        for (RetouchSpot& s : before) {
+            const auto choice = chosen_.find(s.id);
+            if (choice == chosen_.end() || Point{s.sx, s.sy} != choice->second.first) continue;
+            s.sx = choice->second.second.x;
+            s.sy = choice->second.second.y;
+        }
+        const Point source = autoSourceOn(pixels(renderer, before), spot);
+        chosen_[spot.id] = {Point{spot.sx, spot.sy}, source};
+        return source;
+    }
+
+private:
+    std::vector<RetouchSpot> spots_;
+    std::optional<Bitmap8> pixels_;
+    // Spot id to (fallback source, chosen source).
+    std::map<Uuid, std::pair<Point, Point>> chosen_;
+};
 
 Point AppModel::toFull(Point display) const { return Framing::displayToFull(display, recipe_.crop, geometrySize()); }
 
@@ -144,25 +194,28 @@ void AppModel::toggleRetouchMode() {
     }
 }
 
-const std::optional<Bitmap8>& AppModel::retouchSamplePixels() {
-    if (retouchPixels && retouchPixelsSpots_ == recipe_.spots) return retouchPixels;
-    retouchPixels.reset();
-    if (!source_) return retouchPixels;
-    retouchPixels = renderSamplePixels(service_->renderer(), recipe_.spots, source_);
-    retouchPixelsSpots_ = recipe_.spots;
-    return retouchPixels;
+const std::optional<Bitmap8>& AppModel::retouchSamplePixels() const {
+    static const std::optional<Bitmap8> none;
+    return retouchPixelsSpots_ == recipe_.spots ? retouchPixels : none;
+}
+
+std::shared_ptr<RetouchSampler> AppModel::retouchSampler() {
+    if (!retouchSampler_ || retouchSampler_->source != source_)
+        retouchSampler_ = std::make_shared<RetouchSampler>(source_);
+    return retouchSampler_;
 }
 
 void AppModel::prefetchRetouchPixels() {
-    const PhotoRef photo = current();
-    if (!source_ || !photo || !retouchMode_) return;
+    // While a spot waits for its source the recipe holds its fallback one:
+    // pixels rendered now would be stale as soon as it lands.
+    if (!source_ || !current() || !retouchMode_ || !retouchPending_.empty()) return;
     if (retouchPixels && retouchPixelsSpots_ == recipe_.spots) return;
     Renderer& renderer = service_->renderer();
-    runInBackground([this, &renderer, spots = recipe_.spots, source = source_, id = photo->id] {
-        Bitmap8 pixels = renderSamplePixels(renderer, spots, source);
-        runOn(this, [this, id, spots, source, pixels = std::move(pixels)]() mutable {
+    runInBackground([this, &renderer, sampler = retouchSampler(), spots = recipe_.spots] {
+        Bitmap8 pixels = sampler->pixels(renderer, spots);
+        runOn(this, [this, sampler, spots, pixels = std::move(pixels)]() mutable {
             // Only while it still shows what a new spot would sample.
-            if (currentID_ != id || source != source_ || spots != recipe_.spots) return;
+            if (sampler != retouchSampler_ || spots != recipe_.spots) return;
             retouchPixels = std::move(pixels);
             retouchPixelsSpots_ = std::move(spots);
         });
@@ -172,17 +225,86 @@ void AppModel::prefetchRetouchPixels() {
 void AppModel::addRetouchSpot(Point at) {
     const Point p = toFull(at);
     if (p.x < 0 || p.x > 1 || p.y < 0 || p.y > 1) return;
-    Point sourcePoint{std::min(p.x + 3 * retouchRadius_, 0.98), p.y};
-    if (const auto& pixels = retouchSamplePixels()) {
-        const cv::Mat mat(pixels->height, pixels->width, CV_8UC4, const_cast<uint8_t*>(pixels->data.data()));
-        sourcePoint = Retouch::autoSource(p, retouchRadius_, mat);
+    RetouchSpot spot(p.x, p.y, std::min(p.x + 3 * retouchRadius_, 0.98), p.y, retouchRadius_, retouchHeal_);
+    // Choosing on pixels already here is cheap; rendering them is not, and
+    // never happens on this thread.
+    const std::optional<Bitmap8>& pixels = retouchSamplePixels();
+    const bool later = !pixels && source_;
+    if (pixels) {
+        const Point source = autoSourceOn(*pixels, spot);
+        spot.sx = source.x;
+        spot.sy = source.y;
     }
+    std::vector<RetouchSpot> before = recipe_.spots;
     startOwnUndoStep();
     EditRecipe changed = recipe_;
-    changed.spots.emplace_back(p.x, p.y, sourcePoint.x, sourcePoint.y, retouchRadius_, retouchHeal_);
+    changed.spots.push_back(spot);
     store(std::move(changed));
     retouchPixels.reset();
+    if (later) chooseRetouchSource(current(), spot, std::move(before));
     prefetchRetouchPixels();
+}
+
+void AppModel::chooseRetouchSource(const PhotoRef& photo, const RetouchSpot& spot, std::vector<RetouchSpot> before) {
+    if (!photo || !source_) return;
+    retouchPending_.insert(spot.id);
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, sampler = retouchSampler(), weak = std::weak_ptr<Photo>(photo), spot,
+                     before = std::move(before)] {
+        Point chosen{spot.sx, spot.sy};
+        try {
+            chosen = sampler->choose(renderer, spot, before);
+        } catch (const std::exception& e) {
+            // The spot keeps its fallback source; it still has to land so
+            // that the next ones are not held back.
+            qWarning("Orvane: no source chosen for a retouch spot: %s", e.what());
+        }
+        runOn(this, [this, sampler, weak, spot, chosen] { landRetouchSource(sampler, weak, spot, chosen); });
+    });
+}
+
+void AppModel::landRetouchSource(const std::shared_ptr<RetouchSampler>& sampler, const std::weak_ptr<Photo>& weak,
+                                 const RetouchSpot& spot, Point chosen) {
+    if (sampler == retouchSampler_) retouchPending_.erase(spot.id);
+    // A photo removed from the library meanwhile keeps what it had.
+    const PhotoRef photo = weak.lock();
+    if (!photo || this->photo(photo->id) != photo) return;
+    // Only where the spot still has its fallback source: one moved by hand
+    // meanwhile stays where it was put.
+    const auto place = [&](EditRecipe& recipe) {
+        for (RetouchSpot& s : recipe.spots)
+            if (s.id == spot.id && s.sx == spot.sx && s.sy == spot.sy) {
+                s.sx = chosen.x;
+                s.sy = chosen.y;
+                return true;
+            }
+        return false;
+    };
+    // Steps taken since the click (or undone since) hold the fallback too;
+    // going back to them must not bring it back.
+    for (EditRecipe& recipe : photo->undo) place(recipe);
+    for (EditRecipe& recipe : photo->redo) place(recipe);
+
+    if (currentID_ == photo->id) {
+        EditRecipe changed = recipe_;
+        if (place(changed)) {
+            // Inside the step the recipe is in (the click's, unless another
+            // edit followed), and without renewing the merge window the next
+            // edit is measured against.
+            const std::optional<TimePoint> since = lastUndoPush_;
+            lastUndoPush_ = clock_();
+            store(std::move(changed));
+            lastUndoPush_ = since;
+        }
+        prefetchRetouchPixels();
+        return;
+    }
+    // The photo was left first: its file and thumbnail hold the fallback.
+    EditRecipe stored = photo->recipe();
+    if (!place(stored)) return;
+    photo->setRecipe(stored);
+    recipes_.save(stored, photo->url);
+    refreshThumbnail(photo);
 }
 
 void AppModel::setRetouchSource(const Uuid& spot, Point to) {

@@ -30,8 +30,7 @@ public:
     RenderService(const RenderService&) = delete;
     RenderService& operator=(const RenderService&) = delete;
 
-    // Shared by both queues (and the retouch sample render on the main
-    // thread); it guards its own caches.
+    // Shared by both queues; it guards its own caches.
     Renderer& renderer() { return *renderer_; }
     SerialQueue& queue() { return queue_; }
     SerialQueue& background() { return background_; }
