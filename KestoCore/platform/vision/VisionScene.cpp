@@ -414,8 +414,9 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double grounded = (1 - smoothstep(0.12, 0.45, f.bottomCover) * (1 - wholeSky)) *
                             (1 - smoothstep(0.05, 0.25, f.deepColumns) * (1 - wholeSky));
     // Sky far darker than everything below it is rare by day (night skies
-    // still pass: the land is dark too).
-    const double lit = smoothstep(-0.35, -0.08, f.brightness);
+    // still pass: the land is dark too). A clear blue sky is the exception:
+    // deep blue is darker than the sunlit sand, snow or walls beneath it.
+    const double lit = std::max(smoothstep(-0.35, -0.08, f.brightness), smoothstep(0.6, 0.9, f.blueness));
     double sky = area * across * grounded * lit * (0.1 + 0.9 * smooth);
     // Skies are blue, bright (overcast) or glowing; a dim neutral or a mid
     // grey is a wall, a table top or a blurred background far more often.
@@ -429,10 +430,10 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
                             ? smoothstep(0.03, 0.07, std::hypot(f.meanA, f.meanB)) * smoothstep(0.08, 0.15, f.brightness)
                             : 0.0;
     // A dull dusk sky still passes when it is clearly brighter than the land
-    // below it.
+    // below it; a region with none of these colours is next to never sky.
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL) * aboveLand, glow,
                                     smoothstep(0.25, 0.4, f.brightness)});
-    sky *= 0.02 + 0.98 * colour;
+    sky *= 0.005 + 0.995 * colour;
     // Water, and land seen through haze, is finely textured in bands that
     // run across the frame: waves and furrows seen at a slant are
     // foreshortened into lines. Clouds at this scale are softer and have no
@@ -445,9 +446,10 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     if (f.faceShare > 0.015) sky *= 0.02 + 0.98 * f.blueness;
     if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
-    // more often than a sky: overcast skies are neutral to bluish. Dim warm
-    // skies (dusk, glow) are not touched by this.
-    sky *= 1 - smoothstep(-0.005, 0.008, f.meanB) * smoothstep(0.65, 0.75, f.meanL) * (1 - f.blueness);
+    // more often than a sky: overcast skies are neutral to bluish, so only
+    // what is yellower than neutral counts against it. Dim warm skies (dusk,
+    // glow) are not touched by this.
+    sky *= 1 - smoothstep(0.0, 0.012, f.meanB) * smoothstep(0.65, 0.75, f.meanL) * (1 - f.blueness);
     sky = clamp01(sky);
 
     // Green texture alone (plants on a sill, a circuit board, a lawn seen

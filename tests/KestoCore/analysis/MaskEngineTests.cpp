@@ -423,6 +423,14 @@ TEST(SkyScore, RippledSeaIsNotSkyButAClearSkyIs) {
     EXPECT_LT(skyScoreOf(sea), 0.03);
 }
 
+TEST(SkyScore, DeepBlueSkyAboveBrightSandIsSky) {
+    // A clear, deep blue sky is darker than the sunlit beach below it.
+    cv::Mat photo(400, 640, CV_8UC3);
+    for (int y = 0; y < 400; ++y)
+        photo.row(y).setTo(y < 220 ? cv::Scalar(20 + y / 8, 60 + y / 6, 150 + y / 6) : cv::Scalar(240, 228, 200));
+    EXPECT_GE(skyScoreOf(photo), 0.3);
+}
+
 TEST(SkyScore, BackdropRunningDownBothSidesOfASubjectIsNotSky) {
     // A bird on a branch against a bright, pale grey out-of-focus window:
     // the background touches the top edge, is smooth and far brighter than
