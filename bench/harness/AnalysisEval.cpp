@@ -151,9 +151,18 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
             const std::string id = p.at("id");
             if (findPhoto(folders, id)) continue;
             ++missing;
+            // A photo stored inside an archive of the package (a Qt resource
+            // file) names its bytes: member, offset, size and SHA-256; "-" where
+            // there is none, so that the fields stay in place for the reader.
+            auto field = [&](const char* key) {
+                if (!p.contains(key)) return std::string("-");
+                const auto& v = p.at(key);
+                return v.is_string() ? v.get<std::string>() : v.dump();
+            };
             std::cout << "missing\t" << id << '\t' << p.at("kind").get<std::string>() << '\t'
                       << p.at("package").get<std::string>() << '\t' << p.at("version").get<std::string>() << '\t'
-                      << p.at("path").get<std::string>() << '\n';
+                      << p.at("path").get<std::string>() << '\t' << field("member") << '\t' << field("offset") << '\t'
+                      << field("size") << '\t' << field("sha256") << '\n';
         }
         return OrderedJson{{"missing", missing}};
     }
