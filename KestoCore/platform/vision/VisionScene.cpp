@@ -422,11 +422,13 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // grey is a wall, a table top or a blurred background far more often.
     // Pale skies and glows are the brightest part of their photo, above a
     // darker land; a pale wall or a warm backdrop is rarely much brighter
-    // than the room in front of it. A glow is orange to yellow and lit: red,
-    // pink and dim orange are walls, packaging and blurred things.
+    // than the room in front of it. A glow is orange to golden yellow and
+    // lit: red, pink and dim orange are walls, packaging and blurred things,
+    // and olive or yellow-green is blurred grass or foliage (sunlight through
+    // the air is never green).
     const double hue = std::atan2(f.meanB, f.meanA) * 180 / kPi;
     const double aboveLand = smoothstep(0.1, 0.25, f.brightness);
-    const double glow = hue > 45 && hue < 110 && f.meanL > 0.5
+    const double glow = hue > 45 && hue < 95 && f.meanL > 0.5
                             ? smoothstep(0.03, 0.07, std::hypot(f.meanA, f.meanB)) * smoothstep(0.08, 0.15, f.brightness)
                             : 0.0;
     // A dull dusk sky still passes when it is clearly brighter than the land

@@ -431,6 +431,15 @@ TEST(SkyScore, DeepBlueSkyAboveBrightSandIsSky) {
     EXPECT_GE(skyScoreOf(photo), 0.3);
 }
 
+TEST(SkyScore, BlurredGrassAboveARoadIsNotAGlow) {
+    // A racer panned against a verge of grass blurred to a smooth yellow
+    // green, brighter than the grey road below it.
+    cv::Mat photo(400, 640, CV_8UC3);
+    for (int y = 0; y < 400; ++y)
+        photo.row(y).setTo(y < 240 ? cv::Scalar(164 + y / 40, 158 + y / 40, 84) : cv::Scalar(95, 95, 98));
+    EXPECT_LT(skyScoreOf(photo), 0.03);
+}
+
 TEST(SkyScore, BackdropRunningDownBothSidesOfASubjectIsNotSky) {
     // A bird on a branch against a bright, pale grey out-of-focus window:
     // the background touches the top edge, is smooth and far brighter than
