@@ -137,13 +137,23 @@ void AppModel::runInBackground(std::function<void()> job) {
     });
 }
 
-void AppModel::submitPreview(std::function<void()> job) {
-    service_->submit([job = std::move(job), token = workToken()] {
+void AppModel::submitPreview(std::function<std::function<void()>()> render) {
+    RenderService* service = service_.get();
+    service->submit([service, render = std::move(render), token = workToken()] {
+        std::function<void()> finish;
         try {
-            job();
+            finish = render();
         } catch (...) {
             qWarning("Orvane: preview job failed");
         }
+        if (!finish) return;
+        service->finish([finish = std::move(finish), token] {
+            try {
+                finish();
+            } catch (...) {
+                qWarning("Orvane: preview job failed");
+            }
+        });
     });
 }
 

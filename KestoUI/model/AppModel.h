@@ -524,8 +524,10 @@ private:
     // Runs the job on the background queue, counted; a job that throws is
     // dropped instead of taking the queue down.
     void runInBackground(std::function<void()> job);
-    // The preview's latest-wins submission, counted.
-    void submitPreview(std::function<void()> job);
+    // The preview's latest-wins submission, counted until its finishing has
+    // run: the render job returns the job that finishes its work off the
+    // render queue (none when there is nothing left to do).
+    void submitPreview(std::function<std::function<void()>()> render);
 
     // The commit step: the observer of every recipe assignment.
     void commit(const EditRecipe& old);

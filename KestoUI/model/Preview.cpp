@@ -44,7 +44,7 @@ void AppModel::render() {
 
     Renderer& renderer = service_->renderer();
     submitPreview([this, &renderer, recipe = std::move(recipe), source = source_, masks = photo->masks, overlay,
-                      neutral, hdr, id = photo->id] {
+                      neutral, hdr, id = photo->id]() -> std::function<void()> {
         const auto start = std::chrono::steady_clock::now();
         Image image = renderer.process(recipe, source, masks.get(), 33, overlay);
         if (neutral) image = Renderer::neutralFinderView(image);
@@ -54,16 +54,24 @@ void AppModel::render() {
             if (auto extended = renderer.processHDR(recipe, source, masks.get(), 33, image))
                 if (auto half = renderer.hdrBitmap(*extended)) hdrBitmap = std::make_shared<const cv::Mat>(*half);
         }
-        ScopeSet scopes = computeScopes(renderer.pixels(image, scopeReadBackSide));
         const int millis = int(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000);
-        runOn(this, [this, id, bitmap = std::move(bitmap), hdrBitmap = std::move(hdrBitmap),
-                     scopes = std::move(scopes), millis]() mutable {
+        runOn(this, [this, id, bitmap = std::move(bitmap), hdrBitmap = std::move(hdrBitmap), millis]() mutable {
             if (currentID_ != id) return;
             setPreview(std::move(bitmap));
             setPreviewHDR(std::move(hdrBitmap));
-            setScopes(std::move(scopes));
             setRenderMillis(millis);
         });
+        // The scopes are counted on the finishing queue while the next render
+        // already runs here. The read-back stays: the engine's parallel loops
+        // run one at a time in a process (a loop started while another runs
+        // runs on its caller's thread alone), so a read-back beside a render
+        // would slow the render more than it saves.
+        return [this, pixels = renderer.pixels(image, scopeReadBackSide), id] {
+            ScopeSet scopes = computeScopes(pixels);
+            runOn(this, [this, id, scopes = std::move(scopes)]() mutable {
+                if (currentID_ == id) setScopes(std::move(scopes));
+            });
+        };
     });
 }
 

@@ -2,11 +2,7 @@
 
 namespace kesto::ui {
 
-RenderService::RenderService() : renderer_(std::make_unique<Renderer>()) {}
-
-RenderService::~RenderService() = default;
-
-void RenderService::submit(std::function<void()> job) {
+void LatestWins::submit(std::function<void()> job) {
     {
         std::lock_guard held(lock_);
         latest_ = std::move(job);
@@ -16,27 +12,37 @@ void RenderService::submit(std::function<void()> job) {
     queue_.async([this] { drain(); });
 }
 
-void RenderService::drain() {
+void LatestWins::drain() {
     std::unique_lock held(lock_);
     while (latest_) {
         std::function<void()> job = std::move(latest_);
         latest_ = nullptr;
         held.unlock();
         job();
-        // Release what the job captured (sources, masks) before waiting.
+        // Release what the job captured (sources, masks, images) before waiting.
         job = nullptr;
         held.lock();
     }
     running_ = false;
 }
 
+bool LatestWins::idle() {
+    std::lock_guard held(lock_);
+    return !running_ && !latest_;
+}
+
+RenderService::RenderService() : renderer_(std::make_unique<Renderer>()) {}
+
+RenderService::~RenderService() = default;
+
 void RenderService::waitUntilIdle() {
     for (;;) {
         queue_.sync([] {});
+        finishing_.sync([] {});
         background_.sync([] {});
         queue_.sync([] {});
-        std::lock_guard held(lock_);
-        if (!running_ && !latest_) return;
+        finishing_.sync([] {});
+        if (render_.idle() && finish_.idle()) return;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -55,4 +56,36 @@ TEST(RenderService, ASubmissionBeforeTheDrainStartsReplacesTheWaitingJob) {
     release.set_value();
     service.waitUntilIdle();
     EXPECT_EQ(recorder.ran, (std::vector<int>{2}));
+}
+
+TEST(RenderService, RendersGoOnWhileAPreviewFinishesAndOnlyTheNewestWaitingFinishRuns) {
+    RenderService service;
+    Recorder rendered, finished;
+    std::promise<void> finishing, release;
+    auto releaseFuture = release.get_future().share();
+    service.submit([&] {
+        rendered.add(1);
+        service.finish([&] {
+            finished.add(1);
+            finishing.set_value();
+            releaseFuture.wait();
+        });
+    });
+    finishing.get_future().wait();
+
+    // The first preview's finishing holds its queue; the next renders still
+    // run, and of their finishing jobs only the newest waits.
+    for (int i = 2; i <= 3; ++i) {
+        std::promise<void> done;
+        service.submit([&, i] {
+            rendered.add(i);
+            service.finish([&finished, i] { finished.add(i); });
+            done.set_value();
+        });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    EXPECT_EQ(rendered.ran, (std::vector<int>{1, 2, 3}));
+    release.set_value();
+    service.waitUntilIdle();
+    EXPECT_EQ(finished.ran, (std::vector<int>{1, 3}));
 }
