@@ -10,6 +10,7 @@
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/update/UpdateChecker.h"
 #include "KestoUI/window/ContentView.h"
+#include "KestoUI/window/FilePanels.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -26,6 +27,10 @@ KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppMode
     window_->setWindowTitle(localized("Tarnholm Orvane"));
     window_->setMinimumSize(minimumWidth, minimumHeight);
     window_->resize(defaultWidth, defaultHeight);
+    // The real panels, from the start: a scripted run answers the export
+    // folder itself, and tests that cannot show a panel install their own.
+    QMainWindow* main = window_.get();
+    model_.setFilePicker(std::make_shared<DialogFilePicker>([main]() -> QWidget* { return main; }));
     AppModel* model = &model_;
     auto loadSamples = [model] { model->loadSamplePhotos(); };
     content_ = new ContentView(model_, InspectorState::shared(), loadSamples);

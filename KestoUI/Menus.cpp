@@ -67,7 +67,9 @@ Menus::Menus(QMainWindow& window, AppModel& model, MenuHooks hooks)
     add(edit, "Redo Edit", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [m] { m->redo(); });
 
     QMenu* photo = addMenu("Photo");
-    add(photo, "Enhance", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), [m] { m->autoEnhance(); });
+    add(photo, "Enhance", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), [m] {
+        if (m->hasPicture()) m->autoEnhance();
+    });
     photo->addSeparator();
     add(photo, "Copy Settings", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [m] { m->clipboard = m->recipe(); });
     add(photo, "Paste Settings to Selected", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
@@ -77,7 +79,9 @@ Menus::Menus(QMainWindow& window, AppModel& model, MenuHooks hooks)
     add(photo, "Reset All Edits", {}, [m] { m->resetAll(); });
     photo->addSeparator();
     add(photo, "Save Look…", QKeySequence(Qt::CTRL | Qt::Key_L), [m] { m->setShowSaveLook(true); });
-    add(photo, "Export…", QKeySequence(Qt::CTRL | Qt::Key_E), [m] { m->setShowExport(true); });
+    add(photo, "Export…", QKeySequence(Qt::CTRL | Qt::Key_E), [m] {
+        if (m->hasPicture()) m->setShowExport(true);
+    });
     photo->addSeparator();
     add(photo, "Previous Photo", QKeySequence(Qt::CTRL | Qt::Key_Left), [m] { m->selectNeighbour(-1); });
     add(photo, "Next Photo", QKeySequence(Qt::CTRL | Qt::Key_Right), [m] { m->selectNeighbour(1); });

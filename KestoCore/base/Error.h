@@ -8,20 +8,33 @@ namespace kesto {
 // Every failure the engine reports to its callers: the domain is always
 // "VxOrvane", the code says which kind of failure, and the message is a fixed
 // English text (the interface localises it through L when it shows it).
+// A detail, where the engine knows one, says why in a few lowercase words
+// ("the file is damaged"); it is kept out of the message, which callers and
+// scripts read as it stands.
 class VxError : public std::runtime_error {
 public:
     static constexpr const char* domain = "VxOrvane";
 
-    VxError(int code, std::string message)
-        : std::runtime_error(message), code_(code), message_(std::move(message)) {}
+    VxError(int code, std::string message, std::string detail = {})
+        : std::runtime_error(message), code_(code), message_(std::move(message)), detail_(std::move(detail)) {}
 
     int code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }
+    const std::string& detail() const noexcept { return detail_; }
 
 private:
     int code_;
     std::string message_;
+    std::string detail_;
 };
+
+// The details a failed decode gives.
+namespace DecodeFailure {
+inline constexpr const char* unknownKind = "Orvane can't read this kind of file";
+inline constexpr const char* damaged = "the file is damaged";
+inline constexpr const char* noPicture = "the file holds no picture data";
+inline constexpr const char* tooLarge = "the photo is too large to open";
+} // namespace DecodeFailure
 
 // The engine's error codes.
 namespace ErrorCode {

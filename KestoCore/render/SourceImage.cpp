@@ -27,11 +27,11 @@ std::function<bool(const std::filesystem::path&)>& capabilityTest() {
 }
 std::mutex capabilityTestLock;
 
-VxError cantOpen(const std::filesystem::path& url) {
-    return VxError(ErrorCode::cannotOpenPhoto, "Can't open " + url.filename().string());
+VxError cantOpen(const std::filesystem::path& url, const char* detail) {
+    return VxError(ErrorCode::cannotOpenPhoto, "Can't open " + url.filename().string(), detail);
 }
-VxError cantDecode(const std::filesystem::path& url) {
-    return VxError(ErrorCode::cannotOpenPhoto, "Can't decode " + url.filename().string());
+VxError cantDecode(const std::filesystem::path& url, const char* detail = DecodeFailure::damaged) {
+    return VxError(ErrorCode::cannotOpenPhoto, "Can't decode " + url.filename().string(), detail);
 }
 
 // What a decode and a render of its result take, per pixel: the decoded
@@ -75,7 +75,7 @@ SourceImage::SourceImage(const std::filesystem::path& url, std::optional<int> ma
             const uint64_t sensor = uint64_t(raw->nativeWidth()) * uint64_t(raw->nativeHeight());
             const uint64_t output = uint64_t(size_.width) * uint64_t(size_.height);
             if (!codecs::DecodeReservation(sensor * 10 + output * (floatBytes + renderBytes)).granted())
-                throw cantDecode(url_);
+                throw cantDecode(url_, DecodeFailure::tooLarge);
             raw_ = std::move(raw);
             return;
         }
@@ -144,7 +144,7 @@ Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientat
         // A file that starts like an image we read but cannot be opened as one
         // (a truncated container, a broken TIFF header) is damaged, not foreign.
         const bool known = codecs::sniffFile(url) != codecs::FileKind::unknown;
-        throw ownOrientation && !known ? cantOpen(url) : cantDecode(url);
+        throw ownOrientation && !known ? cantOpen(url, DecodeFailure::unknownKind) : cantDecode(url);
     }
     codecs::RasterInfo info;
     if (!codec->readInfo(info)) throw cantDecode(url);
@@ -173,12 +173,12 @@ Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientat
     const uint64_t estimate = decoded * rasterBytes * (turn > 1 ? 2 : 1) + (banded ? 0 : decoded * floatBytes) +
                               output * renderBytes;
     const codecs::DecodeReservation memory(estimate);
-    if (!memory.granted()) throw cantDecode(url);
+    if (!memory.granted()) throw cantDecode(url, DecodeFailure::tooLarge);
 
     try {
         std::optional<codecs::Raster> raster = codec->decode(minLongSide, ownOrientation);
         codec.reset(); // close the file before the colour work
-        if (!raster || raster->pixels.empty()) throw cantDecode(url);
+        if (!raster || raster->pixels.empty()) throw cantDecode(url, DecodeFailure::noPicture);
         const int rasterTurn = ownOrientation ? raster->orientation : turn;
         // A thumbnail or preview of a much larger picture is reduced by a
         // whole factor first, in bands, to at least twice the asked size.
@@ -206,7 +206,7 @@ Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientat
     } catch (const VxError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw cantDecode(url);
+        throw cantDecode(url, DecodeFailure::tooLarge);
     } catch (const cv::Exception&) {
         throw cantDecode(url);
     }

@@ -101,9 +101,18 @@ Task LaunchAutomation::reviewAndViews() {
 Task LaunchAutomation::exportsAndLearning() {
     // 36: the selected photos (or the current one) into the folder.
     if (const auto text = first("--export-to")) {
-        model().exportTo(folderFrom(*text));
-        co_await waitForExport();
-        print(QStringLiteral("EXPORT: ") + messageText(model().exportMessage()));
+        if (text->trimmed().isEmpty()) {
+            print(QStringLiteral("EXPORT-FAIL: --export-to needs a folder"));
+        } else {
+            const fs::path folder = folderFrom(*text);
+            // Made as a save panel's "New Folder" would; a folder that cannot
+            // be made is reported by the export itself, with its reason.
+            std::error_code ignored;
+            fs::create_directories(folder, ignored);
+            model().exportTo(folder);
+            co_await waitForExport();
+            print(QStringLiteral("EXPORT: ") + messageText(model().exportMessage()));
+        }
     }
 
     // 37: the interface's export command, with the folder standing in for

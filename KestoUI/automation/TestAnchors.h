@@ -27,7 +27,8 @@ bool testAnchorsEnabled();
 // window. Tests switch them off again.
 void setTestAnchorsEnabled(bool enabled);
 // Switches anchors on when an argument after the program name begins with
-// "--ui-test"; returns whether it did.
+// "--ui-test", or when ORVANE_ANCHORS_FILE names a file for a driver outside
+// the program to read them from; returns whether it did.
 bool enableTestAnchorsIfRequested(const QStringList& arguments);
 
 // Stores the rectangle under the name, replacing an earlier one. Entries are

@@ -19,6 +19,7 @@ QSizeF photoRoom(QSizeF column, bool sideBySide) {
 
 CanvasContent canvasContent(const AppModel& model) {
     if (!model.current()) return CanvasContent::empty;
+    if (model.loadFailure()) return CanvasContent::failed;
     if (!model.preview()) return CanvasContent::progress;
     if (model.compare() == CompareMode::sideBySide) return CanvasContent::sideBySide;
     return CanvasContent::single;

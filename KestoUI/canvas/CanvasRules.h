@@ -28,7 +28,7 @@ QSizeF displayedSize(QSizeF image, QSizeF room);
 // side by side.
 QSizeF photoRoom(QSizeF column, bool sideBySide);
 
-enum class CanvasContent { empty, progress, sideBySide, single };
+enum class CanvasContent { empty, progress, failed, sideBySide, single };
 CanvasContent canvasContent(const AppModel& model);
 
 // What the single view draws as its main image.

@@ -4,6 +4,7 @@
 #include "KestoUI/canvas/ToolLayers.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DesignText.h"
+#include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/design/Symbols.h"
 #include "KestoUI/model/AppModel.h"
@@ -12,6 +13,7 @@
 #include "KestoUI/window/StatusStrip.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -126,6 +128,36 @@ void SplitHandle::mouseReleaseEvent(QMouseEvent*) {
     start_.reset();
 }
 
+// ---- a photo that cannot be opened ----------------------------------------------
+
+OpenFailureView::OpenFailureView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&model_, &AppModel::loadFailureChanged, this, qOverload<>(&QWidget::update));
+}
+
+QString OpenFailureView::text() const {
+    return model_.loadFailure() ? QString::fromStdString(*model_.loadFailure()) : QString();
+}
+
+void OpenFailureView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const double symbol = Symbols::edge(34);
+    const QFont font = KestoFonts::ui(13, QFont::Normal);
+    const double textWidth = std::min(520.0, width() - 2 * canvasSideRoom);
+    const QRectF measured =
+        QFontMetricsF(font).boundingRect(QRectF(0, 0, textWidth, 1000), Qt::AlignHCenter | Qt::TextWordWrap, text());
+    const double gap = 16;
+    const double top = (height() - (symbol + gap + measured.height())) / 2;
+    Symbols::draw(p, QRectF((width() - symbol) / 2, top, symbol, symbol), QStringLiteral("photo.badge.exclamationmark"),
+                  34, QFont::Light, Palette::muted());
+    p.setFont(font);
+    p.setPen(Palette::ivory());
+    p.drawText(QRectF((width() - textWidth) / 2, top + symbol + gap, textWidth, measured.height() + 2),
+               Qt::AlignHCenter | Qt::TextWordWrap, text());
+}
+
 // ---- eyedropper ----------------------------------------------------------------
 
 EyedropperLayer::EyedropperLayer(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -144,6 +176,8 @@ CanvasView::CanvasView(AppModel& model, std::function<void()> loadSamples, QWidg
     : QWidget(parent), model_(model) {
     empty_ = new EmptyState(model_, std::move(loadSamples), this);
     spinner_ = new Spinner(Spinner::Size::regular, this);
+    failure_ = new OpenFailureView(model_, this);
+    TestAnchorModifier::attach(failure_, QStringLiteral("canvas.failure"));
     photo_ = new PhotoStack(model_, this);
     eyedropper_ = new EyedropperLayer(model_, this);
     handle_ = new SplitHandle(model_, this);
@@ -173,7 +207,8 @@ CanvasView::CanvasView(AppModel& model, std::function<void()> loadSamples, QWidg
                         &AppModel::previewHDRChanged, &AppModel::beforeChanged, &AppModel::compareChanged,
                         &AppModel::splitChanged, &AppModel::holdBeforeChanged, &AppModel::compareVersionChanged,
                         &AppModel::eyedropperChanged, &AppModel::cropModeChanged, &AppModel::retouchModeChanged,
-                        &AppModel::neutralFinderChanged, &AppModel::overlayMaskChanged, &AppModel::recipeChanged})
+                        &AppModel::neutralFinderChanged, &AppModel::overlayMaskChanged, &AppModel::recipeChanged,
+                        &AppModel::loadFailureChanged})
         connect(&model_, signal, this, &CanvasView::relayout);
     relayout();
 }
@@ -197,6 +232,8 @@ void CanvasView::relayout() {
     content_ = canvasContent(model_);
     empty_->setVisible(content_ == CanvasContent::empty);
     spinner_->setVisible(content_ == CanvasContent::progress);
+    failure_->setVisible(content_ == CanvasContent::failed);
+    if (content_ == CanvasContent::failed) failure_->setGeometry(rect().adjusted(0, 0, 0, -StatusStrip::stripHeight));
     const bool single = content_ == CanvasContent::single;
     const bool side = content_ == CanvasContent::sideBySide;
     for (QWidget* w : {static_cast<QWidget*>(photo_), captionRow_}) w->setVisible(single);

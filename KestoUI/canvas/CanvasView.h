@@ -53,6 +53,21 @@ private:
     ScaledBitmap scaled_;
 };
 
+// In place of a photo that cannot be opened: a broken-photo symbol over the
+// model's reason, centred in the column.
+class OpenFailureView : public QWidget {
+    Q_OBJECT
+public:
+    explicit OpenFailureView(AppModel& model, QWidget* parent = nullptr);
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    AppModel& model_;
+};
+
 // The split divider: a gold line with a knob 24 points above the photo's
 // bottom, dragged sideways.
 class SplitHandle : public QWidget {
@@ -109,6 +124,7 @@ public:
     CapsLabel* leftCaption() const { return leftCaption_; }
     CapsLabel* rightCaption() const { return rightCaption_; }
     EmptyState* emptyState() const { return empty_; }
+    OpenFailureView* failureView() const { return failure_; }
     StatusStrip* statusStrip() const { return status_; }
     QRect sideBySideRect(int index) const;
 
@@ -127,6 +143,7 @@ private:
     CanvasContent content_ = CanvasContent::empty;
     EmptyState* empty_;
     Spinner* spinner_;
+    OpenFailureView* failure_;
     PhotoStack* photo_;
     EyedropperLayer* eyedropper_;
     QPointer<QWidget> toolLayer_;

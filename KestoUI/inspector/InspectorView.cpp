@@ -166,6 +166,7 @@ InspectorView::InspectorView(AppModel& model, InspectorState& state, QWidget* pa
     connect(&state_, &InspectorState::openChanged, this, &InspectorView::openChanged);
     connect(&model_, &AppModel::recipeChanged, this, &InspectorView::refreshHeader);
     connect(&model_, &AppModel::currentIDChanged, this, &InspectorView::refreshEnabled);
+    connect(&model_, &AppModel::loadFailureChanged, this, &InspectorView::refreshEnabled);
     refreshHeader();
     refreshEnabled();
 }
@@ -224,7 +225,7 @@ void InspectorView::refreshHeader() {
 }
 
 void InspectorView::refreshEnabled() {
-    const bool enabled = model_.current() != nullptr;
+    const bool enabled = model_.hasPicture();
     scroll_->setEnabled(enabled);
     if (!veil_) veil_ = new Veil(scroll_);
     veil_->setVisible(!enabled);

@@ -2,6 +2,7 @@
 // tiles (built-in looks first, then the user's), the Match Look menu, and
 // the user's LUT with its amount.
 
+#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/canvas/BitmapImage.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
@@ -196,6 +197,7 @@ public:
         row->addWidget(remove_, 0, Qt::AlignVCenter);
         load_ = new GlassButton(localized("Load .cube"), GlassButtonStyle{false, 2.2}, {}, this);
         QObject::connect(load_, &QAbstractButton::clicked, &model_, [this] { model_.loadCubeLUT(); });
+        TestAnchorModifier::attach(load_, QStringLiteral("btn.loadcube"));
         row->addWidget(load_, 0, Qt::AlignVCenter);
         column->addLayout(row);
 

@@ -178,6 +178,7 @@ KESTO_PUBLISHED_SETTER(double, split, setSplit)
 KESTO_PUBLISHED_SETTER(bool, holdBefore, setHoldBefore)
 KESTO_PUBLISHED_SETTER(std::vector<std::string>, notes, setNotes)
 KESTO_PUBLISHED_SETTER(bool, analyzing, setAnalyzing)
+KESTO_PUBLISHED_SETTER(std::optional<std::string>, loadFailure, setLoadFailure)
 KESTO_PUBLISHED_SETTER(bool, eyedropper, setEyedropper)
 KESTO_PUBLISHED_SETTER(std::vector<Look>, userLooks, setUserLooks)
 using LookThumbs = std::map<Uuid, BitmapRef>;

@@ -113,6 +113,10 @@ public:
     void setNotes(std::vector<std::string> notes);
     bool analyzing() const { return analyzing_; }
     void setAnalyzing(bool analyzing);
+    // Shown in place of the photo when the current one cannot be opened
+    // ("Can't open NAME: the file is damaged"), already localised.
+    const std::optional<std::string>& loadFailure() const { return loadFailure_; }
+    void setLoadFailure(std::optional<std::string> failure);
     // The mask layer whose overlay the canvas shows. Observer: render() when
     // it changed.
     const std::optional<Uuid>& overlayMask() const { return overlayMask_; }
@@ -223,6 +227,9 @@ public:
 
     // The photo whose id is currentID, read afresh on every call.
     PhotoRef current() const;
+    // A current photo that opened (or is still opening): what the editing
+    // actions need.
+    bool hasPicture() const;
     PhotoRef photo(const Uuid& id) const;
     // The built-in looks in their order, then the user's.
     std::vector<Look> allLooks() const;
@@ -268,6 +275,10 @@ public:
     // Shows the current photo's recipe at once, decodes it in the background
     // and analyses it the first time it is current in this run.
     void loadCurrent();
+    // The current or a library photo cannot be opened: marked, and when it
+    // is current, shown in place of the picture with everything that needs
+    // a picture cleared.
+    void showOpenFailure(const PhotoRef& photo, const std::string& reason);
 
     // ==== Library, import and selection ====================================
 
@@ -482,6 +493,7 @@ signals:
     void holdBeforeChanged();
     void notesChanged();
     void analyzingChanged();
+    void loadFailureChanged();
     void overlayMaskChanged();
     void neutralFinderChanged();
     void eyedropperChanged();
@@ -576,6 +588,7 @@ private:
     bool holdBefore_ = false;
     std::vector<std::string> notes_;
     bool analyzing_ = false;
+    std::optional<std::string> loadFailure_;
     std::optional<Uuid> overlayMask_;
     bool neutralFinder_ = false;
     bool eyedropper_ = false;

@@ -2,7 +2,9 @@
 
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
+#include "KestoUI/model/OpenFailure.h"
 
+#include "KestoCore/base/Error.h"
 #include "KestoCore/export/Exporter.h"
 #include "KestoCore/recipe/Localized.h"
 
@@ -19,6 +21,47 @@ struct ExportJob {
     EditRecipe recipe;
     MasksRef masks;
 };
+
+// Why the folder takes no photos, or nothing when it looks writable.
+std::optional<std::string> folderProblem(const fs::path& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::exists(status)) return std::string("no such folder");
+    if (!fs::is_directory(status)) return std::string("not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string("the folder can't be written to");
+    return std::nullopt;
+}
+
+// Why one photo did not export, in a few words.
+std::string exportFailureReason(const fs::path& photo, const fs::path& folder, std::exception_ptr error) {
+    if (auto problem = folderProblem(folder)) return *problem;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VxError& e) {
+        if (e.code() == ErrorCode::cannotOpenPhoto) {
+            // A photo that is gone or unreadable says so; one the decoder
+            // refused says that it could not be decoded, and why.
+            const std::string reason = openFailureReason(photo, error);
+            std::error_code ec;
+            const bool readable = fs::is_regular_file(photo, ec) && reason != "the file can't be read" &&
+                                  reason != "the file is empty";
+            return readable ? "can't decode: " + reason : reason;
+        }
+        // The writer says "Couldn't save NAME: why" where it knows why.
+        const std::string& message = e.message();
+        const std::string lead = "Couldn't save ";
+        const size_t colon = message.find(": ");
+        if (message.rfind(lead, 0) == 0 && colon != std::string::npos) return message.substr(colon + 2);
+        if (message.rfind("Can't write", 0) == 0) return "the folder can't be written to";
+        return message;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
 
 std::string lowered(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -46,7 +89,12 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
     Renderer& renderer = service_->renderer();
     runInBackground([this, &renderer, jobs = std::move(jobs), chosen, folder, total] {
         int done = 0;
+        // Each with its reason: "NAME (the disk is full)".
         std::vector<std::string> failed;
+        auto fail = [&](const ExportJob& job) {
+            const std::string reason = exportFailureReason(job.url, folder, std::current_exception());
+            failed.push_back(job.url.filename().string() + " (" + L(reason) + ")");
+        };
         for (const ExportJob& job : jobs) {
             const std::optional<PhotoMasks> masks = job.masks ? std::optional<PhotoMasks>(*job.masks) : std::nullopt;
             try {
@@ -55,11 +103,11 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
                     try {
                         Exporter::exportSocialPack(job.url, job.recipe, masks, chosen, folder, renderer);
                     } catch (...) {
-                        failed.push_back(job.url.filename().string());
+                        fail(job);
                     }
                 }
             } catch (...) {
-                failed.push_back(job.url.filename().string());
+                fail(job);
             }
             ++done;
             runOn(this, [this, done, total] { setExportProgress(Progress{done, total}); });

@@ -215,6 +215,7 @@ void AppModel::removeSelected() {
         setCurrentID(std::nullopt);
         setPreview(nullptr);
         setBefore(nullptr);
+        if (loadFailure_) setLoadFailure(std::nullopt);
         if (!photos_.empty()) select(photos_.front()->id, false, false);
     }
     saveLibrary();

@@ -4,6 +4,7 @@
 
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
+#include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/export/Exporter.h"
@@ -16,12 +17,12 @@ namespace kesto::ui {
 
 namespace {
 
-std::shared_ptr<SourceImage> decodeOrNone(const std::filesystem::path& url, int side, std::string* error = nullptr) {
+std::shared_ptr<SourceImage> decodeOrNone(const std::filesystem::path& url, int side,
+                                          std::exception_ptr* error = nullptr) {
     try {
         return std::make_shared<SourceImage>(url, side);
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
     } catch (...) {
+        if (error) *error = std::current_exception();
     }
     return nullptr;
 }
@@ -29,6 +30,7 @@ std::shared_ptr<SourceImage> decodeOrNone(const std::filesystem::path& url, int 
 } // namespace
 
 void AppModel::loadCurrent() {
+    if (loadFailure_) setLoadFailure(std::nullopt);
     const PhotoRef photo = current();
     if (!photo) return;
 
@@ -54,24 +56,34 @@ void AppModel::loadCurrent() {
     Renderer& renderer = service_->renderer();
     runInBackground([this, &renderer, url = photo->url, id = photo->id,
                                   weak = std::weak_ptr<Photo>(photo), analyse] {
-        std::string error;
+        std::exception_ptr error;
         std::shared_ptr<SourceImage> working = decodeOrNone(url, workingDecodeSide, &error);
         const bool hdr = working && working->isHDRCapable();
         if (hdr) HDR::warmUp();
 
+        if (!working) {
+            // The photo stays in the library with its recipe; the canvas, its
+            // thumbnail and the notes say why it shows nothing. Nothing is
+            // analysed, so a later visit (the drive mounted again) tries anew.
+            const std::string reason = openFailureReason(url, error);
+            runOn(this, [this, weak, reason] {
+                const PhotoRef photo = weak.lock();
+                if (photo) photo->analysisQueued = false;
+                if (photo) showOpenFailure(photo, reason);
+            });
+            return;
+        }
+
         // The working source goes out before the small decode is made: the
         // first preview needs only it.
-        runOn(this, [this, id, weak, working, hdr, error] {
+        runOn(this, [this, id, weak, working, hdr] {
             if (currentID_ != id) return;
             const PhotoRef photo = weak.lock();
             if (!photo) return;
-            // The photo stays in the library with its recipe; say why it
-            // shows nothing.
-            if (!working) setNotes({error.empty() ? LF("Can't open %@", photo->url.filename().string()) : L(error)});
             source_ = working;
             thumbSource_.reset();
             photo->setHdr(hdr);
-            if (working) photo->pixelSize = working->fullSize();
+            photo->pixelSize = working->fullSize();
             render();
             renderBefore();
             prefetchRetouchPixels();
@@ -93,7 +105,7 @@ void AppModel::loadCurrent() {
         // The working decode already holds the neutral photo: reduce it
         // instead of decoding the file a third time.
         std::optional<cv::Mat> bitmap;
-        if (working) {
+        {
             Image neutral = working->neutralImage(analysisSide);
             if (!neutral.empty()) bitmap = toMat8(neutral, 4, Encoding::srgb);
         }
@@ -123,5 +135,28 @@ void AppModel::loadCurrent() {
         });
     });
 }
+
+void AppModel::showOpenFailure(const PhotoRef& photo, const std::string& reason) {
+    photo->setFailure(reason);
+    if (current() != photo) return;
+    const std::string text = openFailureText(photo->url, reason);
+    source_.reset();
+    thumbSource_.reset();
+    retouchPixels.reset();
+    setPreview(nullptr);
+    setPreviewHDR(nullptr);
+    setBefore(nullptr);
+    setLookThumbs({});
+    // The scopes of the photo shown before would read as this one's.
+    setScopes(ScopeSet());
+    setAnalyzing(false);
+    if (cropMode_) setCropMode(false);
+    if (retouchMode_) setRetouchMode(false);
+    setEyedropper(false);
+    setNotes({text});
+    setLoadFailure(text);
+}
+
+bool AppModel::hasPicture() const { return current() != nullptr && !loadFailure_; }
 
 } // namespace kesto::ui

@@ -32,6 +32,11 @@ void Photo::setFlag(int flag) {
     emit flagChanged();
 }
 
+void Photo::setFailure(std::optional<std::string> failure) {
+    failure_ = std::move(failure);
+    emit failureChanged();
+}
+
 bool passes(LibraryFilter filter, const Photo& photo) {
     switch (filter) {
     case LibraryFilter::all: return true;

@@ -50,6 +50,10 @@ public:
     // 1 pick, 0 none, -1 reject.
     int flag() const { return flag_; }
     void setFlag(int flag);
+    // Why the file cannot be shown (an English reason, "the file is
+    // damaged"), or none while it decodes or has decoded.
+    const std::optional<std::string>& failure() const { return failure_; }
+    void setFailure(std::optional<std::string> failure);
 
     // ---- plain
     // None until analysed.
@@ -75,6 +79,7 @@ signals:
     void hdrChanged();
     void ratingChanged();
     void flagChanged();
+    void failureChanged();
 
 private:
     BitmapRef thumbnail_;
@@ -82,6 +87,7 @@ private:
     bool hdr_ = false;
     int rating_ = 0;
     int flag_ = 0;
+    std::optional<std::string> failure_;
 };
 
 using PhotoRef = std::shared_ptr<Photo>;

@@ -4,7 +4,9 @@
 
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
+#include "KestoUI/model/OpenFailure.h"
 
+#include "KestoCore/base/Error.h"
 #include "KestoCore/render/HDR.h"
 
 #include <chrono>
@@ -47,6 +49,16 @@ void AppModel::render() {
                       neutral, hdr, id = photo->id]() -> std::function<void()> {
         const auto start = std::chrono::steady_clock::now();
         Image image = renderer.process(recipe, source, masks.get(), 33, overlay);
+        if (image.empty()) {
+            // Only a source that never develops renders to nothing (a RAW
+            // file whose sensor data is missing or cut short).
+            runOn(this, [this, id, source] {
+                const PhotoRef photo = current();
+                if (photo && photo->id == id && source_ == source && !preview_)
+                    showOpenFailure(photo, DecodeFailure::noPicture);
+            });
+            return {};
+        }
         if (neutral) image = Renderer::neutralFinderView(image);
         BitmapRef bitmap = displayBitmap(renderer, image);
         HDRBitmapRef hdrBitmap;
@@ -138,21 +150,29 @@ void AppModel::pumpThumbnails() {
         BitmapRef bitmap;
         Size full;
         bool decoded = false;
+        std::optional<std::string> failure;
         if (!request.photo.expired()) {
             try {
                 auto source = std::make_shared<SourceImage>(request.url, thumbnailSide);
                 bitmap = displayBitmap(renderer, renderer.process(request.recipe, source, request.masks.get(), 17));
                 full = source->fullSize();
                 decoded = true;
+                // A RAW file whose header reads but whose sensor data does not
+                // develops to nothing.
+                if (!bitmap) failure = DecodeFailure::noPicture;
             } catch (...) {
-                // The photo keeps the thumbnail it had.
+                // The photo keeps the thumbnail it had, and is marked.
+                failure = openFailureReason(request.url, std::current_exception());
             }
         }
-        runOn(this, [this, weak = request.photo, bitmap = std::move(bitmap), full, decoded]() mutable {
+        runOn(this, [this, weak = request.photo, bitmap = std::move(bitmap), full, decoded, failure]() mutable {
             thumbnailRunning_ = false;
-            if (const PhotoRef photo = weak.lock(); photo && decoded) {
-                photo->setThumbnail(std::move(bitmap));
-                photo->pixelSize = full;
+            if (const PhotoRef photo = weak.lock()) {
+                if (decoded && bitmap) {
+                    photo->setThumbnail(std::move(bitmap));
+                    photo->pixelSize = full;
+                }
+                if (photo->failure() != failure) photo->setFailure(failure);
             }
             pumpThumbnails();
         });

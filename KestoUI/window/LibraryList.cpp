@@ -80,6 +80,7 @@ void LibraryListModel::watchPhotos() {
         connect(photo, &Photo::recipeChanged, this, [this, photo] { photoChanged(photo, true); });
         connect(photo, &Photo::ratingChanged, this, [this, photo] { photoChanged(photo, true); });
         connect(photo, &Photo::flagChanged, this, [this, photo] { photoChanged(photo, true); });
+        connect(photo, &Photo::failureChanged, this, [this, photo] { photoChanged(photo, false); });
     }
 }
 
@@ -192,7 +193,7 @@ bool ThumbDelegate::anyVisibleRowWaiting() const {
         const QRect r = view_->visualRect(list->index(row));
         if (r.top() > area.bottom()) break;
         const PhotoRef photo = list->photoAt(row);
-        if (photo && !photo->thumbnail()) return true;
+        if (photo && !photo->thumbnail() && !photo->failure()) return true;
     }
     return false;
 }
@@ -217,6 +218,11 @@ void ThumbDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
         // At its own size on whole device pixels: never resampled again.
         const QRectF target = fittedRect(QSizeF(image->size()) / ratio, QRectF(picture));
         p->drawImage(QPointF(std::round(target.x() * ratio) / ratio, std::round(target.y() * ratio) / ratio), *image);
+    } else if (photo->failure()) {
+        // Nothing will come: the broken-photo mark instead of a spinner.
+        const double e = Symbols::edge(18);
+        Symbols::draw(*p, QRectF(picture.center().x() - e / 2, picture.center().y() - e / 2, e, e),
+                      QStringLiteral("photo.badge.exclamationmark"), 18, QFont::Normal, Palette::muted());
     } else {
         const double e = Spinner::edge(Spinner::Size::small);
         Spinner::paint(*p, QRectF(picture.center().x() - e / 2 + 0.5, picture.center().y() - e / 2 + 0.5, e, e),

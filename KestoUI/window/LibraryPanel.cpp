@@ -194,6 +194,7 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setFocusPolicy(Qt::NoFocus);
+    TestAnchorModifier::attach(list_->viewport(), QStringLiteral("library.list"));
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);

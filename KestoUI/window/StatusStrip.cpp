@@ -56,7 +56,7 @@ StatusStrip::StatusStrip(AppModel& model, QWidget* parent) : QWidget(parent), mo
     }
 
     for (auto signal : {&AppModel::analyzingChanged, &AppModel::currentIDChanged, &AppModel::photosChanged,
-                        &AppModel::exportProgressChanged, &AppModel::exportMessageChanged, &AppModel::notesChanged})
+                        &AppModel::exportProgressChanged, &AppModel::exportMessageChanged, &AppModel::notesChanged, &AppModel::loadFailureChanged})
         connect(&model_, signal, this, &StatusStrip::refresh);
     refresh();
 }
@@ -65,7 +65,9 @@ void StatusStrip::refresh() {
     const bool running = model_.analyzing();
     running_->setVisible(running);
     const PhotoRef photo = model_.current();
-    const bool summary = !running && photo && photo->analyzed;
+    // A photo that did not open was not analysed, whatever an earlier visit
+    // found.
+    const bool summary = !running && photo && photo->analyzed && !model_.loadFailure();
     summary_->setVisible(summary);
     if (summary) summary_->setText(analysisSummary(*photo));
     if (const auto& p = model_.exportProgress()) {

@@ -27,6 +27,8 @@ std::string formatLine(const Photo& photo) {
         const std::string ext = photo.url.extension().string();
         kind = QString::fromStdString(ext.empty() ? ext : ext.substr(1)).toUpper().toStdString();
     }
+    // No size until a decode has given one.
+    if (photo.pixelSize.width < 1 || photo.pixelSize.height < 1) return kind;
     return kind + " \u00B7 " + std::to_string(int64_t(photo.pixelSize.width)) + "\u00D7" +
            std::to_string(int64_t(photo.pixelSize.height));
 }
@@ -214,6 +216,7 @@ TopBar::TopBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model
     import_ = new GlassButton(localized("Import"), GlassButtonStyle{false, 2.2}, {}, this);
     // Ctrl+O is the File menu's action; the button and the menu share it.
     connect(import_, &QAbstractButton::clicked, &model_, [this] { model_.openPanel(); });
+    TestAnchorModifier::attach(import_, QStringLiteral("btn.import"));
     row->addWidget(import_, 0, Qt::AlignVCenter);
 
     crop_ = new GlassButton(localized("Crop"), GlassButtonStyle{false, 2.2}, QStringLiteral("crop"), this);
@@ -249,10 +252,11 @@ TopBar::TopBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model
 
     export_ = new GlassButton(localized("Export"), GlassButtonStyle{false, 2.2}, {}, this);
     connect(export_, &QAbstractButton::clicked, &model_, [this] { model_.setShowExport(true); });
+    TestAnchorModifier::attach(export_, QStringLiteral("btn.export"));
     row->addWidget(export_, 0, Qt::AlignVCenter);
 
     for (auto signal : {&AppModel::currentIDChanged, &AppModel::photosChanged, &AppModel::cropModeChanged,
-                        &AppModel::compareChanged, &AppModel::hdrPreviewChanged, &AppModel::previewChanged})
+                        &AppModel::compareChanged, &AppModel::hdrPreviewChanged, &AppModel::previewChanged, &AppModel::loadFailureChanged})
         connect(&model_, signal, this, &TopBar::refresh);
     refresh();
 }
@@ -284,10 +288,13 @@ void TopBar::refresh() {
         format_->setText(formatLine(*photo));
         chip_->setVisible(photo->hdr());
     }
-    crop_->setEnabled(has);
+    // A photo that cannot be opened stays selectable, but there is nothing
+    // to crop, enhance or export.
+    const bool picture = model_.hasPicture();
+    crop_->setEnabled(picture);
     crop_->setActive(model_.cropMode());
-    enhance_->setEnabled(has);
-    export_->setEnabled(has);
+    enhance_->setEnabled(picture);
+    export_->setEnabled(picture);
     for (size_t i = 0; i < 3; ++i) segments_[i]->setSelected(allCompareModes()[i] == model_.compare());
 }
 

@@ -177,6 +177,7 @@ public:
         next = new MetallicButton(localized("Next"), {true});
         TestAnchorModifier::attach(next, QStringLiteral("tour.next"));
         TestAnchorModifier::attach(samples, QStringLiteral("tour.samples"));
+        TestAnchorModifier::attach(skip, QStringLiteral("tour.skip"));
         footer->addWidget(dots, 0, Qt::AlignVCenter);
         footer->addStretch(1);
         for (QWidget* button : std::initializer_list<QWidget*>{back, samples, start, next})

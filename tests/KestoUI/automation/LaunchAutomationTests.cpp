@@ -194,6 +194,25 @@ TEST(LaunchAutomation, OpenEnhanceSetExportAndQuit) {
     EXPECT_EQ(script.clock->fixedPauses(), std::vector<double>({0.6, 0.8, 3, 1, 0, 0.4}));
 }
 
+TEST(LaunchAutomation, ExportToMakesItsFolderAndRefusesNone) {
+    const fs::path photos = test::freshFolder("photos");
+    const fs::path photo = copyInto(samplePhoto(), photos, "harbour.jpg");
+    const fs::path out = test::freshFolder("out") / "new" / "deeper";
+    {
+        ScriptRun script;
+        script.run({"--open", QString::fromStdString(photo.string()), "--export-to", QString::fromStdString(out.string()),
+                    "--delay", "0", "--quit"});
+        EXPECT_TRUE(script.lines.contains("EXPORT: Exported 1 photo to deeper.")) << script.lines.join("\n").toStdString();
+        EXPECT_TRUE(fs::is_directory(out));
+    }
+    {
+        ScriptRun script;
+        script.run({"--open", QString::fromStdString(photo.string()), "--export-to", "", "--delay", "0", "--quit"});
+        EXPECT_TRUE(script.lines.contains("EXPORT-FAIL: --export-to needs a folder"))
+            << script.lines.join("\n").toStdString();
+    }
+}
+
 TEST(LaunchAutomation, MasksSettingsSectionsAndViewState) {
     ScriptRun script;
     const fs::path photos = test::freshFolder("photos");

@@ -162,6 +162,29 @@ TEST_F(CanvasStateTest, ViewLaysOutPhotoCaptionsHandleAndEyedropper) {
     EXPECT_EQ(canvas.hintLabel()->shownText(), "DRAG CORNERS OR MIDDLE \u00B7 RETURN = DONE");
 }
 
+TEST_F(CanvasStateTest, APhotoThatCannotBeOpenedIsSaidInPlaceOfTheSpinner) {
+    CanvasView canvas(model, {});
+    canvas.resize(1000, 800);
+    canvas.show();
+    model.setPreview(nullptr);
+    QApplication::processEvents();
+    EXPECT_FALSE(canvas.failureView()->isVisibleTo(&canvas));
+
+    model.showOpenFailure(model.current(), "the file holds no picture data");
+    QApplication::processEvents();
+    EXPECT_EQ(canvasContent(model), CanvasContent::failed);
+    EXPECT_TRUE(canvas.failureView()->isVisibleTo(&canvas));
+    EXPECT_EQ(canvas.failureView()->text(), QString::fromStdString("Can't open " +
+                                                                    model.current()->url.filename().string() +
+                                                                    ": the file holds no picture data"));
+    EXPECT_FALSE(model.hasPicture());
+
+    // Another photo clears it.
+    model.select(model.photos()[1]->id);
+    QApplication::processEvents();
+    EXPECT_FALSE(canvas.failureView()->isVisibleTo(&canvas));
+}
+
 TEST_F(CanvasStateTest, ScopesPanelSwitchesModesWithoutRendering) {
     ScopesPanel panel(model);
     panel.resize(290, 300);

@@ -3,6 +3,10 @@
 
 #include "ModelTestSupport.h"
 
+#include "KestoUI/model/OpenFailure.h"
+
+#include "KestoCore/render/SourceImage.h"
+
 #include "KestoCore/base/Files.h"
 #include "KestoCore/recipe/HouseLooks.h"
 #include "support/TestSupport.h"
@@ -119,6 +123,13 @@ TEST(Loading, APhotoThatCannotBeDecodedShowsItsRecipeAndError) {
     EXPECT_TRUE(m->lookThumbs().empty());
     ASSERT_EQ(m->notes().size(), 1u);
     EXPECT_NE(m->notes()[0].find("broken.jpg"), std::string::npos);
+    // Said in place of the picture, with the reason; nothing was analysed
+    // and nothing that needs a picture is offered.
+    EXPECT_EQ(m->loadFailure(), "Can't open broken.jpg: Orvane can't read this kind of file");
+    EXPECT_EQ(m->current()->failure(), "Orvane can't read this kind of file");
+    EXPECT_FALSE(m->current()->analyzed);
+    EXPECT_FALSE(m->hasPicture());
+    EXPECT_FALSE(m->analyzing());
 
     // The rest of the library works.
     m->selectNeighbour(1);
@@ -126,6 +137,63 @@ TEST(Loading, APhotoThatCannotBeDecodedShowsItsRecipeAndError) {
     EXPECT_EQ(m->current()->url, good);
     EXPECT_TRUE(m->preview());
     EXPECT_TRUE(m->notes().empty());
+    EXPECT_FALSE(m->loadFailure());
+    EXPECT_TRUE(m->hasPicture());
+    EXPECT_FALSE(m->scopes().histogram.empty());
+
+    // Back on the broken photo the good one's scopes are gone.
+    m->selectNeighbour(-1);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(m->loadFailure());
+    EXPECT_TRUE(m->scopes().histogram.empty());
+    EXPECT_FALSE(m->scopes().parade);
+}
+
+TEST(OpenFailure, TheReasonNamesWhatIsWrongWithTheFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = test::freshFolder("reasons");
+    const std::string jpeg = *readFile(test::samplePhoto(), 64u << 20);
+    ASSERT_TRUE(writeFileAtomically(folder / "empty.jpg", ""));
+    ASSERT_TRUE(writeFileAtomically(folder / "cut.jpg", jpeg.substr(0, 700)));
+    ASSERT_TRUE(writeFileAtomically(folder / "text.jpg", "hello"));
+    fs::create_directories(folder / "album.jpg");
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : std::vector<Case>{{"gone.jpg", "the file is missing"},
+                                           {"album.jpg", "it is a folder, not a photo"},
+                                           {"empty.jpg", "the file is empty"},
+                                           {"cut.jpg", "the file is damaged"},
+                                           {"text.jpg", "Orvane can't read this kind of file"}}) {
+        std::exception_ptr error;
+        try {
+            SourceImage decoded(folder / c.name, 256);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        EXPECT_TRUE(error) << c.name;
+        EXPECT_EQ(openFailureReason(folder / c.name, error), c.reason) << c.name;
+    }
+    EXPECT_EQ(openFailureText("/p/IMG 1.jpg", "the file is damaged"), "Can't open IMG 1.jpg: the file is damaged");
+}
+
+// A RAW file whose header reads but whose sensor data is cut off opens as a
+// RAW and then develops to nothing: it must not spin for ever.
+TEST(Loading, ARawFileWithoutItsPictureDataSaysSo) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    const std::string whole = *readFile(test::fixture("nikon_d1.nef"), 64u << 20);
+    ASSERT_TRUE(writeFileAtomically(folder / "cut.nef", whole.substr(0, 60000)));
+
+    m->open({folder / "cut.nef"});
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_TRUE(m->current());
+    EXPECT_FALSE(m->preview());
+    ASSERT_TRUE(m->loadFailure());
+    EXPECT_EQ(*m->loadFailure(), "Can't open cut.nef: the file holds no picture data");
+    EXPECT_TRUE(m->current()->failure());
+    EXPECT_FALSE(m->current()->thumbnail());
 }
 
 TEST(Loading, APreviewOfAPhotoLeftMidRenderIsDropped) {

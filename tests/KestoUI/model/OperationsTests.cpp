@@ -72,7 +72,7 @@ TEST_F(Operations, ExportReportsProgressAndNamesTheFailedPhoto) {
     const std::vector<std::optional<Progress>> expected{Progress{0, 3}, Progress{1, 3}, Progress{2, 3},
                                                          Progress{3, 3}, std::nullopt};
     EXPECT_EQ(progress, expected);
-    EXPECT_EQ(m->exportMessage(), "Exported 2 of 3. Failed: b.jpg");
+    EXPECT_EQ(m->exportMessage(), "Exported 2 of 3. Failed: b.jpg (the file is missing)");
     EXPECT_FALSE(m->showExport());
     int written = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++written;
@@ -82,6 +82,34 @@ TEST_F(Operations, ExportReportsProgressAndNamesTheFailedPhoto) {
     m->exportTo(out);
     ASSERT_TRUE(test::settle(*m.model));
     EXPECT_EQ(m->exportMessage(), "Exported 1 photo to " + out.filename().string() + ".");
+}
+
+// Every failed photo says why, whatever stood in the way.
+TEST_F(Operations, AFailedExportSaysWhy) {
+    open({"a.jpg"});
+    const fs::path root = test::freshFolder("targets");
+    ASSERT_TRUE(writeFileAtomically(root / "plain-file", "x"));
+    struct Case {
+        fs::path folder;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {root / "missing", "no such folder"},
+        {root / "plain-file", "not a folder"},
+    };
+    for (const Case& c : cases) {
+        m->exportTo(c.folder);
+        ASSERT_TRUE(test::settle(*m.model));
+        EXPECT_EQ(m->exportMessage(), std::string("Exported 0 of 1. Failed: a.jpg (") + c.reason + ")") << c.folder;
+    }
+    EXPECT_FALSE(fs::exists(root / "missing")) << "an export never makes its folder";
+
+    // A photo damaged since it was imported.
+    ASSERT_TRUE(writeFileAtomically(m->photos()[0]->url, "no longer a photo"));
+    m->exportTo(root);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->exportMessage(),
+              "Exported 0 of 1. Failed: a.jpg (can't decode: Orvane can't read this kind of file)");
 }
 
 TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {

@@ -30,7 +30,7 @@ TEST(TopBarText, FormatLineAndHDRChip) {
     raw.pixelSize = {6000.9, 4000.2};
     EXPECT_EQ(formatLine(raw), "RAW \u00B7 6000\u00D74000");
     Photo jpeg("/p/a.jpg", {});
-    EXPECT_EQ(formatLine(jpeg), "JPG \u00B7 0\u00D70");
+    EXPECT_EQ(formatLine(jpeg), "JPG") << "no size before a decode gives one";
     Photo heic("/p/b.heic", {});
     heic.pixelSize = {4032, 3024};
     EXPECT_EQ(formatLine(heic), "HEIC \u00B7 4032\u00D73024");

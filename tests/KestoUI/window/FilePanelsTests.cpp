@@ -1,0 +1,67 @@
+// What each open and save panel offers, from the model's requests.
+
+#include "KestoUI/window/FilePanels.h"
+
+#include <gtest/gtest.h>
+
+using namespace kesto::ui;
+
+namespace {
+
+using Purpose = PickRequest::Purpose;
+
+TEST(FilePanels, EachRequestGetsItsPanel) {
+    PickRequest photos;
+    photos.purpose = Purpose::photos;
+    photos.folders = photos.multiple = true;
+    photos.message = "Choose photos or a folder (RAW, HEIC, JPEG, PNG, TIFF)";
+    photos.extensions = {"jpg", "CR3", "heic"};
+    const PanelSetup importing = panelSetup(photos);
+    EXPECT_EQ(importing.mode, QFileDialog::ExistingFiles);
+    EXPECT_TRUE(importing.filesAndFolders) << "folders are chosen in the same panel as photos";
+    EXPECT_FALSE(importing.nativeAllowed) << "no desktop dialog takes files and folders at once";
+    EXPECT_EQ(importing.title, QString::fromStdString(photos.message));
+    EXPECT_EQ(importing.message, QString::fromStdString(photos.message));
+    ASSERT_EQ(importing.nameFilters.size(), 1);
+    EXPECT_TRUE(importing.nameFilters[0].endsWith("(*.jpg *.cr3 *.heic)")) << importing.nameFilters[0].toStdString();
+
+    PickRequest folder;
+    folder.purpose = Purpose::exportFolder;
+    folder.files = false;
+    folder.folders = folder.canCreateFolders = true;
+    folder.prompt = "Export Here";
+    folder.message = "Choose where to save the exported photos";
+    const PanelSetup exporting = panelSetup(folder);
+    EXPECT_EQ(exporting.mode, QFileDialog::Directory);
+    EXPECT_TRUE(exporting.foldersOnly);
+    EXPECT_FALSE(exporting.readOnly) << "a new folder may be made";
+    EXPECT_TRUE(exporting.createTypedFolder);
+    EXPECT_EQ(exporting.acceptLabel, "Export Here");
+    EXPECT_TRUE(exporting.nameFilters.isEmpty());
+    EXPECT_TRUE(exporting.nativeAllowed);
+
+    PickRequest look;
+    look.purpose = Purpose::lookSaveFile;
+    look.save = true;
+    look.extensions = {"vxlook"};
+    look.suggestedName = "Warm Evening.vxlook";
+    const PanelSetup saving = panelSetup(look);
+    EXPECT_EQ(saving.accept, QFileDialog::AcceptSave);
+    EXPECT_EQ(saving.suggestedName, "Warm Evening.vxlook");
+    EXPECT_EQ(saving.defaultSuffix, "vxlook");
+    EXPECT_EQ(saving.nameFilters, QStringList{"Looks (*.vxlook)"});
+    EXPECT_TRUE(saving.message.isEmpty());
+    EXPECT_FALSE(saving.title.isEmpty()) << "a panel without a message still has a title";
+
+    PickRequest cube;
+    cube.purpose = Purpose::cubeLUT;
+    cube.message = "Choose your own .cube LUT";
+    cube.extensions = {"cube"};
+    const PanelSetup lut = panelSetup(cube);
+    EXPECT_EQ(lut.mode, QFileDialog::ExistingFile);
+    EXPECT_FALSE(lut.filesAndFolders);
+    EXPECT_TRUE(lut.readOnly);
+    EXPECT_EQ(lut.nameFilters, QStringList{"3D LUTs (*.cube)"});
+}
+
+} // namespace
