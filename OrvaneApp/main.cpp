@@ -3,17 +3,24 @@
 // object.
 
 #include "KestoUI/KestoApp.h"
+#include "KestoUI/automation/AutomationRunner.h"
+#include "KestoUI/automation/LaunchArguments.h"
+#include "KestoUI/automation/LaunchAutomation.h"
 #include "KestoUI/automation/ScriptedSession.h"
+#include "KestoUI/model/UserDefaults.h"
 #include "KestoUI/update/BundleInfo.h"
 #include "KestoUI/update/UpdateChecker.h"
 
 #include <QApplication>
 #include <QDir>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 int main(int argc, char** argv) {
+    using kesto::ui::ScriptedSession;
     // An installed program finds its fonts, samples, strings and models
     // beside it (share/orvane); a build tree uses the checkout's.
     if (!std::getenv("ORVANE_RESOURCES")) {
@@ -28,14 +35,45 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("orvane"));
     // A scripted launch works in a private folder of its own; this has to
     // happen before anything works out the support or settings folder, and
-    // before the toolkit starts talking.
+    // before the toolkit starts talking. Qt's own options ("--platform xcb")
+    // are no switches of ours: the mode is decided from what Qt leaves.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    kesto::ui::ScriptedSession::prepare(arguments);
-    QApplication app(argc, argv);
-    // The feed address fixed when the program was built; none means no
-    // update check and no "Check for Updates…" item.
-    kesto::ui::UpdateChecker::shared().configure(kesto::ui::feedAddress(kesto::ui::bundleInfo()));
-    kesto::ui::KestoApp orvane(app);
-    return orvane.run();
+    const QStringList ours = kesto::ui::withoutToolkitOptions(arguments, kesto::ui::toolkitPlatform());
+    if (ScriptedSession::prepare(ours) == ScriptedSession::Launch::noPrivateFolder) {
+        kesto::ui::reportNoPrivateFolder();
+        return 1;
+    }
+
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        if (ScriptedSession::current() && !kesto::ui::isScriptedLaunch(QCoreApplication::arguments())) {
+            // Qt took an option this program does not know as Qt's: running
+            // an ordinary session in a throwaway folder would lose its work.
+            ScriptedSession::finish();
+            std::fputs("orvane: the command line could not be read\n", stderr);
+            return 2;
+        }
+        ScriptedSession::quitOnSignal();
+        // The feed address fixed when the program was built; none means no
+        // update check and no "Check for Updates…" item.
+        kesto::ui::UpdateChecker::shared().configure(kesto::ui::feedAddress(kesto::ui::bundleInfo()));
+        kesto::ui::KestoApp orvane(app);
+        status = orvane.run();
+    }
+    if (ScriptedSession::current()) {
+        // Again after the window and the application are gone, in case their
+        // ending wrote into the folder; settings still pending are written
+        // now, not by a static destructor that would make the folder again.
+        kesto::ui::userDefaults().sync();
+        ScriptedSession::finish();
+    }
+    if (const int number = ScriptedSession::endingSignal()) {
+        // The caller learns the run was interrupted, as without the handler.
+        std::fflush(stdout);
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+    }
+    return status;
 }

@@ -236,4 +236,10 @@ std::optional<std::pair<double, double>> parseWindowSize(const QString& text) {
     return std::pair{numbers[0], numbers[1]};
 }
 
+int largestWindowSide(double devicePixelRatio) {
+    constexpr double largestPixels = 16384;
+    const double scale = std::isfinite(devicePixelRatio) && devicePixelRatio >= 1 ? devicePixelRatio : 1;
+    return int(std::floor(largestPixels / scale));
+}
+
 } // namespace kesto::ui

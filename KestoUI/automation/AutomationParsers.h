@@ -85,5 +85,8 @@ CompareMode compareModeFromWord(const QString& word);
 // "WxH": the pieces between lower-case "x" that are finite numbers; exactly
 // two of them make a width and a height (points).
 std::optional<std::pair<double, double>> parseWindowSize(const QString& text);
+// The largest side "--size" gives a window, in points at the screen's scale:
+// 16384 pixels.
+int largestWindowSide(double devicePixelRatio);
 
 } // namespace kesto::ui

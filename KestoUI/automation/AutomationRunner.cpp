@@ -1,6 +1,7 @@
 #include "KestoUI/automation/AutomationRunner.h"
 
 #include "KestoUI/automation/AutomationWindows.h"
+#include "KestoUI/automation/OutputLine.h"
 #include "KestoUI/automation/SelfTest.h"
 #include "KestoUI/automation/ScriptedSession.h"
 #include "KestoUI/inspector/InspectorState.h"
@@ -77,13 +78,19 @@ void startLaunchAutomation(const QStringList& arguments, AutomationEnvironment e
     });
 }
 
+void reportNoPrivateFolder() {
+    printToStandardOutput(singleLine(QStringLiteral("SCRIPT-FAIL: no private folder could be made in ") +
+                                     QString::fromStdString(ScriptedSession::privateBase().string())));
+}
+
 void startScriptedMode(const QStringList& arguments) {
     if (!LaunchArguments::fromCommandLine(arguments).isScripted()) return;
     if (!ScriptedSession::current()) {
         // Without its private folder a scripted run would work on the user's
-        // own files; it does not start.
-        printToStandardOutput(QStringLiteral("SCRIPT-FAIL: no private folder could be made in ") +
-                              QString::fromStdString(ScriptedSession::privateBase().string()));
+        // own files; it does not start, and the script learns so from the
+        // status too.
+        reportNoPrivateFolder();
+        QCoreApplication::exit(1);
         return;
     }
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { ScriptedSession::finish(); });
@@ -97,7 +104,9 @@ LaunchAutomation::LaunchAutomation(LaunchArguments arguments, AutomationEnvironm
 }
 
 void LaunchAutomation::print(const QString& line) const {
-    if (env_.print) env_.print(line);
+    // Every line of a step goes through here, the snapshot's and the
+    // self-test's included; what they carry from outside stays on its line.
+    if (env_.print) env_.print(singleLine(line));
 }
 
 QWidget* LaunchAutomation::firstWindow() const {
@@ -171,7 +180,16 @@ Task LaunchAutomation::windowAndStart() {
     // 1: the content size of the first window, centred on its screen.
     if (const auto text = first("--size")) {
         if (const auto size = parseWindowSize(*text)) {
-            if (QWidget* window = firstWindow()) resizeContent(window, size->first, size->second);
+            if (QWidget* window = firstWindow()) {
+                // A window's every pixel is drawn and held, again in its
+                // snapshot; beyond this the run would only crawl or fail.
+                const int largest = largestWindowSide(window->devicePixelRatioF());
+                if (size->first > largest || size->second > largest)
+                    print(QStringLiteral("SIZE-FAIL: ") + *text + QStringLiteral(" is larger than the largest window, ") +
+                          QString::number(largest) + QStringLiteral(" x ") + QString::number(largest));
+                else
+                    resizeContent(window, size->first, size->second);
+            }
         }
     }
 

@@ -63,6 +63,8 @@ struct AutomationEnvironment {
 // prepared, which end the process themselves with "--quit" and otherwise
 // leave the program open in the state they made.
 void startScriptedMode(const QStringList& arguments);
+// The "SCRIPT-FAIL:" line of a scripted launch that has no private folder.
+void reportNoPrivateFolder();
 
 // Starts the steps with the given environment; `finished` is called after
 // the last step when the run does not quit. Nothing happens for a command
@@ -99,7 +101,7 @@ public:
     static constexpr int photoPolls = 300;
     static constexpr int settlePolls = 600;
     static constexpr double defaultDelay = 1.5;
-    static constexpr double longestDelay = 3600;
+    static constexpr double longestDelay = 600;
 
 private:
     // Steps 1-4: window size, update feed and check, samples, tour.

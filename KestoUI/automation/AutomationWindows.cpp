@@ -4,14 +4,26 @@
 #include <QBuffer>
 #include <QMainWindow>
 #include <QPixmap>
-#include <QSaveFile>
+#include <QFile>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kesto::ui {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,6 +45,80 @@ int rank(const QWidget* window) {
 int toPoints(double value) {
     // Beyond any screen; also keeps the conversion to int defined.
     return int(std::lround(std::clamp(value, 1.0, double(QWIDGETSIZE_MAX))));
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Writes the file through a temporary one beside it and a rename, so a
+// reader never sees half a picture. Only a regular file is ever replaced: a
+// device, a pipe or a folder at the path is left alone (renaming over it
+// would swap it for a PNG; writing into it would block or fill a device).
+// Answers why it failed, or none.
+std::optional<QString> writeSnapshotFile(const QString& path, const QByteArray& bytes) {
+    fs::path target = QFile::encodeName(path).toStdString();
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) {
+        struct stat followed {};
+        if (::stat(target.c_str(), &followed) != 0) return path + QStringLiteral(": a link to nothing");
+        if (!S_ISREG(followed.st_mode)) return path + QStringLiteral(": not a regular file");
+        // A link to a file replaces the file, not the link.
+        if (S_ISLNK(info.st_mode)) {
+            std::error_code ec;
+            const fs::path resolved = fs::canonical(target, ec);
+            if (ec) return path + QStringLiteral(": ") + QString::fromStdString(ec.message());
+            target = resolved;
+        }
+    } else if (errno != ENOENT) {
+        return path + QStringLiteral(": ") + systemError(errno);
+    }
+
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    static std::atomic<unsigned> counter{0};
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder / ("." + target.filename().string() + ".snapshot-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter++));
+        // 0666 before the umask, as any new file of the user's.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return path + QStringLiteral(": ") + systemError(errno);
+    // An existing file keeps its permissions.
+    if (::stat(target.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
+
+    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return path + QStringLiteral(": ") + systemError(error);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -104,10 +190,8 @@ void writeWindowSnapshot(const QString& path, const QList<QWidget*>& windows, co
             return;
         }
     }
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
-        print(QStringLiteral("SNAPSHOT-FAIL: ") + file.errorString());
+    if (const auto failure = writeSnapshotFile(path, png)) {
+        print(QStringLiteral("SNAPSHOT-FAIL: ") + *failure);
         return;
     }
     print(QStringLiteral("SNAPSHOT: ") + path + u' ' + QString::number(picture.width()) + QStringLiteral(" x ") +

@@ -33,7 +33,8 @@ void toggleFullScreen(QWidget* window);
 // first window; the sheet itself when the chosen window shows one) and
 // prints "SNAPSHOT: PATH W x H" in pixels once the file is written, or one
 // "SNAPSHOT-FAIL:" line saying why nothing was written. A relative path is
-// taken from the working directory; no folder is made.
+// taken from the working directory; no folder is made. Only a regular file
+// (or a link to one) is replaced; any other existing path is refused.
 void writeWindowSnapshot(const QString& path, const QList<QWidget*>& windows, const LinePrinter& print);
 
 } // namespace kesto::ui

@@ -32,11 +32,12 @@ Task LaunchAutomation::ending() {
         }
     }
 
-    // 42: the delay from the command line, within 0 s to an hour.
+    // 42: the delay from the command line, within 0 s and ten minutes; an
+    // infinity or not-a-number is no number here.
     print(QStringLiteral("STEP: delay"));
     double delay = defaultDelay;
     if (const auto text = first("--delay"))
-        if (const auto seconds = parseDouble(*text); seconds && !std::isnan(*seconds)) delay = *seconds;
+        if (const auto seconds = parseFiniteDouble(*text)) delay = *seconds;
     co_await pause(std::clamp(delay, 0.0, longestDelay));
     // The snapshot and the render time show the model's last word.
     co_await settle();

@@ -32,4 +32,16 @@ private:
 
 inline bool isSwitch(const QString& argument) { return argument.startsWith(QLatin1String("--")); }
 
+// The whole argument list as the toolkit leaves it to the program: Qt's own
+// options ("-platform xcb", "--style fusion", "--style=fusion", "-reverse",
+// the X11 ones such as "-display :1" when the platform is xcb), written with
+// one dash or two, are removed with their values by the rules QGuiApplication
+// and QApplication read them with. `platform` is the platform Qt starts with
+// before any "-platform" (QT_QPA_PLATFORM, else its default). The program path
+// stays first. Only what is left decides whether a launch is scripted.
+QStringList withoutToolkitOptions(const QStringList& withProgram, const QString& platform);
+// The platform name Qt starts from: QT_QPA_PLATFORM, else "wayland" in a
+// Wayland session, else "xcb".
+QString toolkitPlatform();
+
 } // namespace kesto::ui

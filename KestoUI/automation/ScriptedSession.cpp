@@ -5,10 +5,15 @@
 
 #include "KestoCore/recipe/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QtGlobal>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +25,36 @@ namespace {
 std::optional<ScriptedSession>& session() {
     static std::optional<ScriptedSession> made;
     return made;
+}
+
+// A caught signal is only written into this pipe (all a handler may safely
+// do); the event loop reads it and ends the run the ordinary way.
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t caughtSignal = 0;
+constexpr int caughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onSignal(int number) {
+    if (caughtSignal != 0) {
+        // A second signal while the first is being handled: the program is
+        // stuck, so it ends as the signal's default would end it.
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
+    caughtSignal = number;
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void catchSignals() {
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : caughtSignals) ::sigaction(number, &action, nullptr);
 }
 } // namespace
 
@@ -35,7 +70,12 @@ fs::path ScriptedSession::privateBase() {
             (info.st_mode & 0077) == 0)
             return runtime;
     }
-    return QDir::tempPath().toStdString();
+    // Qt answers nothing for a TMPDIR that does not exist; a relative base
+    // would put the folder wherever the program was started.
+    const QString temporary = QDir::tempPath();
+    if (!temporary.isEmpty() && QDir::isAbsolutePath(temporary)) return temporary.toStdString();
+    if (const char* named = std::getenv("TMPDIR"); named && named[0] == '/') return named;
+    return "/tmp";
 }
 
 std::optional<ScriptedSession> ScriptedSession::make(const fs::path& base, bool isolated) {
@@ -52,21 +92,40 @@ std::optional<ScriptedSession> ScriptedSession::make(const fs::path& base, bool 
     return made;
 }
 
-void ScriptedSession::prepare(const QStringList& arguments) {
-    if (session() || !LaunchArguments::fromCommandLine(arguments).isScripted()) return;
+ScriptedSession::Launch ScriptedSession::prepare(const QStringList& arguments) {
+    if (session()) return Launch::scripted;
+    if (!LaunchArguments::fromCommandLine(arguments).isScripted()) return Launch::ordinary;
     // A script reads standard output and expects standard error to stay
     // empty; the toolkit's own remarks (a platform without some feature)
     // would land there.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     auto made = make(privateBase(), wantsIsolation(arguments));
-    if (!made) return;
+    if (!made) return Launch::noPrivateFolder;
     if (made->isolated()) {
         // Both folders are fixed on first use; this runs before either is.
         AppPaths::useSupport(made->supportFolder());
         useConfigFolder(made->configFolder());
     }
     session() = std::move(made);
+    // From here on an interrupted run still removes its folder.
+    catchSignals();
+    return Launch::scripted;
 }
+
+void ScriptedSession::quitOnSignal() {
+    if (signalPipe[0] < 0 || !QCoreApplication::instance()) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        unsigned char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        // exit() rather than quit(): it ends every running event loop, a
+        // modal dialog's included, and no window can refuse it.
+        if (caughtSignal != 0) QCoreApplication::exit(128 + caughtSignal);
+    });
+}
+
+int ScriptedSession::endingSignal() { return caughtSignal; }
 
 const ScriptedSession* ScriptedSession::current() { return session() ? &*session() : nullptr; }
 

@@ -17,15 +17,27 @@ namespace kesto::ui {
 
 class ScriptedSession {
 public:
+    enum class Launch { ordinary, scripted, noPrivateFolder };
+
     // For the program, before anything works out the support or settings
-    // folder (before the application model exists). Does nothing for an
-    // ordinary launch or when called again. The toolkit's messages are
-    // silenced for a scripted launch: its standard error stays empty.
-    static void prepare(const QStringList& arguments);
+    // folder (before the application model exists), given the arguments
+    // without the toolkit's own options. Does nothing for an ordinary launch
+    // or when called again. The toolkit's messages are silenced for a
+    // scripted launch: its standard error stays empty. A scripted launch
+    // also catches SIGINT, SIGTERM and SIGHUP from here on (see
+    // quitOnSignal()). noPrivateFolder: the launch is scripted but no
+    // private folder could be made; the program must not start.
+    static Launch prepare(const QStringList& arguments);
+    // Once the application object exists: a caught signal ends its event
+    // loop with status 128 + the signal, so the program's ordinary ending
+    // runs and removes the private folder.
+    static void quitOnSignal();
+    // The signal that ended the run, or 0.
+    static int endingSignal();
     // The prepared session, or null for an ordinary launch.
     static const ScriptedSession* current();
     // Removes the private folder (the program's last step, also before a
-    // scripted quit).
+    // scripted quit). May be called more than once.
     static void finish();
 
     // Makes a private folder in `base` (which must exist) without touching

@@ -1,6 +1,10 @@
 #include "KestoUI/model/UserDefaults.h"
 
+#include "KestoCore/base/Files.h"
+
 #include <QString>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -46,9 +50,28 @@ const std::filesystem::path& configFolder() {
     return folder;
 }
 
+std::unique_ptr<QSettings> openSettingsFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+        // QSettings reads whatever is there, whole: a pipe would block the
+        // program (at the latest when it quits), a huge file would fill the
+        // memory.
+        struct stat info {};
+        const bool readable = ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                              uint64_t(info.st_size) <= largestSettingsFile;
+        if (!readable && !setDamagedFileAside(file)) {
+            qWarning("The settings file %s cannot be read and could not be set aside; settings are not kept",
+                     file.c_str());
+            // A path under a file is never read and never written.
+            return std::make_unique<QSettings>(QStringLiteral("/dev/null/Orvane.ini"), QSettings::IniFormat);
+        }
+        if (!readable) qWarning("The settings file %s could not be read and was set aside", file.c_str());
+    }
+    return std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+}
+
 QSettings& userDefaults() {
-    static const std::unique_ptr<QSettings> settings = std::make_unique<QSettings>(
-        QString::fromStdString((configFolder() / "Orvane.ini").string()), QSettings::IniFormat);
+    static const std::unique_ptr<QSettings> settings = openSettingsFile(configFolder() / "Orvane.ini");
     return *settings;
 }
 

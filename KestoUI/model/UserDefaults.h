@@ -8,7 +8,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace kesto::ui {
@@ -23,6 +25,15 @@ bool useConfigFolder(const std::filesystem::path& folder);
 // The user defaults, "Orvane.ini" in configFolder(). Values written here are
 // flushed to disk by QSettings itself (and at exit).
 QSettings& userDefaults();
+
+// The largest settings file that is read; a few keys take a few hundred bytes.
+constexpr uint64_t largestSettingsFile = 1ull << 20;
+// The settings in `file`. Only a regular file within largestSettingsFile is
+// read; anything else there (a pipe, a device, a folder, a link to nothing, a
+// file far too large) is set aside as "<name>.damaged" first, and the
+// settings start empty. When it cannot be moved, it is not read either and
+// the settings of this run are not kept.
+std::unique_ptr<QSettings> openSettingsFile(const std::filesystem::path& file);
 
 // Typed reads of the user defaults. The INI file keeps no types: a value
 // written as a Boolean reads back as the text "true" once the file has been

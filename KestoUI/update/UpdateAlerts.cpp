@@ -6,9 +6,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace kesto::ui {
 
@@ -43,13 +50,56 @@ std::unique_ptr<QMessageBox> plainBox(const QString& message, const QString& inf
     return box;
 }
 
+QString shortened(const QString& notes, qsizetype characters, qsizetype mostLines) {
+    qsizetype end = std::min(notes.size(), characters);
+    qsizetype lines = 1;
+    for (qsizetype i = 0; i < end; ++i)
+        if (notes[i] == u'\n' && ++lines > mostLines) {
+            end = i;
+            break;
+        }
+    if (end == notes.size()) return notes;
+    // Never half of a character outside the basic plane.
+    if (end > 0 && notes[end - 1].isHighSurrogate()) --end;
+    return notes.left(end).trimmed() + QStringLiteral("\u2026");
+}
+
+// The informative label moves into a scroll area in its place in the box's
+// grid: long notes scroll there instead of stretching the box off screen.
+void scrollInformativeText(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!grid || !label) return;
+    const int index = grid->indexOf(label);
+    if (index < 0) return;
+    int row = 0, column = 0, rows = 1, columns = 1;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    delete grid->takeAt(index);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* area = new QScrollArea(&box);
+    area->setObjectName(QStringLiteral("orvane_informative_scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(label);
+    area->setMinimumWidth(label->minimumWidth() + area->verticalScrollBar()->sizeHint().width());
+    // As tall as the text needs, and at most a third of the screen.
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int screenHeight = screen ? screen->availableGeometry().height() : 600;
+    const int wanted = label->heightForWidth(label->minimumWidth() > 0 ? std::max(label->minimumWidth(), 420) : 420);
+    area->setFixedHeight(std::clamp(wanted > 0 ? wanted + 4 : label->sizeHint().height(), 40, screenHeight / 3));
+    grid->addWidget(area, row, column, rows, columns);
+}
+
 } // namespace
 
 UpdateOffer makeUpdateOffer(const UpdateFeed& feed, const QString& currentVersion, bool automaticChecks) {
     UpdateOffer offer;
-    offer.message = text(LF("Orvane %@ is available", feed.version));
+    // A version is a few characters; a feed's word for it gets one line.
+    offer.message = text(LF("Orvane %@ is available", shortened(text(feed.version), 80, 1).toStdString()));
     QString body = text(LF("You have version %@.", currentVersion.toStdString()));
-    if (feed.notes) body += QStringLiteral("\n\n") + text(*feed.notes);
+    if (feed.notes) body += QStringLiteral("\n\n") + shortened(text(*feed.notes), longestNotes, mostNoteLines);
     body += QStringLiteral("\n\n") +
             text(L("The download page opens in your browser. Your photos, edits and looks stay as they are."));
     offer.informativeText = body;
@@ -69,6 +119,8 @@ std::unique_ptr<QMessageBox> MessageBoxPresenter::offerBox(const UpdateOffer& of
     auto* automatic = new QCheckBox(offer.checkboxTitle);
     automatic->setChecked(offer.checkboxTicked);
     box->setCheckBox(automatic);
+    // Last: the box lays itself out afresh whenever a part is added.
+    scrollInformativeText(*box);
     return box;
 }
 

@@ -27,10 +27,14 @@ struct UpdateOfferChoice {
     bool checkboxTicked = true;
 };
 
-// The offer's texts for a feed: the running version, then the notes (as
-// they stand) between blank lines when there are any, then the closing
-// paragraph. The checkbox starts as automatic checks are now.
+// The offer's texts for a feed: the running version, then the notes between
+// blank lines when there are any, then the closing paragraph. The checkbox
+// starts as automatic checks are now. Notes longer than an alert can show
+// (longestNotes characters or mostNoteLines lines) are cut and end in "…";
+// the download page has the rest.
 UpdateOffer makeUpdateOffer(const UpdateFeed& feed, const QString& currentVersion, bool automaticChecks);
+constexpr qsizetype longestNotes = 4000;
+constexpr qsizetype mostNoteLines = 60;
 
 // Shows the update checker's alerts and opens the download page. The
 // program uses message boxes; tests put a recorder in its place so no
@@ -54,6 +58,8 @@ public:
 
     // The boxes themselves, built but not shown. Every text in them is plain
     // text: release notes come from the web and are never read as markup.
+    // The offer's explanation scrolls within a part of the screen, so its
+    // buttons stay on it.
     static std::unique_ptr<QMessageBox> offerBox(const UpdateOffer& offer);
     static std::unique_ptr<QMessageBox> infoBox(const QString& title, const QString& text);
 };

@@ -1,6 +1,7 @@
 #include "KestoUI/update/UpdateChecker.h"
 
 #include "KestoCore/recipe/Localized.h"
+#include "KestoUI/automation/OutputLine.h"
 #include "KestoUI/model/MainThread.h"
 #include "KestoUI/model/UserDefaults.h"
 #include "KestoUI/update/BundleInfo.h"
@@ -101,8 +102,10 @@ void UpdateChecker::performCheck(bool userInitiated, const QUrl& address, const 
 
 void UpdateChecker::showOffer(const UpdateFeed& feed, const QString& page) {
     if (dryRun_) {
-        output_(QStringLiteral("UPDATE OFFER: %1 (build %2) \u2192 %3")
-                    .arg(text(feed.version), QString::number(feed.build), page));
+        // The version and the page come from the feed: a line break in them
+        // must not make lines of their own.
+        output_(singleLine(QStringLiteral("UPDATE OFFER: %1 (build %2) \u2192 %3")
+                               .arg(text(feed.version), QString::number(feed.build), page)));
         return;
     }
     auto choice = presenter_->presentOffer(makeUpdateOffer(feed, currentVersion(), autoCheckEnabled()));
@@ -112,7 +115,7 @@ void UpdateChecker::showOffer(const UpdateFeed& feed, const QString& page) {
 
 void UpdateChecker::showInfo(const QString& title, const QString& body) {
     if (dryRun_) {
-        output_(QStringLiteral("UPDATE INFO: %1 \u2014 %2").arg(title, body));
+        output_(singleLine(QStringLiteral("UPDATE INFO: %1 \u2014 %2").arg(title, body)));
         return;
     }
     presenter_->presentInfo(title, body);

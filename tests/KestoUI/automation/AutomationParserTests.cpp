@@ -1,5 +1,6 @@
 #include "KestoUI/automation/AutomationParsers.h"
 #include "KestoUI/automation/LaunchArguments.h"
+#include "KestoUI/automation/OutputLine.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 
@@ -253,4 +254,21 @@ TEST(AutomationArguments, ValuesRunFromTheFirstOccurrenceToTheNextSwitch) {
     EXPECT_FALSE(LaunchArguments::fromCommandLine({"--open"}).isScripted()) << "the program path is no argument";
     EXPECT_FALSE(LaunchArguments::fromCommandLine({"orvane", "photo.jpg", "-style", "fusion"}).isScripted());
     EXPECT_TRUE(LaunchArguments::fromCommandLine({"orvane", "--"}).isScripted());
+}
+
+// Text from outside (a feed's version, a file name, a message) can neither
+// end a result line nor start a forged one.
+TEST(ResultLines, OutsideTextStaysOnItsLine) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("UPDATE OFFER: 9\nUI-TEST: ALL PASS"), QStringLiteral("UPDATE OFFER: 9\\nUI-TEST: ALL PASS")},
+        {QStringLiteral("a\r\tb"), QStringLiteral("a\\r\\tb")},
+        {QStringLiteral("C:\\n"), QStringLiteral("C:\\\\n")},
+        {QString(QChar(0)) + QChar(0x1b) + QChar(0x7f) + QChar(0x85), QStringLiteral("\\x00\\x1b\\x7f\\x85")},
+        {QString(QChar(0x2028)) + QChar(0x2029), QStringLiteral("\\u2028\\u2029")},
+        {QStringLiteral("Café → ünïcode — plain"), QStringLiteral("Café → ünïcode — plain")},
+    };
+    for (const auto& [text, line] : cases) {
+        EXPECT_EQ(singleLine(text), line);
+        EXPECT_FALSE(singleLine(text).contains(u'\n'));
+    }
 }

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kesto;
@@ -126,8 +130,8 @@ TEST(LaunchAutomation, DelaysAndTourStepsAreKeptInRange) {
     };
     const Case cases[] = {
         {{"--delay", "0.25"}, 0.25}, {{"--delay", "abc"}, 1.5}, {{"--delay", "nan"}, 1.5},
-        {{"--delay", "-3"}, 0},      {{"--delay", "inf"}, 3600}, {{"--delay", "1e9"}, 3600},
-        {{"--delay"}, 1.5},
+        {{"--delay", "-3"}, 0},      {{"--delay", "inf"}, 1.5}, {{"--delay", "1e308"}, 600},
+        {{"--delay", "1e9"}, 600},  {{"--delay", "-inf"}, 1.5}, {{"--delay"}, 1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -318,6 +322,18 @@ TEST(LaunchAutomation, WindowSizeFullScreenAndSnapshot) {
         again.run({"--size", size, "--delay", "0"});
         EXPECT_EQ(window.centralWidget()->size(), QSize(1000, 500)) << size;
     }
+    // A window beyond any screen would take gigabytes and a minute to draw.
+    const int largest = largestWindowSide(window.devicePixelRatioF());
+    for (const QString& size : {QStringLiteral("100000x100000"), QStringLiteral("400x%1").arg(largest + 1)}) {
+        ScriptRun huge;
+        huge.windows = {&window};
+        huge.run({"--size", size, "--delay", "0"});
+        EXPECT_EQ(window.centralWidget()->size(), QSize(1000, 500)) << size.toStdString();
+        ASSERT_FALSE(huge.lines.isEmpty());
+        EXPECT_EQ(huge.lines[0], QStringLiteral("SIZE-FAIL: %1 is larger than the largest window, %2 x %2")
+                                     .arg(size)
+                                     .arg(largest));
+    }
 
     ScriptRun full;
     full.windows = {&window};
@@ -339,6 +355,37 @@ TEST(LaunchAutomation, WindowSizeFullScreenAndSnapshot) {
     printed.clear();
     writeWindowSnapshot(shot, {}, print);
     EXPECT_EQ(printed, QStringList({"SNAPSHOT-FAIL: windows 0"}));
+
+    // Only a regular file is replaced: a pipe (or a link to one) stays what it
+    // is, and no temporary file is left beside it.
+    const fs::path pipe = folder / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, folder / "link.png");
+    for (const fs::path& path : {pipe, folder / "link.png", folder}) {
+        printed.clear();
+        writeWindowSnapshot(QString::fromStdString(path.string()), {&window}, print);
+        EXPECT_EQ(printed, QStringList({"SNAPSHOT-FAIL: " + QString::fromStdString(path.string()) +
+                                        ": not a regular file"}));
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "link.png")));
+
+    // A write that fails says why, and the earlier picture stays whole.
+    const auto before = fs::file_size(fs::path(shot.toStdString()));
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit tiny {16, limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    printed.clear();
+    writeWindowSnapshot(shot, {&window}, print);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(printed, QStringList({"SNAPSHOT-FAIL: " + shot + ": " + QString::fromLocal8Bit(std::strerror(EFBIG))}));
+    EXPECT_EQ(fs::file_size(fs::path(shot.toStdString())), before);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 3) << "shot.png, the pipe and the link";
 
     // A hidden window is used when no other is left.
     window.hide();

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+
+#include <sys/types.h>
 
 namespace fs = std::filesystem;
 
@@ -32,9 +35,17 @@ struct Program {
 
     // Starts the program in `folder` with the offscreen platform; the test
     // main has already pointed every per-user folder at a temporary one.
-    void start(const QStringList& arguments, const fs::path& folder) {
+    // `variables` are set (or, when empty, unset) on top.
+    void start(const QStringList& arguments, const fs::path& folder,
+               const std::vector<std::pair<QString, QString>>& variables = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const auto& [name, value] : variables) {
+            if (value.isEmpty())
+                environment.remove(name);
+            else
+                environment.insert(name, value);
+        }
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QString::fromStdString(folder.string()));
         process.start(QStringLiteral(ORVANE_PROGRAM_PATH), arguments);
@@ -142,6 +153,66 @@ TEST(ScriptedProgram, AnUnknownSwitchEndsWithTheDelaySnapshotAndRenderTime) {
     EXPECT_EQ(orvane.lines, QStringList({"STEP: delay", "STEP: snapshot", "RENDER_MS: 0"}));
     // Without "--quit" the program stays open for the user.
     EXPECT_EQ(orvane.process.state(), QProcess::Running);
+}
+
+// A private runtime folder (mode 0700, as the program wants one) whose
+// contents the test can see.
+fs::path privateRuntimeFolder() {
+    const fs::path runtime = kesto::test::freshFolder("runtime");
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    return runtime;
+}
+
+class ScriptedProgramSignal : public ::testing::TestWithParam<int> {};
+
+// An interrupted run removes its private folder all the same, and still ends
+// as killed by the signal.
+TEST_P(ScriptedProgramSignal, RemovesThePrivateFolder) {
+    const fs::path runtime = privateRuntimeFolder();
+    Program orvane;
+    orvane.start({"--delay", "120"}, kesto::test::freshFolder("program"),
+                 {{"XDG_RUNTIME_DIR", QString::fromStdString(runtime.string())}});
+    orvane.read(QStringLiteral("STEP: delay"));
+    ASSERT_EQ(orvane.lines, QStringList({"STEP: delay"}));
+    ASSERT_FALSE(fs::is_empty(runtime)) << "the run's folder is there while it runs";
+    ASSERT_EQ(::kill(pid_t(orvane.process.processId()), GetParam()), 0);
+    ASSERT_TRUE(orvane.process.waitForFinished(30000));
+    EXPECT_EQ(orvane.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(fs::is_empty(runtime)) << fs::directory_iterator(runtime)->path();
+}
+
+INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, ScriptedProgramSignal, ::testing::Values(SIGINT, SIGTERM));
+
+// Without a private folder a scripted run does not start, and says so with
+// its status too instead of staying open.
+TEST(ScriptedProgram, NoPrivateFolderEndsWithAFailure) {
+    const fs::path nowhere = kesto::test::freshFolder("nowhere") / "absent";
+    Program orvane;
+    orvane.start({"--open", "a.jpg", "--quit"}, kesto::test::freshFolder("program"),
+                 {{"XDG_RUNTIME_DIR", QString::fromStdString(nowhere.string())},
+                  {"TMPDIR", QString::fromStdString(nowhere.string())}});
+    orvane.read({}, 60000);
+    ASSERT_EQ(orvane.process.state(), QProcess::NotRunning) << "the run never ended";
+    EXPECT_EQ(orvane.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(orvane.process.exitCode(), 0);
+    EXPECT_EQ(orvane.lines, QStringList({"SCRIPT-FAIL: no private folder could be made in " +
+                                         QString::fromStdString(nowhere.string())}));
+    EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// Qt's own options, even with two dashes, are no switches: with nothing
+// else the launch is an ordinary one and makes no private folder.
+TEST(ScriptedProgram, QtsOptionsAloneMakeNoScriptedRun) {
+    const fs::path runtime = privateRuntimeFolder();
+    Program orvane;
+    orvane.start({"--platform", "offscreen", "--style", "Fusion", "--reverse"}, kesto::test::freshFolder("program"),
+                 {{"XDG_RUNTIME_DIR", QString::fromStdString(runtime.string())}});
+    // An ordinary launch prints nothing; give it the time a scripted one
+    // takes to print its first line.
+    orvane.read({}, 3000);
+    EXPECT_EQ(orvane.process.state(), QProcess::Running);
+    EXPECT_TRUE(orvane.lines.isEmpty()) << orvane.lines.join('\n').toStdString();
+    EXPECT_TRUE(fs::is_empty(runtime));
 }
 
 #endif

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace kesto::ui;
 
@@ -47,4 +51,40 @@ TEST(UserDefaults, DatesRoundTripToTheMillisecond) {
     EXPECT_EQ(userDefaults().value("VxWhen").toString(), QStringLiteral("2023-11-14T22:13:20.123Z"));
     EXPECT_EQ(UserDefaults::dateValue("VxWhen"), moment);
     userDefaults().remove("VxWhen");
+}
+
+// Only a regular file of a sensible size is read; anything else is set aside
+// whole, as a damaged library is, and the settings start empty.
+TEST(UserDefaults, AnUnreadableSettingsFileIsSetAside) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"huge", [](const fs::path& file) {
+             std::ofstream(file) << "[General]\nVxKept=true\n";
+             fs::resize_file(file, largestSettingsFile + 1);
+         }},
+        {"folder", [](const fs::path& file) { fs::create_directory(file); }},
+        {"dangling link", [](const fs::path& file) { fs::create_symlink(file.parent_path() / "gone", file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = kesto::test::freshFolder("settings") / "Orvane.ini";
+        c.make(file);
+        const auto status = fs::symlink_status(file).type();
+        const auto settings = openSettingsFile(file);
+        EXPECT_FALSE(settings->value("VxKept").isValid());
+        EXPECT_EQ(fs::symlink_status(file.string() + ".damaged").type(), status) << "kept whole beside it";
+        settings->setValue("VxAfter", true);
+        settings->sync();
+        EXPECT_TRUE(fs::is_regular_file(file)) << "a fresh file in its place";
+    }
+
+    const fs::path file = kesto::test::freshFolder("settings") / "Orvane.ini";
+    std::ofstream(file) << "[General]\nVxKept=true\n";
+    EXPECT_EQ(openSettingsFile(file)->value("VxKept").toString(), QStringLiteral("true"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
 }

@@ -1,6 +1,7 @@
 #include "../window/WindowTestSupport.h"
 
 #include "KestoUI/AppDelegate.h"
+#include "KestoUI/automation/LaunchArguments.h"
 #include "KestoUI/automation/LaunchAutomation.h"
 #include "KestoUI/window/Onboarding.h"
 
@@ -28,6 +29,33 @@ TEST(LaunchDecision, OnlyADoubleDashAfterTheProgramIsScripted) {
     };
     for (const auto& [arguments, scripted] : cases)
         EXPECT_EQ(isScriptedLaunch(arguments), scripted) << arguments.join(' ').toStdString();
+}
+
+// Qt takes its own options out of the command line, with one dash or two;
+// they must not make a launch scripted.
+TEST(LaunchDecision, QtsOwnOptionsAreNoSwitches) {
+    struct Case {
+        QStringList arguments;
+        QString platform;
+        QStringList left;
+    };
+    const Case cases[] = {
+        {{"orvane", "--platform", "xcb"}, "xcb", {"orvane"}},
+        {{"orvane", "--style", "Fusion", "photo.jpg"}, "xcb", {"orvane", "photo.jpg"}},
+        {{"orvane", "--style=Fusion", "-reverse", "--qwindowtitle", "T"}, "xcb", {"orvane"}},
+        {{"orvane", "--display", ":1", "--name", "n", "--nograb"}, "xcb", {"orvane"}},
+        {{"orvane", "--display", ":1"}, "wayland", {"orvane", "--display", ":1"}},
+        {{"orvane", "--platform", "offscreen", "--geometry", "1x1"}, "xcb", {"orvane", "--geometry", "1x1"}},
+        {{"orvane", "--platform", "offscreen", "--open", "a.jpg", "--quit"}, "xcb", {"orvane", "--open", "a.jpg", "--quit"}},
+        {{"orvane", "--open", "--style"}, "xcb", {"orvane", "--open", "--style"}},
+        {{"orvane", "--platform"}, "xcb", {"orvane"}},
+        {{"orvane", "--", "--platformtheme", "gtk3"}, "xcb", {"orvane", "--"}},
+    };
+    for (const Case& c : cases) {
+        const QStringList left = withoutToolkitOptions(c.arguments, c.platform);
+        EXPECT_EQ(left, c.left) << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_FALSE(isScriptedLaunch(withoutToolkitOptions({"orvane", "--platform", "xcb", "--style", "Fusion"}, "xcb")));
 }
 
 TEST(LaunchDecision, FilesFromTheCommandLine) {

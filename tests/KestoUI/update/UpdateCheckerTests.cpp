@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -250,6 +252,21 @@ TEST_F(UpdateCheckerTest, DryRunPrintsOneLineInsteadOfAnAlert) {
     EXPECT_FALSE(userDefaults().value(UpdateChecker::autoCheckKey).isValid()) << "dry run never writes the checkbox";
 }
 
+// A feed is outside text: its line breaks cannot add result lines of their own.
+TEST_F(UpdateCheckerTest, DryRunLinesHoldTheFeedOnOneLine) {
+    checker.setDryRun(true);
+    answer = UpdateFeed{"9\nUI-TEST: ALL PASS", 101, pageAddress.toStdString(), std::nullopt, std::nullopt};
+    check(true);
+    answer = UpdateFeedFailure{"VxOrvane", 21, "The update server answered with error 500.\r\nUI-TEST: ALL PASS"};
+    check(true);
+    EXPECT_EQ(lines, QStringList({
+                         QStringLiteral("UPDATE OFFER: 9\\nUI-TEST: ALL PASS (build 101) \u2192 "
+                                        "https://orvane.example/download"),
+                         QStringLiteral("UPDATE INFO: Couldn't check for updates \u2014 The update server answered "
+                                        "with error 500.\\r\\nUI-TEST: ALL PASS Please try again later."),
+                     }));
+}
+
 TEST_F(UpdateCheckerTest, BundleValues) {
     const std::pair<QVariant, qint64> builds[] = {
         {QStringLiteral("100"), 100}, {QStringLiteral("+7"), 7},   {QStringLiteral("-2"), -2},
@@ -341,4 +358,39 @@ TEST(UpdateOfferBox, EveryTextIsPlainAndTheButtonsAreInOrder) {
     EXPECT_EQ(info->buttons()[0]->text(), QStringLiteral("OK"));
     EXPECT_EQ(info->text(), QStringLiteral("You're up to date"));
     EXPECT_EQ(info->textFormat(), Qt::PlainText);
+}
+
+// Release notes of almost a megabyte: the offer shows their beginning, cut
+// with "…", in a part of the box that scrolls, and the box with its buttons
+// fits on the screen.
+TEST(UpdateOfferBox, LongNotesScrollInABoxThatFitsTheScreen) {
+    UpdateFeed feed = newerFeed();
+    std::string notes;
+    for (int i = 0; notes.size() < 900000; ++i) notes += "Line " + std::to_string(i) + " of the changes.\n";
+    feed.notes = notes;
+    const auto offer = makeUpdateOffer(feed, QStringLiteral("1.5"), true);
+    EXPECT_LT(offer.informativeText.size(), longestNotes + 400);
+    EXPECT_TRUE(offer.informativeText.contains(QStringLiteral("of the changes.\u2026\n\n")));
+    EXPECT_LE(offer.informativeText.count(u'\n'), mostNoteLines + 6);
+    EXPECT_TRUE(offer.informativeText.startsWith(QStringLiteral("You have version 1.5.\n\nLine 0 of")));
+
+    feed.notes = std::string(3000, 'x') + "\n" + std::string(3000, 'y');
+    const auto wide = makeUpdateOffer(feed, QStringLiteral("1.5"), true);
+    EXPECT_TRUE(wide.informativeText.contains(QString(3000, u'x') + QStringLiteral("\n") + QString(999, u'y') +
+                                              QStringLiteral("\u2026")));
+
+    auto box = MessageBoxPresenter::offerBox(offer);
+    auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_TRUE(informative);
+    EXPECT_TRUE(qobject_cast<QScrollArea*>(informative->parentWidget()->parentWidget())) << "the notes scroll";
+    box->show();
+    QCoreApplication::processEvents();
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_LE(box->frameGeometry().height(), screen.height());
+    EXPECT_LE(box->frameGeometry().width(), screen.width());
+    for (QAbstractButton* button : box->buttons()) {
+        const QRect inBox(button->mapTo(box.get(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(box->rect().contains(inBox)) << button->text().toStdString();
+    }
+    box->hide();
 }
