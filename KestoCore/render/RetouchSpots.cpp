@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -177,6 +178,34 @@ Point autoSource(Point target, double r, const cv::Mat& pixels) {
     if (!ring(tx, ty, 1.25 * rho, t1) || !ring(tx, ty, 1.6 * rho, t2))
         return {std::min(target.x + 3 * r, 0.95), target.y};
 
+    // The layout of the surroundings: the mean colour of each of 8 sectors
+    // over both rings. Edges and gradients show in it, the grain of a texture
+    // mostly averages out, so a candidate on the same gravel as the target
+    // is not judged worse than a smooth one for its grain.
+    constexpr int sectors = 8, perSector = samples / sectors;
+    using Layout = std::array<cv::Vec3d, sectors>;
+    auto layout = [&](const Ring& a, const Ring& b) {
+        Layout out{};
+        for (int k = 0; k < samples; ++k) out[k / perSector] += a[k] + b[k];
+        for (cv::Vec3d& m : out) m /= 2 * perSector;
+        return out;
+    };
+    // How much the luminance of the samples varies: the strength of the
+    // texture (or edge) they lie on.
+    auto texture = [](std::initializer_list<const Ring*> rings) {
+        double sum = 0, sum2 = 0;
+        int n = 0;
+        for (const Ring* ring : rings)
+            for (const cv::Vec3d& p : *ring) {
+                const double y = 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2];
+                sum += y, sum2 += y * y, ++n;
+            }
+        const double mean = sum / n;
+        return std::sqrt(std::max(sum2 / n - mean * mean, 0.0));
+    };
+    const Layout targetLayout = layout(t1, t2);
+    const double targetTexture = texture({&t1, &t2});
+
     Point best{tx + 2.5 * rho, ty};
     double bestScore = std::numeric_limits<double>::infinity();
     const double margin = 1.7 * rho;
@@ -189,24 +218,19 @@ Point autoSource(Point target, double r, const cv::Mat& pixels) {
             Ring c1, c2, c0;
             if (!ring(cx, cy, 1.25 * rho, c1) || !ring(cx, cy, 1.6 * rho, c2) || !ring(cx, cy, 0.6 * rho, c0)) continue;
 
+            const Layout l = layout(c1, c2);
             double diff = 0;
-            for (int k = 0; k < samples; ++k)
-                for (int ch = 0; ch < 3; ++ch)
-                    diff += std::fabs(c1[k][ch] - t1[k][ch]) + std::fabs(c2[k][ch] - t2[k][ch]);
-            const double match = diff / 144;
-
-            std::array<double, samples> luma;
-            double mean = 0;
-            for (int k = 0; k < samples; ++k) {
-                luma[k] = 0.3 * c0[k][0] + 0.59 * c0[k][1] + 0.11 * c0[k][2];
-                mean += luma[k];
-            }
-            mean /= samples;
-            double variance = 0;
-            for (const double y : luma) variance += (y - mean) * (y - mean);
-            const double flatness = std::sqrt(variance / samples);
-
-            const double score = match + 0.8 * flatness + 0.6 * D / rho;
+            for (int s = 0; s < sectors; ++s)
+                for (int ch = 0; ch < 3; ++ch) diff += std::fabs(l[s][ch] - targetLayout[s][ch]);
+            const double match = diff / (3 * sectors);
+            // The inner ring is what the repair copies: its texture should be
+            // as strong as the target's surroundings, or a spot on gravel
+            // becomes a smooth disc (and one on a smooth wall a grainy one).
+            const double inner = texture({&c0});
+            const double grain = std::fabs(inner - targetTexture);
+            // Flatness only settles near ties: between otherwise equal
+            // sources, the plainer one hides the seam better.
+            const double score = match + grain + 0.6 * D / rho + 0.05 * inner;
             if (score < bestScore) {
                 bestScore = score;
                 best = {cx, cy};

@@ -30,8 +30,10 @@ Image apply(const std::vector<RetouchSpot>& spots, Image&& image, const Rect& fu
 
 // Proposes a source (sx, sy) for a new spot at `target` (normalised, y up)
 // with radius `r` (fraction of the long side), by comparing the rings
-// around nearby candidates with the rings around the target and preferring
-// flat, close candidates. `pixels` is an 8-bit RGBA rendering of the photo
+// around nearby candidates with the rings around the target: the layout of
+// their colours, and whether the candidate's inside is as textured as the
+// target's surroundings; closer and then flatter candidates win near ties.
+// `pixels` is an 8-bit RGBA rendering of the photo
 // (CV_8UC4, row 0 at the top), at most about 1024 pixels on the long side.
 // Always answers: small or unusable buffers and targets near the edge get
 // fixed offsets, which may lie outside 0...1.

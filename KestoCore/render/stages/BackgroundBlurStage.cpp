@@ -1,6 +1,22 @@
 #include "KestoCore/render/stages/RenderState.h"
 
+#include <algorithm>
+
 namespace kesto {
+
+namespace {
+
+// Clamped to 0...1, a value that is not a number to 0.
+float unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// How surely a pixel counts as background, from the inverted subject mask.
+// A segmentation mask fades out over a few pixels around the subject, so
+// the bright rim of a helmet or a collar sits at mask values well below 1:
+// only pixels the mask calls more background than subject count, fully
+// where it is clear of the subject.
+float backgroundWeight(float inv) { return unit(2.0f * inv - 1.0f); }
+
+} // namespace
 
 Image backgroundBlur(const Image& image, const Image& subject, double amount, double longSide,
                      const PixelRect& extent) {
@@ -8,17 +24,27 @@ Image backgroundBlur(const Image& image, const Image& subject, double amount, do
         return croppedTo(gaussianBlur(x, sigma, EdgeMode::clamp), extent);
     };
     const Image inv = colorInvert(subject); // 1 on the background
-    const double s = 0.03 * longSide;
-    // Fill the subject's area with the average colour of the background
-    // around it, so the blur below does not bleed the subject into its
-    // surroundings.
-    const Image num = blurE(blend(BlendMode::multiply, image, inv), s);
-    const Image den = blurE(inv, s);
-    const Image fill = croppedTo(blend(BlendMode::divide, den, num), extent);
-    const Image q = blendWithMask(image, fill, inv);
-    const Image blurred = blurE(q, amount / 100 * longSide * 0.012);
+    // The blur averages the background alone: each pixel counts by how surely
+    // it is background, carried in its alpha, which the blur premultiplies
+    // and divides out again (blur(image · w) / blur(w)). A bright subject, a
+    // white collar or a helmet's rim, thus lends none of its light to the
+    // dark background around it.
+    Image weighted = croppedTo(image, extent).clone();
+    mapPixelsWith(weighted, inv, [](cv::Vec4f& p, const cv::Vec4f& w) { p[3] *= backgroundWeight(w[0]); });
+    Image blurred = blurE(weighted, amount / 100 * longSide * 0.012);
     const Image soft = blurE(inv, longSide * 0.002);
-    return blendWithMask(blurred, image, soft);
+    // Where hardly any background lies within the blur's reach (inside the
+    // subject, for a small blur) the average rests on next to nothing: the
+    // photo stays as it is there.
+    mapPixelsWith(blurred, soft, [](cv::Vec4f& p, const cv::Vec4f& s) {
+        p[3] = unit(s[0]) * unit(p[3] * 50.0f);
+    });
+    Image out = croppedTo(image, extent).clone();
+    mapPixelsWith(out, blurred, [](cv::Vec4f& b, const cv::Vec4f& p) {
+        const float k = p[3];
+        for (int c = 0; c < 3; ++c) b[c] += (p[c] - b[c]) * k;
+    });
+    return out;
 }
 
 void backgroundBlurStage(RenderState& s) {

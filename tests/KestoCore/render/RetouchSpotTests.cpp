@@ -1,3 +1,4 @@
+#include "KestoCore/image/ImageOps.h"
 #include "KestoCore/render/RetouchSpots.h"
 #include "KestoCore/render/SourceImage.h"
 
@@ -234,3 +235,71 @@ TEST(AutoSourceTest, PrefersMatchingSurroundings) {
     EXPECT_NEAR(std::hypot(qx - 200, qy - 100), 23, 1e-9); // still the nearest distance
     EXPECT_GT(std::hypot(qx - 223, qy - 100), 14);         // but clear of the blob
 }
+
+namespace {
+
+// 400 x 200 (rho 10 at r 0.025, target in the middle): one kind of surface
+// with two islands of the other, each of radius 20 around the candidates 38
+// pixels left and right of the target, clear of the target's rings. Gravel
+// is grey-brown grain of about 30 levels' deviation.
+struct Surfaces {
+    const char* name;
+    bool gravelAround; // gravel with smooth islands, or smooth with gravel ones
+};
+void PrintTo(const Surfaces& s, std::ostream* out) { *out << s.name; }
+
+cv::Mat gravelAndSmooth(bool gravelAround) {
+    cv::Mat grain(200, 400, CV_32F);
+    cv::RNG rng(7);
+    rng.fill(grain, cv::RNG::NORMAL, 0, 30);
+    cv::Mat islands(200, 400, CV_8U, cv::Scalar(0));
+    for (const int x : {162, 238}) cv::circle(islands, cv::Point(x, 100), 20, cv::Scalar(255), cv::FILLED);
+    cv::Mat px = buffer(400, 200, {120, 110, 95, 255});
+    for (int y = 0; y < px.rows; ++y)
+        for (int x = 0; x < px.cols; ++x) {
+            if ((islands.at<uchar>(y, x) != 0) == gravelAround) continue;
+            cv::Vec4b& p = px.at<cv::Vec4b>(y, x);
+            for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uchar>(p[c] + grain.at<float>(y, x));
+        }
+    return px;
+}
+
+// Standard deviation of green over the pixels whose centres lie between
+// radii `from` and `to` of (cx, cy) (extent coordinates).
+double greenDeviation(const Image& image, double cx, double cy, double from, double to) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            if (d < from || d >= to) continue;
+            const double g = pixel(image, x, y)[1];
+            sum += g, sum2 += g * g, ++n;
+        }
+    const double mean = sum / n;
+    return std::sqrt(std::max(sum2 / n - mean * mean, 0.0));
+}
+
+struct AutoSourceSurface : testing::TestWithParam<Surfaces> {};
+
+} // namespace
+
+TEST_P(AutoSourceSurface, HealedSpotKeepsTheGrainOfItsSurroundings) {
+    const cv::Mat px = gravelAndSmooth(GetParam().gravelAround);
+    const Point source = Retouch::autoSource({0.5, 0.5}, 0.025, px);
+    const Image image = imageFromMat(px, Encoding::linear);
+    const Rect full = image.extent().rect();
+    const Image healed = Retouch::apply({RetouchSpot(0.5, 0.5, source.x, source.y, 0.025, true)}, image, full);
+    // The solid core of the repair against the untouched ring around it.
+    const double core = greenDeviation(healed, 200, 100, 0, 5.5);
+    const double ring = greenDeviation(healed, 200, 100, 11, 16);
+    SCOPED_TRACE(testing::Message() << "source " << source.x * 400 << ", " << (1 - source.y) * 200 << "; core "
+                                    << core << ", ring " << ring);
+    EXPECT_GE(core, 0.5 * ring - 0.005);
+    EXPECT_LE(core, 2 * ring + 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, AutoSourceSurface,
+                         testing::Values(Surfaces{"GravelWithSmoothIslands", true},
+                                         Surfaces{"SmoothWithGravelIslands", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
