@@ -51,6 +51,11 @@ bool PhotoEditingViewController::shouldShowCancelConfirmation() const { return m
 void PhotoEditingViewController::cancelContentEditing() {}
 
 void PhotoEditingViewController::finishContentEditing(Completion completion) {
+    // An enhancement still on its way is part of what the user asked for.
+    model_->afterEnhancement([this, completion = std::move(completion)] { finishNow(completion); });
+}
+
+void PhotoEditingViewController::finishNow(const Completion& completion) {
     if (!model_->hasChanges() || !input_ || input_->fullSizeImageURL.isEmpty()) {
         completion(std::nullopt);
         return;

@@ -38,6 +38,8 @@ public:
     ui::PhotosEditorModel& model() { return *model_; }
 
 private:
+    void finishNow(const Completion& completion);
+
     std::optional<ContentEditingInput> input_;
     ui::PhotosEditorModel* model_;
     QPointer<QWidget> view_;

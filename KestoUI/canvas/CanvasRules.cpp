@@ -35,17 +35,21 @@ bool showsSplitOverlay(const AppModel& model) {
     return model.compare() == CompareMode::split && model.before() && !model.holdBefore();
 }
 
+const MaskLayer* shownMaskLayer(const AppModel& model) {
+    if (!model.overlayMask()) return nullptr;
+    for (const MaskLayer& layer : model.recipe().masks)
+        if (layer.id == *model.overlayMask()) return &layer;
+    return nullptr;
+}
+
 ToolLayerChoice chooseToolLayer(const AppModel& model) {
     if (model.cropMode()) return {ToolLayer::crop, std::nullopt};
     const bool plain = model.compare() == CompareMode::off && !model.holdBefore();
     if (model.retouchMode() && plain) return {ToolLayer::retouch, std::nullopt};
-    if (plain && model.overlayMask()) {
-        for (const MaskLayer& layer : model.recipe().masks) {
-            if (layer.id != *model.overlayMask()) continue;
-            if (isGeometric(layer.kind)) return {ToolLayer::maskHandles, layer.id};
-            if (layer.kind == MaskKind::brush) return {ToolLayer::brush, layer.id};
-            return {};
-        }
+    if (!plain) return {};
+    if (const MaskLayer* layer = shownMaskLayer(model)) {
+        if (isGeometric(layer->kind)) return {ToolLayer::maskHandles, layer->id};
+        if (layer->kind == MaskKind::brush) return {ToolLayer::brush, layer->id};
     }
     return {};
 }
@@ -54,7 +58,7 @@ std::optional<std::string> canvasHint(const AppModel& model) {
     if (model.cropMode()) return "Drag corners or middle \u00B7 Return = done";
     if (model.holdBefore()) return "Showing original";
     if (model.neutralFinder()) return "Neutral finder: drag Temp/Tint until the grays stop showing color";
-    if (model.overlayMask()) return "Gold shows the mask";
+    if (shownMaskLayer(model)) return "Gold shows the mask";
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "KestoUI/model/ModelTypes.h"
 
 #include "KestoCore/base/Identity.h"
+#include "KestoCore/recipe/RecipeParts.h"
 
 #include <QSizeF>
 
@@ -45,6 +46,10 @@ struct ToolLayerChoice {
     friend bool operator==(const ToolLayerChoice&, const ToolLayerChoice&) = default;
 };
 ToolLayerChoice chooseToolLayer(const AppModel& model);
+
+// The mask layer whose overlay the preview shows: the one `overlayMask`
+// names, while the recipe still has it (an undo may have taken it away).
+const MaskLayer* shownMaskLayer(const AppModel& model);
 
 // The hint under the photo (English, looked up when shown), or none.
 std::optional<std::string> canvasHint(const AppModel& model);

@@ -5,11 +5,14 @@
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
 
+#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -102,10 +105,28 @@ void LookTile::paintEvent(QPaintEvent*) {
     p.drawText(QPointF((width() - fm.horizontalAdvance(name)) / 2, top + fm.ascent()), name);
 }
 
-void LookTile::setHover(bool hover) {
-    if (hover_ == hover) return;
+bool LookTile::setHover(bool hover) {
+    if (hover_ == hover) return false;
     hover_ = hover;
     update();
+    return true;
+}
+
+void LookTile::followPointer() {
+    // The visible region leaves out what the scroll area clips, so a tile
+    // scrolled under the inspector's edge is not "under" the pointer there.
+    const bool inside = isVisible() && visibleRegion().contains(mapFromGlobal(QCursor::pos()));
+    if (setHover(inside)) emit hoverChanged(inside);
+}
+
+void LookTile::showEvent(QShowEvent* event) {
+    for (QWidget* above = parentWidget(); above; above = above->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(above);
+        if (!area) continue;
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+            connect(bar, &QAbstractSlider::valueChanged, this, &LookTile::followPointer, Qt::UniqueConnection);
+    }
+    QWidget::showEvent(event);
 }
 
 void LookTile::enterEvent(QEnterEvent* event) {

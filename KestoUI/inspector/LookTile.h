@@ -48,6 +48,12 @@ public:
     // The context menu's actions, in order, for this tile's look.
     QStringList menuItems() const;
 
+    // Looks again whether the pointer is on the tile. Qt reports entering and
+    // leaving only when the pointer itself moves, so a scroll that carries
+    // the tile away from (or under) a resting pointer calls this; the
+    // scroll areas the tile sits in do so on their own once it is shown.
+    void followPointer();
+
 signals:
     void hoverChanged(bool inside);
     void applyRequested();
@@ -56,6 +62,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -64,7 +71,8 @@ protected:
 
 private:
     QFont nameFont() const;
-    void setHover(bool hover);
+    // True when the hover changed.
+    bool setHover(bool hover);
 
     Look look_;
     QImage thumbnail_;

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 
+#include <exception>
+
 namespace kesto::ui {
 
 namespace {
@@ -17,6 +19,11 @@ namespace {
 AutoEnhance::Result engineEnhancement(const std::shared_ptr<SourceImage>& source, const PhotoMasks* masks,
                                       Renderer& renderer, const EditRecipe& from) {
     return AutoEnhance::run(source, masks, renderer, from);
+}
+
+QImage engineScreenRender(Renderer& renderer, const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,
+                          const PhotoMasks* masks, int cubeSize) {
+    return screenImage(renderer.process(recipe, source, masks, cubeSize), renderer);
 }
 
 // What a load job hands to the main thread.
@@ -27,7 +34,8 @@ struct Loaded {
     std::map<Uuid, QImage> lookThumbs;
 };
 
-Loaded loadPhoto(const std::filesystem::path& url, int32_t orientation, Renderer& renderer) {
+Loaded loadPhoto(const std::filesystem::path& url, int32_t orientation, Renderer& renderer,
+                 const PhotosEditorModel::ScreenRender& render) {
     Loaded loaded;
     try {
         loaded.source = PhotosEdit::source(url, orientation, PhotosEditorModel::previewSide);
@@ -41,8 +49,7 @@ Loaded loadPhoto(const std::filesystem::path& url, int32_t orientation, Renderer
                       : PhotosEdit::analyze(url, orientation, renderer, PhotosEditorModel::analysisSide);
     if (masks) loaded.masks = std::make_shared<const PhotoMasks>(std::move(*masks));
     if (loaded.source)
-        loaded.original = screenImage(
-            renderer.process(EditRecipe(), loaded.source, nullptr, PhotosEditorModel::previewCubeSize), renderer);
+        loaded.original = render(renderer, EditRecipe(), loaded.source, nullptr, PhotosEditorModel::previewCubeSize);
 
     std::shared_ptr<SourceImage> small;
     try {
@@ -52,8 +59,7 @@ Loaded loadPhoto(const std::filesystem::path& url, int32_t orientation, Renderer
     }
     for (const Look& look : HouseLooks::all()) {
         const EditRecipe recipe = look.apply(EditRecipe(), 100);
-        QImage thumb =
-            screenImage(renderer.process(recipe, small, nullptr, PhotosEditorModel::thumbnailCubeSize), renderer);
+        QImage thumb = render(renderer, recipe, small, nullptr, PhotosEditorModel::thumbnailCubeSize);
         if (!thumb.isNull()) loaded.lookThumbs.emplace(look.id, std::move(thumb));
     }
     return loaded;
@@ -65,6 +71,7 @@ PhotosEditorModel::PhotosEditorModel(QObject* parent)
     : QObject(parent),
       renderer_(std::make_shared<Renderer>()),
       enhancer_(engineEnhancement),
+      screenRender_(engineScreenRender),
       queue_(std::make_unique<SerialQueue>("vx.photos.render")) {}
 
 PhotosEditorModel::~PhotosEditorModel() {
@@ -95,6 +102,39 @@ void PhotosEditorModel::setNotes(std::vector<std::string> notes) {
 
 void PhotosEditorModel::setEnhancer(Enhancer enhancer) { enhancer_ = std::move(enhancer); }
 
+void PhotosEditorModel::setScreenRender(ScreenRender render) { screenRender_ = std::move(render); }
+
+void PhotosEditorModel::submit(const char* what, std::function<std::function<void()>()> work,
+                               std::function<void()> failed) {
+    queue_->async([this, what, work = std::move(work), failed = std::move(failed)] {
+        std::function<void()> finish;
+        try {
+            finish = work();
+        } catch (const std::exception& e) {
+            qWarning("Orvane: %s failed: %s", what, e.what());
+        } catch (...) {
+            qWarning("Orvane: %s failed", what);
+        }
+        runOn(this, [what, finish = std::move(finish), failed] {
+            if (finish) {
+                try {
+                    finish();
+                    return;
+                } catch (...) {
+                    qWarning("Orvane: %s failed", what);
+                }
+            }
+            // Leaves the model ready for the next job (never loading or
+            // enhancing for good), whatever the answer got as far as.
+            try {
+                failed();
+            } catch (...) {
+                qWarning("Orvane: %s failed", what);
+            }
+        });
+    });
+}
+
 void PhotosEditorModel::renderNext() {
     if (!latest_ || !source_) {
         // Without a photo the newest recipe waits in latest_ for the load.
@@ -104,59 +144,92 @@ void PhotosEditorModel::renderNext() {
     const EditRecipe recipe = std::move(*latest_);
     latest_.reset();
     rendering_ = true;
-    queue_->async([this, renderer = renderer_, source = source_, masks = masks_, recipe] {
-        QImage image = screenImage(renderer->process(recipe, source, masks.get(), previewCubeSize), *renderer);
-        runOn(this, [this, image = std::move(image)] {
-            preview_ = image;
-            emit previewChanged();
-            renderNext();
-        });
-    });
+    submit(
+        "preview render",
+        [this, render = screenRender_, renderer = renderer_, source = source_, masks = masks_,
+         recipe]() -> std::function<void()> {
+            QImage image = render(*renderer, recipe, source, masks.get(), previewCubeSize);
+            return [this, image = std::move(image)] {
+                preview_ = image;
+                emit previewChanged();
+                renderNext();
+            };
+        },
+        // The preview stays as it was; the next recipe is tried as usual.
+        [this] { renderNext(); });
 }
 
 void PhotosEditorModel::load(const std::filesystem::path& url, int32_t orientation,
                              const std::optional<EditRecipe>& stored) {
     initial_ = stored.value_or(EditRecipe());
     setRecipe(initial_);
-    queue_->async([this, renderer = renderer_, url, orientation] {
-        auto loaded = std::make_shared<Loaded>(loadPhoto(url, orientation, *renderer));
-        runOn(this, [this, loaded] {
-            source_ = loaded->source;
-            masks_ = loaded->masks;
-            original_ = loaded->original;
-            emit originalChanged();
-            lookThumbs_ = std::move(loaded->lookThumbs);
-            emit lookThumbsChanged();
+    submit(
+        "photo load",
+        [this, render = screenRender_, renderer = renderer_, url, orientation]() -> std::function<void()> {
+            auto loaded = std::make_shared<Loaded>(loadPhoto(url, orientation, *renderer, render));
+            return [this, loaded] {
+                source_ = loaded->source;
+                masks_ = loaded->masks;
+                original_ = loaded->original;
+                emit originalChanged();
+                lookThumbs_ = std::move(loaded->lookThumbs);
+                emit lookThumbsChanged();
+                loading_ = false;
+                emit loadingChanged();
+                if (!source_) setNotes({"This photo couldn't be opened."});
+                latest_ = recipe_;
+                if (!rendering_) renderNext();
+            };
+        },
+        // Whatever broke, the photo is treated as one that cannot be opened:
+        // the edit stays usable and its recipe is kept.
+        [this] {
             loading_ = false;
             emit loadingChanged();
-            if (!source_) setNotes({"This photo couldn't be opened."});
-            latest_ = recipe_;
-            if (!rendering_) renderNext();
+            setNotes({"This photo couldn't be opened."});
         });
-    });
 }
 
 void PhotosEditorModel::autoEnhance() {
     if (!source_ || enhancing_) return;
     enhancing_ = true;
     emit enhancingChanged();
-    queue_->async([this, enhancer = enhancer_, renderer = renderer_, source = source_, masks = masks_,
-                   from = recipe_] {
-        std::optional<AutoEnhance::Result> result;
-        try {
-            result = enhancer(source, masks.get(), *renderer, from);
-        } catch (...) {
-            // The enhancement never throws; should it, the recipe stays.
-        }
-        runOn(this, [this, result = std::move(result)]() mutable {
-            enhancing_ = false;
-            emit enhancingChanged();
-            if (!result) return;
-            setRecipe(result->recipe);
-            if (result->notes.size() > maxNotes) result->notes.resize(maxNotes);
-            setNotes(std::move(result->notes));
-        });
-    });
+    const EditRecipe from = recipe_;
+    submit(
+        "enhancement",
+        [this, enhancer = enhancer_, renderer = renderer_, source = source_, masks = masks_,
+         from]() -> std::function<void()> {
+            auto result = std::make_shared<AutoEnhance::Result>(enhancer(source, masks.get(), *renderer, from));
+            return [this, result, from] {
+                // Made from `from`: over a recipe changed since, it would undo
+                // that change, so the newer edit wins.
+                if (recipe_ == from) {
+                    setRecipe(result->recipe);
+                    if (result->notes.size() > maxNotes) result->notes.resize(maxNotes);
+                    setNotes(std::move(result->notes));
+                }
+                finishEnhancement();
+            };
+        },
+        // The recipe stays as it was.
+        [this] { finishEnhancement(); });
+}
+
+void PhotosEditorModel::finishEnhancement() {
+    enhancing_ = false;
+    emit enhancingChanged();
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(afterEnhancement_);
+    for (auto& then : waiting) then();
+}
+
+void PhotosEditorModel::afterEnhancement(std::function<void()> then) {
+    if (!then) return;
+    if (!enhancing_) {
+        then();
+        return;
+    }
+    afterEnhancement_.push_back(std::move(then));
 }
 
 void PhotosEditorModel::save(const std::filesystem::path& url, int32_t orientation, const std::filesystem::path& to,

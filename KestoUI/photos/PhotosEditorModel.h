@@ -85,8 +85,14 @@ public:
     void load(const std::filesystem::path& url, int32_t orientation, const std::optional<EditRecipe>& stored);
     // One-tap enhancement of the current recipe, made on the queue; the
     // result replaces the recipe and its first three notes become the notes.
-    // Nothing without a decoded photo or while an enhancement runs.
+    // Nothing without a decoded photo or while an enhancement runs. The
+    // result is kept only while the recipe is still the one it started from.
     void autoEnhance();
+    // Runs `then` once no enhancement is pending: at once when none runs,
+    // otherwise on the main thread right after its result has been
+    // published, so what it reads of the recipe includes the enhancement.
+    // Dropped with the model.
+    void afterEnhancement(std::function<void()> then);
     // Renders the finished photo at full size to `to` (JPEG, Display P3,
     // quality 0.93) after every job already queued, then calls completion on
     // the main thread with whether it worked. The completion runs even when
@@ -99,6 +105,12 @@ public:
     using Enhancer = std::function<AutoEnhance::Result(const std::shared_ptr<SourceImage>&, const PhotoMasks*,
                                                        Renderer&, const EditRecipe&)>;
     void setEnhancer(Enhancer enhancer);
+    // How the jobs turn a recipe into a screen image (the preview, the
+    // original and the looks' thumbnails); replaceable so that tests can make
+    // it fail. Called on the queue.
+    using ScreenRender = std::function<QImage(Renderer&, const EditRecipe&, const std::shared_ptr<SourceImage>&,
+                                              const PhotoMasks*, int cubeSize)>;
+    void setScreenRender(ScreenRender render);
 
     // True while a preview render is scheduled or running.
     bool rendering() const { return rendering_; }
@@ -117,6 +129,11 @@ signals:
 
 private:
     void renderNext();
+    // Runs `work` on the queue and its answer, a job for the main thread,
+    // there. A job that throws is reported and `failed` runs in its place,
+    // so the edit carries on and the library that hosts us survives.
+    void submit(const char* what, std::function<std::function<void()>()> work, std::function<void()> failed);
+    void finishEnhancement();
 
     EditRecipe recipe_;
     QImage preview_;
@@ -134,6 +151,8 @@ private:
     std::optional<EditRecipe> latest_;
     bool rendering_ = false;
     Enhancer enhancer_;
+    ScreenRender screenRender_;
+    std::vector<std::function<void()>> afterEnhancement_;
     std::unique_ptr<SerialQueue> queue_;
 };
 

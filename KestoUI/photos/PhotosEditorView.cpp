@@ -72,12 +72,12 @@ PhotosEditorView::PhotosEditorView(PhotosEditorModel* model, QWidget* parent)
     connect(model_, &PhotosEditorModel::recipeChanged, this, &PhotosEditorView::showRecipe);
     connect(model_, &PhotosEditorModel::notesChanged, this, &PhotosEditorView::showNotes);
     connect(model_, &PhotosEditorModel::lookThumbsChanged, this, &PhotosEditorView::showThumbnails);
-    connect(model_, &PhotosEditorModel::loadingChanged, this, &PhotosEditorView::showLoading);
-    connect(model_, &PhotosEditorModel::enhancingChanged, this, &PhotosEditorView::showLoading);
+    connect(model_, &PhotosEditorModel::loadingChanged, this, &PhotosEditorView::showBusy);
+    connect(model_, &PhotosEditorModel::enhancingChanged, this, &PhotosEditorView::showBusy);
     showRecipe();
     showNotes();
     showThumbnails();
-    showLoading();
+    showBusy();
 }
 
 QWidget* PhotosEditorView::buildInspector() {
@@ -127,7 +127,7 @@ QWidget* PhotosEditorView::buildInspector() {
 
     // 4-5. The built-in looks.
     stack->addWidget(new CapsLabel("Looks", 8.5, Palette::muted(), 0.3, column));
-    auto* grid = new QWidget(column);
+    auto* grid = looksGrid_ = new QWidget(column);
     auto* gridLayout = new QGridLayout(grid);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     gridLayout->setHorizontalSpacing(gridSpacing);
@@ -203,6 +203,7 @@ void PhotosEditorView::buildSliders(PhotosControls::Section section, QVBoxLayout
         // Named for the library's tests, which reach the view across the plugin boundary.
         slider->setObjectName(QStringLiteral("slider.") + QString::fromUtf8(row.title.data(), qsizetype(row.title.size())));
         slider->setValue(model_->recipe().*row.field);
+        slider->setEnabled(!model_->enhancing());
         connect(slider, &VxSlider::valueEdited, this, [this, field = row.field](double value) {
             EditRecipe changed = model_->recipe();
             changed.*field = value;
@@ -239,7 +240,17 @@ void PhotosEditorView::showThumbnails() {
     }
 }
 
-void PhotosEditorView::showLoading() { enhance_->setEnabled(!model_->loading() && !model_->enhancing()); }
+void PhotosEditorView::showBusy() {
+    enhance_->setEnabled(!model_->loading() && !model_->enhancing());
+    // The enhancement is made from the recipe as it was when it started;
+    // until it lands nothing else edits the recipe, so it overwrites nothing.
+    const bool editable = !model_->enhancing();
+    for (const BoundSlider& bound : sliders_)
+        if (bound.slider) bound.slider->setEnabled(editable);
+    looksGrid_->setEnabled(editable);
+    lookStrength_->setEnabled(editable);
+    resetAll_->setEnabled(editable);
+}
 
 VxSlider* PhotosEditorView::lookStrengthSlider() const {
     return lookStrength_->isVisibleTo(this) ? lookStrength_ : nullptr;

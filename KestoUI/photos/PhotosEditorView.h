@@ -53,7 +53,8 @@ private:
     void showRecipe();
     void showNotes();
     void showThumbnails();
-    void showLoading();
+    // Enhance waits for the photo; the recipe's controls wait for Enhance.
+    void showBusy();
 
     PhotosEditorModel* model_;
     PhotosPreview* preview_;
@@ -61,6 +62,7 @@ private:
     MetallicButton* enhance_ = nullptr;
     QVBoxLayout* notes_ = nullptr;
     QWidget* notesBox_ = nullptr;
+    QWidget* looksGrid_ = nullptr;
     std::vector<PhotosLookButton*> looks_;
     VxSlider* lookStrength_ = nullptr;
     std::array<InspectorSection*, 5> sections_{};

@@ -94,6 +94,25 @@ TEST_F(CanvasStateTest, ToolLayerAndHintFollowTheModes) {
     EXPECT_EQ(canvasHint(model), "Drag corners or middle \u00B7 Return = done");
 }
 
+TEST_F(CanvasStateTest, MaskHintLeavesWithTheLayerAnUndoRemoves) {
+    CanvasView canvas(model, {});
+    canvas.resize(1000, 800);
+    canvas.show();
+    model.setPreview(solidBitmap(300, 200));
+    model.addMask(MaskKind::radial);
+    ASSERT_TRUE(model.overlayMask());
+    EXPECT_TRUE(canvas.hintLabel()->isVisibleTo(&canvas));
+    EXPECT_EQ(canvas.hintLabel()->shownText(), "GOLD SHOWS THE MASK");
+
+    model.undo();
+    ASSERT_TRUE(model.recipe().masks.empty());
+    EXPECT_FALSE(canvas.hintLabel()->isVisibleTo(&canvas));
+    EXPECT_EQ(canvasHint(model), std::nullopt);
+    EXPECT_EQ(chooseToolLayer(model), ToolLayerChoice{});
+    model.redo(); // the layer, still the one shown, is back
+    EXPECT_TRUE(canvas.hintLabel()->isVisibleTo(&canvas));
+}
+
 TEST_F(CanvasStateTest, ContentAndImagesByMode) {
     model.setPreview(nullptr);
     EXPECT_EQ(canvasContent(model), CanvasContent::progress);

@@ -9,17 +9,21 @@
 #include "KestoUI/inspector/CurveEditor.h"
 #include "KestoUI/inspector/InspectorSection.h"
 #include "KestoUI/inspector/InspectorWidgets.h"
+#include "KestoUI/inspector/LookTile.h"
 #include "KestoUI/inspector/RecipeBinding.h"
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/model/AppModel.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace kesto;
@@ -157,6 +161,38 @@ TEST(InspectorPanel, ScrollsANewlyOpenedSectionToTheTopOnly) {
     f.state.setOpen("wb", false);
     QTest::qWait(InspectorView::scrollDelayMillis + InspectorView::scrollAnimationMillis + 100);
     EXPECT_EQ(bar->value(), 10);
+}
+
+TEST(InspectorPanel, ScrollingTheHoveredLookAwayEndsItsPreview) {
+    InspectorFixture f;
+    f.openAll();
+    f.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.view.get()));
+    QTest::qWait(InspectorView::scrollDelayMillis + InspectorView::scrollAnimationMillis + 150);
+    const auto tiles = f.view->section("looks")->findChildren<LookTile*>();
+    ASSERT_FALSE(tiles.isEmpty());
+    LookTile* tile = tiles.back(); // in the last row: no tile lies below it
+    QScrollArea* scroll = f.view->scrollArea();
+    scroll->ensureWidgetVisible(tile, 0, 100);
+    QCoreApplication::processEvents();
+
+    const QPoint centre = tile->mapToGlobal(tile->rect().center());
+    QCursor::setPos(centre);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(tile->isHovered());
+    ASSERT_EQ(f.model->hoverLook(), tile->look());
+
+    // The wheel over the tile scrolls the inspector while the pointer rests.
+    // The tile passes the wheel on to the scroll area, which is where it is
+    // sent here (Qt hands on only the system's own wheel events).
+    const int before = scroll->verticalScrollBar()->value();
+    QWidget* viewport = scroll->viewport();
+    QWheelEvent wheel(QPointF(viewport->mapFromGlobal(centre)), QPointF(centre), QPoint(), QPoint(0, -480),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    ASSERT_GT(scroll->verticalScrollBar()->value(), before + tile->height());
+    EXPECT_FALSE(tile->isHovered());
+    EXPECT_FALSE(f.model->hoverLook());
 }
 
 TEST(InspectorBindings, OneDragIsOneUndoStepAndAnUnchangedValueCommitsNothing) {

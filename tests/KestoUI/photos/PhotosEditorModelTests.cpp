@@ -1,22 +1,27 @@
 #include "KestoUI/photos/PhotosEditorModel.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
+#include "KestoCore/render/Renderer.h"
+#include "KestoUI/photos/ScreenImage.h"
 
 #include "support/TestSupport.h"
 #include "KestoUI/photos/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 
 using namespace kesto;
 using kesto::ui::PhotosEditorModel;
 namespace fs = std::filesystem;
+using kesto::test::Gate;
 using kesto::test::waitFor;
 
 namespace {
@@ -40,6 +45,34 @@ EditRecipe withExposure(double exposure) {
 }
 
 const fs::path photo = test::fixture("flower.jpg");
+
+// An enhancement that waits at the gate, then answers `result`.
+PhotosEditorModel::Enhancer heldEnhancer(const Gate& gate, AutoEnhance::Result result) {
+    return [passage = gate.passage(), result](const std::shared_ptr<SourceImage>&, const PhotoMasks*, Renderer&,
+                                               const EditRecipe&) {
+        passage.wait();
+        return result;
+    };
+}
+
+// Collects the warnings logged while it lives.
+class WarningLog {
+public:
+    WarningLog() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg) lines() << text;
+        });
+    }
+    ~WarningLog() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList collected;
+        return collected;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
 
 } // namespace
 
@@ -173,4 +206,92 @@ TEST(PhotosEditorModel, SaveCompletionOutlivesTheModel) {
     }
     ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
     EXPECT_TRUE(*done);
+}
+
+TEST(PhotosEditorModel, EnhancementLandsOnlyOnTheRecipeItStartedFrom) {
+    PhotosEditorModel model;
+    Gate gate;
+    model.setEnhancer(heldEnhancer(gate, {withExposure(0.42), {"brighter"}}));
+    model.load(photo, 1, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return settled(model); }));
+    model.autoEnhance();
+    // Changed while the enhancement is made: the newer edit wins.
+    model.setRecipe(withExposure(-1));
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return !model.enhancing() && settled(model); }));
+    EXPECT_EQ(model.recipe(), withExposure(-1));
+    EXPECT_TRUE(model.notes().empty());
+}
+
+TEST(PhotosEditorModel, AfterEnhancementWaitsForTheResult) {
+    PhotosEditorModel model;
+    Gate gate;
+    model.setEnhancer(heldEnhancer(gate, {withExposure(0.42), {"brighter"}}));
+    model.load(photo, 1, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return settled(model); }));
+    std::vector<EditRecipe> seen;
+    model.afterEnhancement([&] { seen.push_back(model.recipe()); }); // none pending: at once
+    ASSERT_EQ(seen.size(), 1u);
+
+    model.autoEnhance();
+    model.afterEnhancement([&] { seen.push_back(model.recipe()); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.size(), 1u); // the main thread goes on meanwhile
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen.back(), withExposure(0.42));
+    EXPECT_FALSE(model.enhancing());
+    ASSERT_TRUE(waitFor([&] { return settled(model); }));
+}
+
+// A job that throws is reported, the host lives on and the edit stays usable.
+TEST(PhotosEditorModel, ThrowingJobsAreReportedAndTheEditCarriesOn) {
+    WarningLog log;
+    PhotosEditorModel model;
+    std::atomic<bool> failing{true};
+    model.setScreenRender([&failing](Renderer& renderer, const EditRecipe& recipe,
+                                     const std::shared_ptr<SourceImage>& source, const PhotoMasks* masks, int cube) {
+        if (failing) throw std::runtime_error("out of memory");
+        return ui::screenImage(renderer.process(recipe, source, masks, cube), renderer);
+    });
+
+    // The load: the photo counts as one that cannot be opened; the stored
+    // recipe is kept.
+    model.load(photo, 1, withExposure(0.5));
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    EXPECT_EQ(model.notes(), std::vector<std::string>{"This photo couldn't be opened."});
+    EXPECT_EQ(model.recipe(), withExposure(0.5));
+    EXPECT_TRUE(log.lines().join("\n").contains("out of memory")) << log.lines().join("\n").toStdString();
+
+    // A preview render: the loop goes on and the next recipe renders.
+    failing = false;
+    PhotosEditorModel second;
+    std::atomic<bool> secondFailing{false};
+    second.setScreenRender([&secondFailing](Renderer& renderer, const EditRecipe& recipe,
+                                            const std::shared_ptr<SourceImage>& source, const PhotoMasks* masks,
+                                            int cube) {
+        if (secondFailing) throw 42;
+        return ui::screenImage(renderer.process(recipe, source, masks, cube), renderer);
+    });
+    second.load(photo, 1, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return settled(second) && !second.preview().isNull(); }));
+    const QImage before = second.preview();
+    log.lines().clear();
+    secondFailing = true;
+    second.setRecipe(withExposure(1));
+    ASSERT_TRUE(waitFor([&] { return !second.rendering(); }));
+    EXPECT_EQ(second.preview(), before);
+    EXPECT_EQ(log.lines().size(), 1);
+    secondFailing = false;
+    second.setRecipe(withExposure(1.5));
+    ASSERT_TRUE(waitFor([&] { return settled(second) && second.preview() != before; }));
+
+    // The enhancement: the recipe stays and Enhance can be pressed again.
+    second.setEnhancer([](const std::shared_ptr<SourceImage>&, const PhotoMasks*, Renderer&,
+                          const EditRecipe&) -> AutoEnhance::Result { throw std::runtime_error("no faces"); });
+    second.autoEnhance();
+    ASSERT_TRUE(waitFor([&] { return !second.enhancing(); }));
+    EXPECT_EQ(second.recipe(), withExposure(1.5));
+    EXPECT_TRUE(log.lines().join("\n").contains("no faces"));
+    ASSERT_TRUE(waitFor([&] { return settled(second); }));
 }

@@ -192,6 +192,40 @@ TEST_F(PhotosEditorViewTest, SlidersEditTheModelsRecipe) {
     ASSERT_TRUE(waitFor([&] { return !model.rendering(); }));
 }
 
+TEST_F(PhotosEditorViewTest, ControlsWaitForAPendingEnhancement) {
+    loadPhoto("flower.jpg");
+    test::Gate gate;
+    EditRecipe enhanced;
+    enhanced.exposure = 0.42;
+    model.setEnhancer([passage = gate.passage(), enhanced](const std::shared_ptr<SourceImage>&, const PhotoMasks*,
+                                                           Renderer&, const EditRecipe&) {
+        passage.wait();
+        return AutoEnhance::Result{enhanced, {}};
+    });
+    QTest::mouseClick(view.enhanceButton(), Qt::LeftButton);
+    ASSERT_TRUE(model.enhancing());
+
+    // Nothing edits the recipe the enhancement is made from.
+    model.setNotes({"kept"});
+    QTest::mouseClick(view.resetAllButton(), Qt::LeftButton);
+    VxSlider* exposure = view.slider("Exposure");
+    QTest::mouseClick(exposure, Qt::LeftButton, {}, exposure->trackArea().center().toPoint() + QPoint(60, 0));
+    QTest::mouseClick(view.lookButtons().front(), Qt::LeftButton);
+    view.section(PhotosControls::Section::effects)->setExpanded(true);
+    ASSERT_TRUE(view.slider("Grain"));
+    EXPECT_FALSE(view.slider("Grain")->isEnabled());
+    EXPECT_EQ(model.recipe(), EditRecipe());
+    EXPECT_EQ(model.notes(), std::vector<std::string>{"kept"});
+
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return !model.enhancing() && !model.rendering(); }));
+    EXPECT_EQ(model.recipe(), enhanced);
+    EXPECT_TRUE(exposure->isEnabled());
+    EXPECT_EQ(exposure->value(), 0.42);
+    EXPECT_TRUE(view.slider("Grain")->isEnabled());
+    EXPECT_TRUE(view.lookButtons().front()->isEnabled());
+}
+
 TEST_F(PhotosEditorViewTest, HoldToCompareShowsTheOriginal) {
     loadPhoto();
     PhotosCompareControl* compare = view.preview()->compareControl();

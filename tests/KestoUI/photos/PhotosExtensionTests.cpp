@@ -180,6 +180,25 @@ TEST(PhotosExtension, EarlierEditIsContinuedAndResetAllDeliversTheDefault) {
               EditRecipe());
 }
 
+TEST(PhotosExtension, DonePressedDuringAnEnhancementDeliversIt) {
+    const QString photo = photoCopy();
+    Editing editing = startEditing(photo);
+    QWidget* exposure = child(editing.view, "slider.Exposure");
+    clickButton(editing.view, "photos.enhance");
+    // Pressed before the enhancement can have landed: the sliders wait for
+    // it, and so does finishing.
+    EXPECT_FALSE(exposure->isEnabled());
+    pressSlider(exposure, 0.95);
+    std::optional<ContentEditingOutput> output = finish(*editing.controller);
+    ASSERT_TRUE(output && output->adjustmentData);
+    const auto recipe = PhotosEdit::recipe(output->adjustmentData->data.toStdString(), ours.toStdString(), "1.0");
+    ASSERT_TRUE(recipe);
+    EXPECT_NE(*recipe, EditRecipe());
+    EXPECT_LT(recipe->exposure, 2.0); // not the press on the slider
+    EXPECT_TRUE(exposure->isEnabled());
+    EXPECT_TRUE(QFileInfo(editing.rendered).isFile());
+}
+
 // ---------------------------------------------------------------- the host
 
 class PhotoLibraryHost : public ::testing::Test {
