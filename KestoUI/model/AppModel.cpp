@@ -166,7 +166,6 @@ void AppModel::submitPreview(std::function<std::function<void()>()> render) {
     }
 
 KESTO_PUBLISHED_SETTER(std::vector<PhotoRef>, photos, setPhotos)
-KESTO_PUBLISHED_SETTER(std::optional<Uuid>, currentID, setCurrentID)
 KESTO_PUBLISHED_SETTER(std::set<Uuid>, selection, setSelection)
 KESTO_PUBLISHED_SETTER(BitmapRef, preview, setPreview)
 KESTO_PUBLISHED_SETTER(HDRBitmapRef, previewHDR, setPreviewHDR)
@@ -200,6 +199,20 @@ KESTO_PUBLISHED_SETTER(bool, brushErase, setBrushErase)
 KESTO_PUBLISHED_SETTER(int, styleCount, setStyleCount)
 
 #undef KESTO_PUBLISHED_SETTER
+
+void AppModel::setCurrentID(std::optional<Uuid> id) {
+    if (id != currentID_) {
+        // Jobs queued for the photo left skip what only a current photo needs.
+        currentLeft_->store(true);
+        currentLeft_ = std::make_shared<std::atomic<bool>>(false);
+        // The undo merge window belongs to one photo: the first edit of the
+        // next one is a step of that photo, never merged into the last edit
+        // of this one.
+        startOwnUndoStep();
+    }
+    currentID_ = std::move(id);
+    emit currentIDChanged();
+}
 
 void AppModel::setRecipe(EditRecipe recipe) {
     EditRecipe old = std::exchange(recipe_, std::move(recipe));

@@ -32,6 +32,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -74,7 +75,10 @@ public:
     // The library in library order.
     const std::vector<PhotoRef>& photos() const { return photos_; }
     void setPhotos(std::vector<PhotoRef> photos);
-    // The photo being edited.
+    // The photo being edited. A change to another photo (or none) starts a
+    // new undo group (the next commit is a step of its own) and tells the
+    // background work still queued for the photo left that it is no longer
+    // current.
     const std::optional<Uuid>& currentID() const { return currentID_; }
     void setCurrentID(std::optional<Uuid> id);
     const std::set<Uuid>& selection() const { return selection_; }
@@ -288,9 +292,13 @@ public:
     // sorted by file name, without duplicates; selects the first new photo
     // when none is current; saves the library.
     void open(const std::vector<std::filesystem::path>& urls);
-    // Rebuilds the library from "library.json"; never writes it.
+    // Rebuilds the library from "library.json"; never writes it. An entry
+    // whose file cannot be read (a drive not mounted) is not listed but kept
+    // as it is for the library file, until a later restore finds the file or
+    // the file is imported again (it then gets the entry's rating and flag).
     void restoreLibrary();
-    // Writes "library.json" (not while the library is ephemeral).
+    // Writes "library.json" (not while the library is ephemeral), with the
+    // entries kept for photos that were missing at restore in their places.
     void saveLibrary();
     // toggle: Ctrl-click, extend: Shift-click. A plain selection of another
     // photo saves, re-thumbnails and learns from the photo left, then loads
@@ -459,6 +467,11 @@ public:
     // workSettled() is emitted when it drops to 0.
     int pendingWork() const { return pendingWork_; }
 
+    // Decodes (working and small) and analyses the loading jobs have done:
+    // a photo passed while browsing adds none.
+    int loadingDecodes() const { return loadingDecodes_.load(); }
+    int loadingAnalyses() const { return loadingAnalyses_.load(); }
+
     // The steady clock behind the 0.6 s merge window.
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // The delay of the scheduled save (1.5 s).
@@ -553,6 +566,9 @@ private:
     // not decode is moved aside and reported.
     EditRecipe storedRecipe(const std::filesystem::path& url);
     void finishCurrent(const PhotoRef& leaving);
+    // Removes the kept entries of missing photos with this standardised path
+    // and returns the first of them.
+    std::optional<LibraryEntry> takeAbsent(const std::string& standardizedPath);
     // Stores a changed recipe (the commit runs); an equal one stores nothing.
     void store(EditRecipe recipe);
     void storeCrop(const std::optional<CropSpec>& crop);
@@ -638,6 +654,33 @@ private:
     std::deque<ThumbnailRequest> thumbnailRequests_;
     bool thumbnailRunning_ = false;
     void pumpThumbnails();
+    // Learning from the photos left, one job on the background queue at a
+    // time, like the thumbnails.
+    struct LearnRequest {
+        std::weak_ptr<Photo> photo;
+        std::filesystem::path url;
+        EditRecipe recipe;
+        MasksRef masks;
+        std::shared_ptr<StyleMemory> memory;
+        uint64_t generation = 0;
+        std::shared_ptr<void> token;
+    };
+    std::deque<LearnRequest> learnRequests_;
+    bool learnRunning_ = false;
+    void pumpLearning();
+    // Library entries whose photo file could not be read at restore, each
+    // after the photo it followed in the file (none: at the start).
+    struct AbsentEntry {
+        LibraryEntry entry;
+        std::optional<Uuid> after;
+    };
+    std::vector<AbsentEntry> absent_;
+    // Set when the current photo stops being current; replaced by a fresh
+    // one for the next. Background jobs started for the current photo hold
+    // it and skip what only the current photo needs once it is set.
+    std::shared_ptr<std::atomic<bool>> currentLeft_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> loadingDecodes_{0};
+    std::atomic<int> loadingAnalyses_{0};
     // The spots retouchPixels was rendered with (a prefetch may land late).
     std::vector<RetouchSpot> retouchPixelsSpots_;
     // Replaced with every working decode: a result whose sampler is no longer

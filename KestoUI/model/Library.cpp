@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <unordered_set>
 
 namespace kesto::ui {
@@ -79,10 +80,19 @@ void AppModel::open(const std::vector<fs::path>& urls) {
 
     std::vector<PhotoRef> added;
     for (const fs::path& url : candidates) {
+        const std::string key = standardizedPhotoPath(url);
         // Also drops a file named twice in this one import.
-        if (!known.insert(standardizedPhotoPath(url)).second) continue;
+        if (!known.insert(key).second) continue;
         // No bookmarks on this platform: photos are reached by path.
-        added.push_back(std::make_shared<Photo>(url, storedRecipe(url)));
+        auto photo = std::make_shared<Photo>(url, storedRecipe(url));
+        // A library photo whose file was missing at restore is back: it
+        // takes the rating, flag and bookmark of its kept entry, which goes.
+        if (const auto kept = takeAbsent(key)) {
+            photo->bookmark = kept->bookmark;
+            photo->setRating(int(std::clamp<int64_t>(kept->rating, INT32_MIN, INT32_MAX)));
+            photo->setFlag(int(std::clamp<int64_t>(kept->flag, INT32_MIN, INT32_MAX)));
+        }
+        added.push_back(std::move(photo));
     }
 
     if (!added.empty()) {
@@ -95,12 +105,43 @@ void AppModel::open(const std::vector<fs::path>& urls) {
     saveLibrary();
 }
 
+std::optional<LibraryEntry> AppModel::takeAbsent(const std::string& standardizedPath) {
+    std::optional<LibraryEntry> taken;
+    for (auto it = absent_.begin(); it != absent_.end();) {
+        if (standardizedPhotoPath(fs::path(it->entry.path)) != standardizedPath) {
+            ++it;
+            continue;
+        }
+        if (!taken) taken = std::move(it->entry);
+        it = absent_.erase(it);
+    }
+    return taken;
+}
+
 void AppModel::saveLibrary() {
     if (ephemeralLibrary) return;
-    std::vector<LibraryEntry> entries;
-    entries.reserve(photos_.size());
-    for (const PhotoRef& photo : photos_)
+    // The entries kept for missing photos go back where they were: after the
+    // photo they followed, or first. One whose photo has left the library
+    // some other way than removeSelected() goes last.
+    std::set<Uuid> present;
+    for (const PhotoRef& photo : photos_) present.insert(photo->id);
+    std::vector<LibraryEntry> entries, last;
+    std::map<Uuid, std::vector<const LibraryEntry*>> following;
+    entries.reserve(photos_.size() + absent_.size());
+    for (const AbsentEntry& kept : absent_) {
+        if (!kept.after)
+            entries.push_back(kept.entry);
+        else if (present.count(*kept.after))
+            following[*kept.after].push_back(&kept.entry);
+        else
+            last.push_back(kept.entry);
+    }
+    for (const PhotoRef& photo : photos_) {
         entries.push_back({photo->url.string(), photo->bookmark, photo->rating(), photo->flag()});
+        if (const auto it = following.find(photo->id); it != following.end())
+            for (const LibraryEntry* kept : it->second) entries.push_back(*kept);
+    }
+    entries.insert(entries.end(), last.begin(), last.end());
     library_.write(entries);
 }
 
@@ -109,17 +150,32 @@ void AppModel::restoreLibrary() {
     if (contents.damaged)
         reportDamaged(L("The library file"), library_.damagedName());
 
-    std::unordered_set<std::string> known;
+    std::unordered_set<std::string> known, keptBefore;
     for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
+    for (const AbsentEntry& kept : absent_) keptBefore.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
 
     std::vector<PhotoRef> restored;
+    // The photo the next missing entry follows: restored photos go after
+    // those already in the library.
+    std::optional<Uuid> after = photos_.empty() ? std::nullopt : std::optional<Uuid>(photos_.back()->id);
     for (const LibraryEntry& entry : contents.entries) {
+        if (entry.path.empty()) continue; // names no file at all
         // Bookmarks cannot be resolved here; the stored path is used when
         // the file can be read.
         const fs::path url(entry.path);
-        if (entry.path.empty() || ::access(url.c_str(), R_OK) != 0) continue;
-        if (known.count(standardizedPhotoPath(url))) continue;
+        const std::string key = standardizedPhotoPath(url);
+        if (::access(url.c_str(), R_OK) != 0) {
+            // Missing, most often on a drive that is not mounted: not listed,
+            // but kept as it is for the library file, so that its rating and
+            // flag are there when the file is back. Kept once.
+            if (!known.count(key) && !keptBefore.count(key)) absent_.push_back({entry, after});
+            continue;
+        }
+        if (known.count(key)) continue;
+        // Missing at an earlier restore of this run and back now.
+        if (keptBefore.count(key)) takeAbsent(key);
         auto photo = std::make_shared<Photo>(url, storedRecipe(url));
+        after = photo->id;
         photo->bookmark = entry.bookmark;
         photo->setRating(int(std::clamp<int64_t>(entry.rating, INT32_MIN, INT32_MAX)));
         photo->setFlag(int(std::clamp<int64_t>(entry.flag, INT32_MIN, INT32_MAX)));
@@ -207,8 +263,21 @@ void AppModel::removeSelected() {
         recipes_.save(currentPhoto->recipe(), currentPhoto->url);
 
     std::vector<PhotoRef> kept;
-    for (const PhotoRef& photo : photos_)
-        if (!removed.count(photo->id)) kept.push_back(photo);
+    // Entries kept for missing photos that followed a removed photo now
+    // follow the nearest photo before it that stays (or go first).
+    std::map<Uuid, std::optional<Uuid>> anchorOf;
+    std::optional<Uuid> lastKept;
+    for (const PhotoRef& photo : photos_) {
+        if (removed.count(photo->id)) {
+            anchorOf[photo->id] = lastKept;
+        } else {
+            kept.push_back(photo);
+            lastKept = photo->id;
+        }
+    }
+    for (AbsentEntry& entry : absent_)
+        if (entry.after)
+            if (const auto it = anchorOf.find(*entry.after); it != anchorOf.end()) entry.after = it->second;
     setPhotos(std::move(kept));
     setSelection({});
     if (currentID_ && removed.count(*currentID_)) {

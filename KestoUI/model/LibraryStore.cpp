@@ -21,11 +21,115 @@ std::optional<int64_t> wholeNumber(const Json& value) {
     return std::nullopt;
 }
 
+// The length of the valid UTF-8 sequence that starts at text[i], or 0 (RFC
+// 3629: no overlong forms, no surrogates, nothing above U+10FFFF; the JSON
+// reader accepts exactly these).
+size_t utf8SequenceAt(std::string_view text, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (at(i + 1) < low || at(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    return length;
+}
+
+// rawPath: bytes that are not UTF-8, and "%", as %XX; everything else as is.
+std::string escapedPath(std::string_view path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size() + 8);
+    for (size_t i = 0; i < path.size();) {
+        const size_t length = utf8SequenceAt(path, i);
+        if (length == 0 || path[i] == '%') {
+            const auto byte = static_cast<unsigned char>(path[i]);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+            ++i;
+        } else {
+            out.append(path.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> unescapedPath(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += char(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
 } // namespace
+
+bool isValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8SequenceAt(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string readablePath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size();) {
+        const size_t length = utf8SequenceAt(path, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(path.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
 
 Json toJson(const LibraryEntry& entry) {
     Json json = Json::object();
-    json["path"] = entry.path;
+    if (isValidUtf8(entry.path)) {
+        json["path"] = entry.path;
+    } else {
+        json["path"] = readablePath(entry.path);
+        json["rawPath"] = escapedPath(entry.path);
+    }
     if (entry.bookmark) {
         const QByteArray bytes(entry.bookmark->data(), qsizetype(entry.bookmark->size()));
         json["bookmark"] = bytes.toBase64().toStdString();
@@ -41,6 +145,12 @@ std::optional<LibraryEntry> libraryEntryFromJson(const Json& json) {
     const auto path = json.find("path");
     if (path == json.end() || !path->is_string()) return std::nullopt;
     entry.path = path->get<std::string>();
+    if (const auto raw = json.find("rawPath"); raw != json.end() && !raw->is_null()) {
+        if (!raw->is_string()) return std::nullopt;
+        auto bytes = unescapedPath(raw->get_ref<const std::string&>());
+        if (!bytes) return std::nullopt;
+        if (readablePath(*bytes) == entry.path) entry.path = std::move(*bytes);
+    }
     const auto rating = json.find("rating");
     const auto flag = json.find("flag");
     if (rating == json.end() || flag == json.end()) return std::nullopt;

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesto::ui {
 
 struct LibraryEntry {
+    // The file-system path's bytes as they are: not necessarily UTF-8 (a
+    // Latin-1 name from an old camera or archive stays a Latin-1 name).
     std::string path;
     // Raw bytes; written as Base64 text, and only when present.
     std::optional<std::string> bookmark;
@@ -24,12 +27,25 @@ struct LibraryEntry {
     friend bool operator==(const LibraryEntry&, const LibraryEntry&) = default;
 };
 
-// {"path", "bookmark" (only when present), "rating", "flag"}.
+// {"path", "bookmark" (only when present), "rating", "flag"}. JSON text is
+// UTF-8, so a path that is not gets a fifth key: "path" holds it readably,
+// each byte that is not UTF-8 shown as U+FFFD, and "rawPath" holds it
+// exactly, with each such byte and each "%" written as "%XX" (two upper-case
+// hex digits): "/card/caf%E9.jpg" for the Latin-1 name "café.jpg". UTF-8
+// paths are written as they always were, with no "rawPath".
 Json toJson(const LibraryEntry& entry);
 // Strict: "path" text, "rating" and "flag" whole numbers are required;
-// "bookmark" may be missing or null, else it must be valid Base64 text.
-// Other keys are ignored. None when anything required is wrong.
+// "bookmark" may be missing or null, else it must be valid Base64 text;
+// "rawPath" may be missing or null, else it must be text whose "%" are all
+// followed by two hex digits. The path is rawPath's bytes when "path" is
+// their readable form, else "path" (a path edited by hand wins over a stale
+// rawPath). Other keys are ignored. None when anything required is wrong.
 std::optional<LibraryEntry> libraryEntryFromJson(const Json& json);
+
+// The path readable as UTF-8: each byte that is not part of a valid UTF-8
+// sequence becomes U+FFFD. UTF-8 text is returned unchanged.
+std::string readablePath(std::string_view path);
+bool isValidUtf8(std::string_view text);
 
 class LibraryStore {
 public:

@@ -47,17 +47,22 @@ void AppModel::loadCurrent() {
     setVersions(recipes_.versions(photo->url));
     setCompareVersion(std::nullopt);
 
-    // Decided here, where `analyzed` is written, never on the queue: a photo
-    // is analysed once a run, and a second visit while its analysis is still
-    // queued does not queue another.
-    const bool analyse = !photo->analyzed && !photo->analysisQueued;
-    if (analyse) photo->analysisQueued = true;
+    // `analyzed` is read here, where it is written, never on the queue; a
+    // photo is analysed once a run, by the first of its loading jobs that
+    // claims the analysis while the photo is current.
+    const bool analyse = !photo->analyzed;
 
     Renderer& renderer = service_->renderer();
     runInBackground([this, &renderer, url = photo->url, id = photo->id,
-                                  weak = std::weak_ptr<Photo>(photo), analyse] {
+                                  weak = std::weak_ptr<Photo>(photo), analyse, claim = photo->analysisClaimed,
+                                  left = currentLeft_] {
+        // A photo passed while browsing: it is no longer current when its job
+        // starts, and nothing here has to happen for it any more (its
+        // analysis waits until it is current again).
+        if (*left) return;
         std::exception_ptr error;
         std::shared_ptr<SourceImage> working = decodeOrNone(url, workingDecodeSide, &error);
+        ++loadingDecodes_;
         const bool hdr = working && working->isHDRCapable();
         if (hdr) HDR::warmUp();
 
@@ -67,9 +72,7 @@ void AppModel::loadCurrent() {
             // analysed, so a later visit (the drive mounted again) tries anew.
             const std::string reason = openFailureReason(url, error);
             runOn(this, [this, weak, reason] {
-                const PhotoRef photo = weak.lock();
-                if (photo) photo->analysisQueued = false;
-                if (photo) showOpenFailure(photo, reason);
+                if (const PhotoRef photo = weak.lock()) showOpenFailure(photo, reason);
             });
             return;
         }
@@ -89,14 +92,17 @@ void AppModel::loadCurrent() {
             prefetchRetouchPixels();
         });
 
+        if (*left) return;
         std::shared_ptr<SourceImage> small = decodeOrNone(url, lookThumbSide);
+        ++loadingDecodes_;
         runOn(this, [this, id, small] {
             if (currentID_ != id) return;
             thumbSource_ = small;
             renderLookThumbs();
         });
 
-        if (!analyse) return;
+        if (!analyse || *left || claim->exchange(true)) return;
+        ++loadingAnalyses_;
         runOn(this, [this, id] {
             if (currentID_ == id) setAnalyzing(true);
         });
@@ -127,7 +133,6 @@ void AppModel::loadCurrent() {
             if (!photo) return;
             photo->masks = result;
             photo->analyzed = true;
-            photo->analysisQueued = false;
             if (currentID_ != id) return;
             setAnalyzing(false);
             render();

@@ -11,6 +11,8 @@
 #include "KestoCore/recipe/Localized.h"
 #include "KestoCore/render/PhotoFormats.h"
 
+#include <QtGlobal>
+
 #include <cmath>
 
 namespace kesto::ui {
@@ -46,21 +48,54 @@ void AppModel::learnStyle(const PhotoRef& photo) {
     for (RecipeGroup group : used) learnable = learnable || learnedGroups().count(group);
     if (!learnable) return;
 
-    Renderer& renderer = service_->renderer();
-    runInBackground([this, &renderer, url = photo->url, masks = photo->masks, recipe,
-                                  memory = styleMemory, generation = styleMemory->generation()] {
-        std::shared_ptr<SourceImage> source;
-        try {
-            source = std::make_shared<SourceImage>(url, styleDecodeSide);
-        } catch (...) {
+    // What is learned is taken now. A request still waiting for the same
+    // photo (left, come back to and left again) is brought up to date
+    // instead of queued twice.
+    for (LearnRequest& waiting : learnRequests_)
+        if (waiting.photo.lock() == photo) {
+            waiting.recipe = recipe;
+            waiting.masks = photo->masks;
+            waiting.memory = styleMemory;
+            waiting.generation = styleMemory->generation();
             return;
         }
-        const auto feature = styleFeature(source, renderer);
-        if (!feature) return;
-        const AutoEnhance::Result automatic = AutoEnhance::run(source, masks.get(), renderer, EditRecipe());
-        memory->learn(*feature, recipe, automatic.recipe, url.string(), generation);
-        runOn(this, [this, memory] {
+    learnRequests_.push_back(
+        {photo, photo->url, recipe, photo->masks, styleMemory, styleMemory->generation(), workToken()});
+    pumpLearning();
+}
+
+void AppModel::pumpLearning() {
+    // One learning job on the background queue at a time, as with the
+    // thumbnails: moving through edited photos quickly then never puts a row
+    // of learning jobs in front of the loading of the photo stopped on; each
+    // is learned from all the same, one after the other.
+    if (learnRunning_ || learnRequests_.empty()) return;
+    LearnRequest request = std::move(learnRequests_.front());
+    learnRequests_.pop_front();
+    learnRunning_ = true;
+    Renderer& renderer = service_->renderer();
+    runInBackground([this, &renderer, request = std::move(request)] {
+        // Whatever happens here, the next request is started on landing.
+        std::shared_ptr<SourceImage> source;
+        try {
+            source = std::make_shared<SourceImage>(request.url, styleDecodeSide);
+        } catch (...) {
+            // A photo that cannot be decoded teaches nothing.
+        }
+        try {
+            if (const auto feature = source ? styleFeature(source, renderer) : std::nullopt) {
+                const AutoEnhance::Result automatic =
+                    AutoEnhance::run(source, request.masks.get(), renderer, EditRecipe());
+                request.memory->learn(*feature, request.recipe, automatic.recipe, request.url.string(),
+                                      request.generation);
+            }
+        } catch (const std::exception& e) {
+            qWarning("Orvane: learning the style failed: %s", e.what());
+        }
+        runOn(this, [this, memory = request.memory] {
+            learnRunning_ = false;
             if (memory == styleMemory) setStyleCount(int(memory->count()));
+            pumpLearning();
         });
     });
 }

@@ -16,6 +16,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,9 +70,11 @@ public:
     // from the library file is kept byte for byte).
     std::optional<std::string> bookmark;
 
-    // Main-thread bookkeeping: an analysis job for this photo is queued or
-    // running, so loading it again does not queue a second one.
-    bool analysisQueued = false;
+    // Set (once a run) by the loading job that starts analysing the photo, on
+    // the background queue; a later loading job of the photo then leaves the
+    // analysis to it. A job of a photo no longer current never claims it, so
+    // a photo passed while browsing is analysed when it is current again.
+    const std::shared_ptr<std::atomic<bool>> analysisClaimed = std::make_shared<std::atomic<bool>>(false);
 
 signals:
     void thumbnailChanged();

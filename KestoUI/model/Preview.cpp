@@ -97,7 +97,9 @@ void AppModel::renderBefore() {
         recipe.crop = recipe_.crop;
     }
     Renderer& renderer = service_->renderer();
-    runInBackground([this, &renderer, recipe = std::move(recipe), source = source_, id = photo->id] {
+    runInBackground([this, &renderer, recipe = std::move(recipe), source = source_, id = photo->id,
+                     left = currentLeft_] {
+        if (*left) return; // it would be dropped on landing
         BitmapRef bitmap = displayBitmap(renderer, renderer.process(recipe, source, nullptr, 33));
         runOn(this, [this, id, bitmap = std::move(bitmap)]() mutable {
             if (currentID_ == id) setBefore(std::move(bitmap));
@@ -110,7 +112,8 @@ void AppModel::renderLookThumbs() {
     if (!thumbSource_ || !photo) return;
     Renderer& renderer = service_->renderer();
     runInBackground([this, &renderer, looks = allLooks(), recipe = recipe_, masks = photo->masks,
-                                  source = thumbSource_, id = photo->id] {
+                                  source = thumbSource_, id = photo->id, left = currentLeft_] {
+        if (*left) return; // they would be dropped on landing
         std::map<Uuid, BitmapRef> thumbs;
         for (const Look& look : looks)
             if (BitmapRef bitmap = displayBitmap(renderer, renderer.process(look.apply(recipe, 100), source,

@@ -3,7 +3,7 @@
 // selecting a photo to its first preview and to its finished analysis.
 //
 //   orvane-model-bench --recipe heavy.json --dng photo.dng --jpeg photo.jpg
-//                      [--support DIR] [benchmark options]
+//                      [--browse photo] [--support DIR] [benchmark options]
 //
 // Times come from the steady clock around the model's own signals, with the
 // event loop spinning in between (manual time). Each selection benchmark
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-    fs::path recipe, dng, jpeg, support;
+    fs::path recipe, dng, jpeg, browse, support;
 } options;
 
 using Clock = std::chrono::steady_clock;
@@ -163,6 +163,83 @@ void SelectToFirstPreview(benchmark::State& state, const fs::path* photo) {
     reportPercentiles(state, analyses, "analysis_after_");
 }
 
+// Browsing: the arrow key held through the library. From a settled library
+// of copies of one photo (each its own file, never decoded in this model),
+// one selection of the next photo is timed to its first preview (a single
+// switch); then 12 photos are passed at 80 ms each and the one stopped on is
+// timed from its selection to its first preview. With `edited` every photo
+// carries an edit the style memory learns from when it is left.
+void BrowseThenStop(benchmark::State& state, bool edited) {
+    if (options.browse.empty()) {
+        state.SkipWithError("no photo given (--browse)");
+        return;
+    }
+    constexpr int passed = 12;
+    constexpr int stepMs = 80;
+    std::vector<double> singles, stops;
+    std::vector<double> decodedPassed;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path support = freshSupport();
+        const fs::path folder = support / "photos";
+        fs::create_directories(folder);
+        std::vector<fs::path> files;
+        for (int i = 0; i < passed + 3; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "p%02d%s", i, options.browse.extension().c_str());
+            files.push_back(folder / name);
+            std::error_code ec;
+            fs::create_hard_link(options.browse, files.back(), ec);
+            if (ec) fs::copy_file(options.browse, files.back());
+        }
+        auto model = std::make_unique<AppModel>(support);
+        model->ephemeralLibrary = true;
+        model->learnInTests = edited;
+        if (edited) {
+            EditRecipe recipe;
+            recipe.exposure = 0.3;
+            recipe.contrast = 10;
+            for (const fs::path& file : files) model->recipes().save(recipe, file);
+        }
+        model->open(files);
+        spinUntil([&] { return model->pendingWork() == 0; });
+        const std::vector<PhotoRef> photos = model->photos();
+
+        // One switch from a settled library.
+        auto start = Clock::now();
+        model->select(photos[1]->id);
+        spinUntil([&] { return bool(model->preview()); });
+        singles.push_back(millisSince(start));
+        spinUntil([&] { return model->pendingWork() == 0; });
+
+        // Passing 12 photos, then stopping on the next.
+        for (int i = 2; i < passed + 2; ++i) {
+            model->select(photos[size_t(i)]->id);
+            const auto step = Clock::now();
+            spinUntil([&] { return millisSince(step) >= stepMs; });
+        }
+        start = Clock::now();
+        model->select(photos[size_t(passed + 2)]->id);
+        spinUntil([&] { return bool(model->preview()); });
+        const double stop = millisSince(start);
+        stops.push_back(stop);
+        state.SetIterationTime(stop / 1000);
+        spinUntil([&] { return model->pendingWork() == 0; });
+        int analysed = 0;
+        for (int i = 2; i < passed + 2; ++i) analysed += photos[size_t(i)]->analyzed ? 1 : 0;
+        decodedPassed.push_back(analysed);
+        model.reset();
+        std::error_code ignored;
+        fs::remove_all(support, ignored);
+        state.ResumeTiming();
+    }
+    reportPercentiles(state, singles, "single_switch_");
+    reportPercentiles(state, stops, "stop_after_12_");
+    double analysedTotal = 0;
+    for (double n : decodedPassed) analysedTotal += n;
+    if (!decodedPassed.empty()) state.counters["passed_analysed"] = analysedTotal / double(decodedPassed.size());
+}
+
 bool takeOption(const char* arg, const char* name, fs::path& into) {
     const std::string prefix = std::string("--") + name + "=";
     if (std::string(arg).rfind(prefix, 0) != 0) return false;
@@ -176,7 +253,8 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (takeOption(argv[i], "recipe", options.recipe) || takeOption(argv[i], "dng", options.dng) ||
-            takeOption(argv[i], "jpeg", options.jpeg) || takeOption(argv[i], "support", options.support))
+            takeOption(argv[i], "jpeg", options.jpeg) || takeOption(argv[i], "browse", options.browse) ||
+            takeOption(argv[i], "support", options.support))
             continue;
         rest.push_back(argv[i]);
     }
@@ -202,6 +280,14 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
+    benchmark::RegisterBenchmark("BrowseThenStop/unedited", BrowseThenStop, false)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("BrowseThenStop/edited", BrowseThenStop, true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;

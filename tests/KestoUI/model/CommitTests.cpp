@@ -59,6 +59,42 @@ TEST_F(Commit, OneDragIsOneUndoStepAndAPauseStartsAnother) {
     EXPECT_EQ(photo->undo.size(), 3u);
 }
 
+TEST_F(Commit, TheFirstEditOnAnotherPhotoIsAStepOfItsOwn) {
+    const PhotoRef a = openPhotos({"a.jpg", "b.jpg"});
+    const PhotoRef b = m->photos()[1];
+    m->setRecipe(withExposure(1));
+    ASSERT_EQ(a->undo.size(), 1u);
+
+    // The last edit on a and the first on b come 0.2 s apart: b's edit must
+    // still be an undo step of b, not merged into a's (which would leave b
+    // with nothing to undo).
+    m.clock.advance(0.1);
+    m->select(b->id);
+    m.clock.advance(0.1);
+    m->setRecipe(withExposure(2));
+    ASSERT_EQ(b->undo.size(), 1u);
+    EXPECT_EQ(b->undo.back(), EditRecipe());
+    m->undo();
+    EXPECT_EQ(m->recipe(), EditRecipe());
+    EXPECT_EQ(b->recipe(), EditRecipe());
+
+    // Within the same photo the merge window still holds.
+    m->redo();
+    m.clock.advance(1);
+    m->setRecipe(withExposure(2.5));
+    m.clock.advance(0.3);
+    m->setRecipe(withExposure(3));
+    EXPECT_EQ(b->undo.size(), 2u);
+
+    // Back on a, right after b's edit: a new step of a.
+    m.clock.advance(0.1);
+    m->select(a->id);
+    m->setRecipe(withExposure(0.5));
+    ASSERT_EQ(a->undo.size(), 2u);
+    EXPECT_EQ(a->undo.back(), withExposure(1));
+    ASSERT_TRUE(test::settle(*m.model));
+}
+
 TEST_F(Commit, UndoRedoAndTheStepAfterAnUndo) {
     const PhotoRef photo = openPhotos({"a.jpg"});
     m->setRecipe(withExposure(1));

@@ -198,3 +198,157 @@ TEST(Selection, LeavingAPhotoSavesItAndLearnsItsStyle) {
     ASSERT_TRUE(test::settle(*m.model));
     EXPECT_EQ(m->styleCount(), 1);
 }
+
+namespace {
+
+std::vector<LibraryEntry> storedEntries(const fs::path& support) {
+    LibraryStore store(support / "library.json");
+    auto contents = store.read();
+    EXPECT_FALSE(contents.damaged);
+    return contents.entries;
+}
+
+} // namespace
+
+TEST(Library, AnEntryWhosePhotoIsMissingIsKeptUntilThePhotoIsBack) {
+    const auto folder = test::freshFolder("photos");
+    const auto elsewhere = test::freshFolder("unmounted");
+    const auto support = test::freshFolder("support");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) tinyJpeg(folder / name);
+    {
+        AppModel model(support);
+        model.open({folder});
+        model.setSelection({model.photos()[1]->id});
+        model.setRating(4);
+        model.setFlag(-1);
+        model.setSelection({model.photos()[2]->id});
+        model.setRating(2);
+        test::settle(model);
+    }
+    const auto saved = storedEntries(support);
+    ASSERT_EQ(saved.size(), 4u);
+    const LibraryEntry bEntry = saved[1], cEntry = saved[2];
+
+    // b and c go away (their drive is not mounted).
+    fs::rename(folder / "b.jpg", elsewhere / "b.jpg");
+    fs::rename(folder / "c.jpg", elsewhere / "c.jpg");
+    {
+        AppModel model(support);
+        model.restoreLibrary();
+        // Not listed, not selectable: the library shows what is there.
+        ASSERT_EQ(names(model), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+        EXPECT_EQ(model.visiblePhotos().size(), 2u);
+        model.selectNeighbour(1);
+        EXPECT_EQ(model.current()->url.filename(), "d.jpg");
+        // Saves keep the entries as they were, where they were.
+        model.setRating(5);
+        auto entries = storedEntries(support);
+        ASSERT_EQ(entries.size(), 4u);
+        EXPECT_EQ(entries[1], bEntry);
+        EXPECT_EQ(entries[2], cEntry);
+        EXPECT_EQ(entries[3].rating, 5);
+        // Removing the photo before them keeps them, in order.
+        model.setSelection({model.photos()[0]->id});
+        model.removeSelected();
+        entries = storedEntries(support);
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0], bEntry);
+        EXPECT_EQ(entries[1], cEntry);
+        EXPECT_EQ(fs::path(entries[2].path).filename(), "d.jpg");
+        // Restoring again (as the automation may) adds no second copy.
+        model.restoreLibrary();
+        EXPECT_EQ(model.photos().size(), 1u);
+        model.setFlag(1);
+        EXPECT_EQ(storedEntries(support).size(), 3u);
+        test::settle(model);
+    }
+    // A later start without the drive: still kept.
+    {
+        AppModel model(support);
+        model.restoreLibrary();
+        EXPECT_EQ(names(model), (std::vector<std::string>{"d.jpg"}));
+        model.setRating(1);
+        const auto entries = storedEntries(support);
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0], bEntry);
+        test::settle(model);
+    }
+    // c is back on a later start, listed again with its rating.
+    fs::rename(elsewhere / "c.jpg", folder / "c.jpg");
+    {
+        AppModel model(support);
+        model.restoreLibrary();
+        ASSERT_EQ(names(model), (std::vector<std::string>{"c.jpg", "d.jpg"}));
+        EXPECT_EQ(model.photos()[0]->rating(), 2);
+        model.open({folder / "c.jpg"}); // already there: nothing added
+        EXPECT_EQ(names(model), (std::vector<std::string>{"c.jpg", "d.jpg"}));
+        EXPECT_EQ(storedEntries(support).size(), 3u);
+        test::settle(model);
+    }
+    // Gone again at the next start; it comes back while the program runs and
+    // its folder is imported again: it takes its rating back and is in the
+    // file once.
+    fs::rename(folder / "c.jpg", elsewhere / "c.jpg");
+    {
+        AppModel model(support);
+        model.restoreLibrary();
+        ASSERT_EQ(names(model), (std::vector<std::string>{"d.jpg"}));
+        fs::rename(elsewhere / "c.jpg", folder / "c.jpg");
+        model.open({folder});
+        ASSERT_EQ(names(model), (std::vector<std::string>{"d.jpg", "a.jpg", "c.jpg"}));
+        EXPECT_EQ(model.photos()[2]->rating(), 2);
+        const auto entries = storedEntries(support);
+        ASSERT_EQ(entries.size(), 4u);
+        EXPECT_EQ(entries[0], bEntry);
+        EXPECT_EQ(fs::path(entries[3].path).filename(), "c.jpg");
+        EXPECT_EQ(entries[3].rating, 2);
+        test::settle(model);
+    }
+    // And b on a later start once its drive is back, rating and flag intact.
+    fs::rename(elsewhere / "b.jpg", folder / "b.jpg");
+    AppModel model(support);
+    model.restoreLibrary();
+    ASSERT_EQ(names(model), (std::vector<std::string>{"b.jpg", "d.jpg", "a.jpg", "c.jpg"}));
+    EXPECT_EQ(model.photos()[0]->rating(), 4);
+    EXPECT_EQ(model.photos()[0]->flag(), -1);
+    test::settle(model);
+}
+
+TEST(Library, FileNamesThatAreNotUtf8SurviveARestartWithTheirRecipes) {
+    const auto folder = test::freshFolder("photos");
+    const auto support = test::freshFolder("support");
+    // é as one Latin-1 byte (an old camera's card), and as UTF-8.
+    const fs::path latin = folder / "caf\xe9.jpg";
+    const fs::path utf8 = folder / "caf\xc3\xa9.jpg";
+    tinyJpeg(latin);
+    tinyJpeg(utf8);
+    EditRecipe edit;
+    edit.exposure = 0.7;
+    {
+        AppModel model(support);
+        model.open({folder});
+        ASSERT_EQ(model.photos().size(), 2u);
+        const PhotoRef latinPhoto = model.photos()[0]->url == latin ? model.photos()[0] : model.photos()[1];
+        model.select(latinPhoto->id);
+        model.setRecipe(edit);
+        model.setRating(3);
+        model.saveAllRecipes();
+        test::settle(model);
+    }
+    // The file is valid JSON, and the UTF-8 name is stored as it always was.
+    const auto text = readFile(support / "library.json");
+    ASSERT_TRUE(text && parseJson(*text));
+    EXPECT_NE(text->find("\"path\":\"" + utf8.string() + "\""), std::string::npos);
+
+    AppModel model(support);
+    model.restoreLibrary();
+    ASSERT_EQ(model.photos().size(), 2u);
+    const PhotoRef restored = model.photos()[0]->url == latin ? model.photos()[0] : model.photos()[1];
+    EXPECT_EQ(restored->url.string(), latin.string());
+    EXPECT_EQ(restored->rating(), 3);
+    EXPECT_EQ(restored->recipe(), edit);
+    // The recipe file is found by the exact bytes of the name, both ways.
+    EXPECT_EQ(model.recipes().load(latin), edit);
+    EXPECT_FALSE(model.recipes().load(utf8));
+    test::settle(model);
+}

@@ -251,8 +251,11 @@ TEST(Loading, ADamagedLibraryFileKeepsItsGoodEntriesAndIsSetAside) {
     LibraryStore store(m.support / "library.json");
     const auto contents = store.read();
     EXPECT_FALSE(contents.damaged);
-    ASSERT_EQ(contents.entries.size(), 1u);
+    // The entry that did not decode is in the file set aside; the one whose
+    // photo is missing is kept as it was.
+    ASSERT_EQ(contents.entries.size(), 2u);
     EXPECT_EQ(contents.entries[0].rating, 5);
+    EXPECT_EQ(contents.entries[1], (LibraryEntry{"/nowhere/c.jpg", std::nullopt, 1, 0}));
 }
 
 TEST(Loading, ADamagedRecipeFileIsSetAsideNotOverwritten) {
@@ -265,4 +268,60 @@ TEST(Loading, ADamagedRecipeFileIsSetAsideNotOverwritten) {
     EXPECT_TRUE(m->exportMessage());
     m->saveAllRecipes(); // the default recipe removes the store's file
     EXPECT_EQ(*readFile(recipeFile.string() + ".damaged"), "{damaged");
+}
+
+TEST(Loading, PhotosPassedWhileBrowsingAreSkippedAndLearningWaitsBehindTheStoppedOne) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    std::vector<std::filesystem::path> files;
+    EditRecipe edit;
+    edit.exposure = 0.3;
+    for (int i = 0; i < 14; ++i) {
+        files.push_back(test::copyInto(test::samplePhoto(), folder, "p" + std::to_string(10 + i) + ".jpg"));
+        m->recipes().save(edit, files.back());
+    }
+    m->open(files);
+    ASSERT_TRUE(test::settle(*m.model));
+    const std::vector<PhotoRef> photos = m->photos();
+    ASSERT_EQ(m->current(), photos[0]);
+    ASSERT_TRUE(photos[0]->analyzed);
+    EXPECT_EQ(m->styleCount(), 0);
+
+    // The arrow key passes 12 photos and stops on the 13th while the
+    // background queue is busy (held here, so that nothing depends on time).
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    m->service().background().async([gate] { gate.wait(); });
+    const int decodes = m->loadingDecodes(), analyses = m->loadingAnalyses();
+    for (int i = 0; i < 13; ++i) m->selectNeighbour(1);
+    ASSERT_EQ(m->current(), photos[13]);
+    int learnedBeforeAnalysis = -1;
+    QObject::connect(m.model.get(), &AppModel::analyzingChanged, [&] {
+        if (m->analyzing() && learnedBeforeAnalysis < 0) learnedBeforeAnalysis = m->styleCount();
+    });
+    release.set_value();
+    ASSERT_TRUE(test::settle(*m.model));
+
+    EXPECT_TRUE(m->preview());
+    EXPECT_TRUE(photos[13]->analyzed);
+    // The photos passed were neither decoded for the canvas nor analysed:
+    // the photo stopped on got its working and small decodes and its
+    // analysis, the others nothing.
+    EXPECT_EQ(m->loadingDecodes() - decodes, 2);
+    EXPECT_EQ(m->loadingAnalyses() - analyses, 1);
+    for (int i = 1; i <= 12; ++i) {
+        EXPECT_FALSE(photos[size_t(i)]->analyzed) << i;
+        EXPECT_FALSE(photos[size_t(i)]->masks) << i;
+    }
+    // Every edited photo left was still learned from, but at most one of
+    // them before the stopped photo's loading.
+    EXPECT_EQ(m->styleCount(), 13);
+    EXPECT_GE(learnedBeforeAnalysis, 0);
+    EXPECT_LE(learnedBeforeAnalysis, 1);
+
+    // A photo passed over is loaded and analysed in full when it is current.
+    m->select(photos[5]->id);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(photos[5]->analyzed);
+    EXPECT_TRUE(m->preview());
 }

@@ -80,6 +80,37 @@ TEST(LibraryEntry, DecodesStrictly) {
     EXPECT_FALSE(toJson(LibraryEntry{"/a.jpg", std::nullopt, 0, 0}).contains("bookmark"));
 }
 
+TEST(LibraryEntry, PathsThatAreNotUtf8AreStoredLosslessly) {
+    // A file name in Latin-1 from an old camera or archive: é is the single
+    // byte 0xE9, which is not UTF-8.
+    const LibraryEntry latin{"/card/caf\xe9 50%.jpg", std::nullopt, 3, 1};
+    const std::string text = LibraryStore::encode({latin});
+    const auto json = parseJson(text); // valid JSON, so valid UTF-8
+    ASSERT_TRUE(json);
+    const Json& stored = (*json)[0];
+    // Readable: the name with a replacement character, and the exact bytes
+    // with the byte that is not UTF-8 (and the per cent sign) escaped.
+    EXPECT_EQ(stored.value("path", ""), "/card/caf\xef\xbf\xbd 50%.jpg");
+    EXPECT_EQ(stored.value("rawPath", ""), "/card/caf%E9 50%25.jpg");
+    EXPECT_EQ(libraryEntryFromJson(stored), latin);
+
+    // UTF-8 paths are written and read exactly as before: no second key, and
+    // per cent signs are not escapes there.
+    const LibraryEntry utf8{"/card/caf\xc3\xa9 %E9.jpg", std::nullopt, 2, 0};
+    const Json plain = toJson(utf8);
+    EXPECT_EQ(plain["path"], utf8.path);
+    EXPECT_FALSE(plain.contains("rawPath"));
+    EXPECT_EQ(libraryEntryFromJson(*parseJson(R"({"path":"/card/caf\u00e9 %E9.jpg","rating":2,"flag":0})")), utf8);
+
+    // Damaged escapes fail the entry like a bad bookmark does; a path edited
+    // by hand since (no longer the readable form of rawPath) wins over it.
+    EXPECT_FALSE(libraryEntryFromJson(*parseJson(R"({"path":"/a\ufffd.jpg","rawPath":"/a%E.jpg","rating":0,"flag":0})")));
+    EXPECT_FALSE(libraryEntryFromJson(*parseJson(R"({"path":"/a\ufffd.jpg","rawPath":7,"rating":0,"flag":0})")));
+    const auto edited = libraryEntryFromJson(*parseJson(R"({"path":"/b.jpg","rawPath":"/a%E9.jpg","rating":0,"flag":0})"));
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->path, "/b.jpg");
+}
+
 TEST(LibraryStore, DamagedFileKeepsItsGoodEntriesAndIsSetAsideBeforeTheNextWrite) {
     const auto folder = test::freshFolder("library");
     const auto file = folder / "library.json";
