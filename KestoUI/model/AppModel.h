@@ -487,6 +487,8 @@ public:
     static constexpr int lookThumbSide = 220;
     static constexpr int thumbnailSide = 360;
     static constexpr int analysisSide = 1536;
+    // How long a photo stays current before its analysis is queued.
+    static constexpr int analysisSettleMillis = 200;
     static constexpr int scopeReadBackSide = 256;
     static constexpr int tourStepCount = 6;
 

@@ -13,6 +13,8 @@
 #include "KestoCore/render/DepthMap.h"
 #include "KestoCore/render/HDR.h"
 
+#include <QTimer>
+
 namespace kesto::ui {
 
 namespace {
@@ -101,42 +103,58 @@ void AppModel::loadCurrent() {
             renderLookThumbs();
         });
 
-        if (!analyse || *left || claim->exchange(true)) return;
-        ++loadingAnalyses_;
-        runOn(this, [this, id] {
-            if (currentID_ == id) setAnalyzing(true);
-        });
-
-        std::optional<PhotoMasks> masks;
-        // The working decode already holds the neutral photo: reduce it
-        // instead of decoding the file a third time.
-        std::optional<cv::Mat> bitmap;
-        {
-            Image neutral = working->neutralImage(analysisSide);
-            if (!neutral.empty()) bitmap = toMat8(neutral, 4, Encoding::srgb);
-        }
-        if (!bitmap) bitmap = Exporter::analysisImage(url, renderer, analysisSide);
-        if (bitmap) masks = MaskEngine::analyze(*bitmap);
-        bitmap.reset();
-        working.reset();
+        if (!analyse || *left) return;
         small.reset();
 
-        if (auto depth = DepthMap::load(url)) {
-            if (!masks) masks = PhotoMasks();
-            masks->depthFocus = DepthMap::autoFocus(*depth, masks->faces, masks->subjectBox);
-            masks->depth = std::move(*depth);
-        }
-        MasksRef result = masks ? std::make_shared<const PhotoMasks>(std::move(*masks)) : nullptr;
+        // The analysis waits until the photo has stayed current a moment and
+        // then goes to the back of the queue: a photo passed over while
+        // browsing is never analysed, and no analysis runs in front of the
+        // loading of the photo stopped on.
+        std::function<void()> analysis = [this, &renderer, url, id, weak, claim, left, working]() mutable {
+            if (*left || claim->exchange(true)) return;
+            ++loadingAnalyses_;
+            runOn(this, [this, id] {
+                if (currentID_ == id) setAnalyzing(true);
+            });
 
-        runOn(this, [this, id, weak, result = std::move(result)] {
-            const PhotoRef photo = weak.lock();
-            if (!photo) return;
-            photo->masks = result;
-            photo->analyzed = true;
-            if (currentID_ != id) return;
-            setAnalyzing(false);
-            render();
-            renderLookThumbs();
+            std::optional<PhotoMasks> masks;
+            // The working decode already holds the neutral photo: reduce it
+            // instead of decoding the file a third time.
+            std::optional<cv::Mat> bitmap;
+            {
+                Image neutral = working->neutralImage(analysisSide);
+                if (!neutral.empty()) bitmap = toMat8(neutral, 4, Encoding::srgb);
+            }
+            if (!bitmap) bitmap = Exporter::analysisImage(url, renderer, analysisSide);
+            if (bitmap) masks = MaskEngine::analyze(*bitmap);
+            bitmap.reset();
+            working.reset();
+
+            if (auto depth = DepthMap::load(url)) {
+                if (!masks) masks = PhotoMasks();
+                masks->depthFocus = DepthMap::autoFocus(*depth, masks->faces, masks->subjectBox);
+                masks->depth = std::move(*depth);
+            }
+            MasksRef result = masks ? std::make_shared<const PhotoMasks>(std::move(*masks)) : nullptr;
+
+            runOn(this, [this, id, weak, result = std::move(result)] {
+                const PhotoRef photo = weak.lock();
+                if (!photo) return;
+                photo->masks = result;
+                photo->analyzed = true;
+                if (currentID_ != id) return;
+                setAnalyzing(false);
+                render();
+                renderLookThumbs();
+            });
+        };
+        working.reset();
+        runOn(this, [this, left, analysis = std::move(analysis)]() mutable {
+            if (*left) return;
+            QTimer::singleShot(analysisSettleMillis, this,
+                               [this, left, analysis = std::move(analysis), token = workToken()]() mutable {
+                                   if (!*left) runInBackground(std::move(analysis));
+                               });
         });
     });
 }

@@ -295,9 +295,9 @@ TEST(Loading, PhotosPassedWhileBrowsingAreSkippedAndLearningWaitsBehindTheStoppe
     const int decodes = m->loadingDecodes(), analyses = m->loadingAnalyses();
     for (int i = 0; i < 13; ++i) m->selectNeighbour(1);
     ASSERT_EQ(m->current(), photos[13]);
-    int learnedBeforeAnalysis = -1;
-    QObject::connect(m.model.get(), &AppModel::analyzingChanged, [&] {
-        if (m->analyzing() && learnedBeforeAnalysis < 0) learnedBeforeAnalysis = m->styleCount();
+    int learnedBeforePreview = -1;
+    QObject::connect(m.model.get(), &AppModel::previewChanged, [&] {
+        if (m->preview() && learnedBeforePreview < 0) learnedBeforePreview = m->styleCount();
     });
     release.set_value();
     ASSERT_TRUE(test::settle(*m.model));
@@ -314,10 +314,10 @@ TEST(Loading, PhotosPassedWhileBrowsingAreSkippedAndLearningWaitsBehindTheStoppe
         EXPECT_FALSE(photos[size_t(i)]->masks) << i;
     }
     // Every edited photo left was still learned from, but at most one of
-    // them before the stopped photo's loading.
+    // them before the stopped photo's first preview.
     EXPECT_EQ(m->styleCount(), 13);
-    EXPECT_GE(learnedBeforeAnalysis, 0);
-    EXPECT_LE(learnedBeforeAnalysis, 1);
+    EXPECT_GE(learnedBeforePreview, 0);
+    EXPECT_LE(learnedBeforePreview, 1);
 
     // A photo passed over is loaded and analysed in full when it is current.
     m->select(photos[5]->id);
