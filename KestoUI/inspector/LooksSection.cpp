@@ -3,7 +3,6 @@
 // the user's LUT with its amount.
 
 #include "KestoUI/automation/TestAnchors.h"
-#include "KestoUI/canvas/BitmapImage.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DesignText.h"
@@ -16,6 +15,7 @@
 #include "KestoUI/inspector/LookTile.h"
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/BitmapImage.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 

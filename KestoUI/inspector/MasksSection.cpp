@@ -9,7 +9,7 @@
 #include "KestoUI/inspector/MaskLayerEditor.h"
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/model/AppModel.h"
-#include "KestoUI/window/Spinner.h"
+#include "KestoUI/widgets/Spinner.h"
 
 #include "KestoCore/recipe/Localized.h"
 

@@ -6,9 +6,9 @@
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
-#include "KestoUI/inspector/ValueFormats.h"
 #include "KestoUI/inspector/VxSlider.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/ValueFormats.h"
 
 #include "KestoCore/render/HDR.h"
 
