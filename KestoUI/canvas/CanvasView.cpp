@@ -1,6 +1,5 @@
 #include "KestoUI/canvas/CanvasView.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/canvas/EmptyState.h"
 #include "KestoUI/canvas/StatusStrip.h"
 #include "KestoUI/canvas/ToolLayers.h"
@@ -11,6 +10,7 @@
 #include "KestoUI/design/Symbols.h"
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/widgets/Spinner.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>
