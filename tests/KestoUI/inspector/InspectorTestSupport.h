@@ -6,7 +6,7 @@
 #include "KestoUI/inspector/VxSlider.h"
 #include "KestoUI/model/InspectorState.h"
 
-#include "KestoCore/analysis/PhotoMasks.h"
+#include "KestoCore/image/PhotoMasks.h"
 
 #include <memory>
 #include <string>
