@@ -1,7 +1,7 @@
 #include "KestoCore/analysis/AutoEnhance.h"
 
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/recipe/Localized.h"
-#include "KestoCore/render/ColorMath.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 

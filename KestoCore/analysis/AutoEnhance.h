@@ -5,8 +5,8 @@
 // same basic sliders the user sees, so the result stays editable by hand.
 // Stateless; every function blocks while it renders and never throws.
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Geometry.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "KestoCore/analysis/LookMatch.h"
 
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/recipe/EditRecipe.h"
-#include "KestoCore/render/ColorMath.h"
 
 #include <algorithm>
 #include <array>

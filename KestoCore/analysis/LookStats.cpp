@@ -1,6 +1,6 @@
 #include "KestoCore/analysis/LookStats.h"
 
-#include "KestoCore/render/ColorMath.h"
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/render/Renderer.h"
 
 #include "KestoCore/image/Transfer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestoCore/analysis/PhotoMasks.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/platform/vision/Vision.h"
 
 #include <opencv2/core.hpp>
@@ -26,12 +26,6 @@ inline constexpr int maxAnalysisSide = 1536;
 // spreads its detectors over the shared parallel loop; safe on several
 // threads at once.
 PhotoMasks analyze(const cv::Mat& bitmap);
-
-// Places a mask over a rectangle of another image's pixel space: the mask's
-// extent scaled onto the rectangle with linear sampling, then cropped to the
-// rectangle (its whole-pixel cover). An empty mask or rectangle gives an
-// empty image.
-Image fit(const Image& mask, const Rect& target);
 
 // A landmark region (points normalised to the face box) mapped into
 // normalised picture coordinates; nothing when the region is absent or has

@@ -1,6 +1,6 @@
 #include "KestoCore/analysis/ShootMatch.h"
 
-#include "KestoCore/render/ColorMath.h"
+#include "KestoCore/image/ColorMath.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "KestoCore/analysis/FeaturePrint.h"
 #include "KestoCore/base/Files.h"
 #include "KestoCore/base/Json.h"
-#include "KestoCore/render/ColorMath.h"
+#include "KestoCore/image/ColorMath.h"
 
 #include <algorithm>
 #include <charconv>

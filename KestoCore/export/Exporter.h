@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/export/ExportSettings.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
 
 #include <filesystem>

@@ -9,8 +9,8 @@
 // record operations never throw: every failure is an empty optional and the
 // caller decides what that means.
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Geometry.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
 
 #include <cstdint>

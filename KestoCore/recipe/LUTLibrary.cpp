@@ -2,8 +2,8 @@
 
 #include "KestoCore/base/Files.h"
 #include "KestoCore/base/Identity.h"
+#include "KestoCore/image/CubeFile.h"
 #include "KestoCore/recipe/AppPaths.h"
-#include "KestoCore/render/LUTBuilder.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/recipe/EditRecipe.h"
-#include "KestoCore/render/ColorMath.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/render/HDR.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/RetouchSpots.h"

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "KestoCore/render/ColorCube.h"
-
-#include <cstdint>
-#include <filesystem>
-#include <string_view>
+#include "KestoCore/image/ColorCube.h"
 
 namespace kesto {
 
@@ -12,7 +8,8 @@ struct EditRecipe;
 struct MaskLayer;
 enum class CubeMode; // GlobalTransform.h
 
-// Builders of every colour cube of the renderer and the reader of .cube files.
+// Builders of every colour cube of the renderer (the reader of .cube files is
+// in image/CubeFile.h).
 // All cubes take and give sRGB-encoded components and are applied in sRGB.
 namespace LUTBuilder {
 
@@ -35,21 +32,6 @@ const ColorCube& teethLikelihood(); // 25 points
 const ColorCube& grainWeight();     // 17 points
 // False-colour view of near-neutral colours (casts magnified), 33 points.
 const ColorCube& neutralFinder();
-
-// Largest .cube file read; a 65-point LUT is about 7 MB of text.
-inline constexpr uint64_t maxCubeFileBytes = 64ull << 20;
-
-// Reads a 3D .cube LUT. Entries are taken in file order (red fastest) with
-// alpha 1 and are not clamped; TITLE, DOMAIN_* and other keyword lines are
-// ignored. Throws VxError(ErrorCode::invalidCube, "Not a valid 3D .cube LUT")
-// for anything that is not a 3D LUT of 2...256 points with exactly size³
-// entries, or that is no regular file or is larger than maxCubeFileBytes;
-// a missing or unreadable file or text that is not UTF-8 throws a
-// std::filesystem::filesystem_error.
-ColorCube parseCubeFile(const std::filesystem::path& path);
-// The same rules over text already in memory (the LUT library validates
-// imports with it).
-ColorCube parseCubeText(std::string_view text);
 
 } // namespace LUTBuilder
 

@@ -1,8 +1,8 @@
 #include "KestoCore/render/MaskImage.h"
 
-#include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Vectorise.h"
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/render/LUTBuilder.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/RetouchMasks.h"

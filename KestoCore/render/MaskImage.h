@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Geometry.h"
 #include "KestoCore/image/Image.h"
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/RecipeParts.h"
 
 #include <cstdint>

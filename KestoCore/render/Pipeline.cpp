@@ -1,6 +1,6 @@
-#include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Vectorise.h"
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 #include "KestoCore/render/stages/RenderState.h"

@@ -2,6 +2,7 @@
 
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/image/CubeFile.h"
 
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/platform/color/IccExport.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KestoCore/analysis/PhotoMasks.h"
+#include "KestoCore/image/ColorCube.h"
 #include "KestoCore/image/Image.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
-#include "KestoCore/render/ColorCube.h"
 #include "KestoCore/render/GlobalTransform.h"
 
 #include <array>

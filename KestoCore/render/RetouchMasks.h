@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Geometry.h"
 #include "KestoCore/image/Image.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/RecipeParts.h"
 
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Geometry.h"
 #include "KestoCore/image/Image.h"
+#include "KestoCore/image/PhotoMasks.h"
 
 #include <opencv2/core.hpp>
 

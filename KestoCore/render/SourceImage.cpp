@@ -1,12 +1,12 @@
 #include "KestoCore/render/SourceImage.h"
 
 #include "KestoCore/base/Error.h"
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/image/Transfer.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/codecs/RawDecoder.h"
 #include "KestoCore/platform/color/IccDecode.h"
-#include "KestoCore/render/ColorMath.h"
 #include "KestoCore/render/PhotoFormats.h"
 
 #include <opencv2/imgproc.hpp>

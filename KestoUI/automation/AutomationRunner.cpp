@@ -2,10 +2,10 @@
 
 #include "KestoUI/automation/AutomationWindows.h"
 #include "KestoUI/automation/OutputLine.h"
-#include "KestoUI/automation/SelfTest.h"
 #include "KestoUI/automation/ScriptedSession.h"
-#include "KestoUI/inspector/InspectorState.h"
+#include "KestoUI/automation/SelfTest.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
 #include "KestoUI/model/UserDefaults.h"
 #include "KestoUI/update/UpdateChecker.h"
 

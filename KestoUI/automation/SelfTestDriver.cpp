@@ -5,9 +5,9 @@
 #include "KestoUI/automation/SelfTest.h"
 
 #include "KestoUI/automation/AutomationWindows.h"
-#include "KestoUI/automation/TestAnchors.h"
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,6 +1,7 @@
 #include "KestoUI/canvas/CanvasView.h"
 
-#include "KestoUI/automation/TestAnchors.h"
+#include "KestoUI/canvas/EmptyState.h"
+#include "KestoUI/canvas/StatusStrip.h"
 #include "KestoUI/canvas/ToolLayers.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DesignText.h"
@@ -8,9 +9,8 @@
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/design/Symbols.h"
 #include "KestoUI/model/AppModel.h"
-#include "KestoUI/window/EmptyState.h"
-#include "KestoUI/window/Spinner.h"
-#include "KestoUI/window/StatusStrip.h"
+#include "KestoUI/widgets/Spinner.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>

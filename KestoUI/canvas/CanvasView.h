@@ -6,8 +6,8 @@
 // mode, the eyedropper, the caption and hint row, the status strip, the empty
 // state and the spinner of a photo's first preview.
 
-#include "KestoUI/canvas/BitmapImage.h"
 #include "KestoUI/canvas/CanvasRules.h"
+#include "KestoUI/widgets/BitmapImage.h"
 
 #include <QPointer>
 #include <QWidget>

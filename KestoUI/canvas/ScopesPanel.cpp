@@ -1,12 +1,12 @@
 #include "KestoUI/canvas/ScopesPanel.h"
 
-#include "KestoUI/canvas/BitmapImage.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
-#include "KestoUI/inspector/HistogramView.h"
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/Scopes.h"
+#include "KestoUI/widgets/BitmapImage.h"
+#include "KestoUI/widgets/HistogramView.h"
 
 #include <QBoxLayout>
 #include <QEvent>

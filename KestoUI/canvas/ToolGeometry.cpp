@@ -1,6 +1,6 @@
 #include "KestoUI/canvas/ToolGeometry.h"
 
-#include "KestoUI/inspector/ValueFormats.h"
+#include "KestoUI/widgets/ValueFormats.h"
 
 #include "KestoCore/render/Framing.h"
 

@@ -1,9 +1,9 @@
 #include "KestoUI/canvas/ToolLayerWidgets.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

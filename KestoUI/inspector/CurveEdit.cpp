@@ -1,6 +1,6 @@
 #include "KestoUI/inspector/CurveEdit.h"
 
-#include "KestoCore/render/ColorMath.h"
+#include "KestoCore/image/ColorMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "KestoUI/inspector/CurveEditor.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/inspector/CurveEdit.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QMouseEvent>
 #include <QPainter>

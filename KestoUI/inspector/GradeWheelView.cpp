@@ -1,11 +1,11 @@
 #include "KestoUI/inspector/GradeWheelView.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/inspector/ControlPainting.h"
 #include "KestoUI/inspector/MiniSlider.h"
 #include "KestoUI/inspector/WheelMath.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QConicalGradient>
 #include <QMouseEvent>

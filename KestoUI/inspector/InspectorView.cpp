@@ -5,13 +5,13 @@
 #include "KestoUI/design/IconButton.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/inspector/InspectorSection.h"
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/inspector/InspectorWidgets.h"
 #include "KestoUI/inspector/PortraitDetailSections.h"
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/inspector/ToolSections.h"
 #include "KestoUI/inspector/VersionsSection.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

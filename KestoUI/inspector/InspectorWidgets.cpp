@@ -4,8 +4,8 @@
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/inspector/InspectorSection.h"
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

@@ -1,6 +1,5 @@
 #include "KestoUI/inspector/LearningControls.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
@@ -8,6 +7,7 @@
 #include "KestoUI/design/Symbols.h"
 #include "KestoUI/inspector/InspectorWidgets.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QHBoxLayout>
 #include <QMenu>

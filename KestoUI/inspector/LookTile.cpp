@@ -1,9 +1,9 @@
 #include "KestoUI/inspector/LookTile.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QAbstractScrollArea>
 #include <QContextMenuEvent>

@@ -2,8 +2,6 @@
 // tiles (built-in looks first, then the user's), the Match Look menu, and
 // the user's LUT with its amount.
 
-#include "KestoUI/automation/TestAnchors.h"
-#include "KestoUI/canvas/BitmapImage.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DesignText.h"
@@ -16,6 +14,8 @@
 #include "KestoUI/inspector/LookTile.h"
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/BitmapImage.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 

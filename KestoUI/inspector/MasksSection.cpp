@@ -1,7 +1,6 @@
 // The Masks section: the analysis progress, one add button per mask kind,
 // the intro text while there are no layers, and one editor per layer.
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/Palette.h"
@@ -9,7 +8,8 @@
 #include "KestoUI/inspector/MaskLayerEditor.h"
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/model/AppModel.h"
-#include "KestoUI/window/Spinner.h"
+#include "KestoUI/widgets/Spinner.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include "KestoCore/recipe/Localized.h"
 

@@ -4,7 +4,6 @@
 
 #include "KestoUI/inspector/ToolSections.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/canvas/ToolGeometry.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
@@ -13,6 +12,7 @@
 #include "KestoUI/inspector/InspectorSection.h"
 #include "KestoUI/inspector/InspectorWidgets.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include "KestoCore/recipe/Localized.h"
 

@@ -1,6 +1,5 @@
 #include "KestoUI/inspector/VersionsSection.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DesignText.h"
@@ -10,6 +9,7 @@
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/inspector/InspectorWidgets.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

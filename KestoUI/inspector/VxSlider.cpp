@@ -1,10 +1,10 @@
 #include "KestoUI/inspector/VxSlider.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/inspector/ControlPainting.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestoUI/inspector/SliderMath.h"
-#include "KestoUI/inspector/ValueFormats.h"
+#include "KestoUI/widgets/ValueFormats.h"
 
 #include <QColor>
 #include <QList>

@@ -9,9 +9,9 @@
 
 #include "KestoUI/model/ModelTypes.h"
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Geometry.h"
 #include "KestoCore/base/Identity.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
 
 #include <QObject>

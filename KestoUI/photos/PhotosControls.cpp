@@ -1,6 +1,6 @@
 #include "KestoUI/photos/PhotosControls.h"
 
-#include "KestoUI/inspector/ValueFormats.h"
+#include "KestoUI/widgets/ValueFormats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KestoCore/analysis/AutoEnhance.h"
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/base/Identity.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
 
 #include <QImage>

@@ -1,14 +1,14 @@
 #include "KestoUI/window/ExportSheet.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
-#include "KestoUI/inspector/ValueFormats.h"
 #include "KestoUI/inspector/VxSlider.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/TestAnchors.h"
+#include "KestoUI/widgets/ValueFormats.h"
 
 #include "KestoCore/render/HDR.h"
 

@@ -1,12 +1,12 @@
 #include "KestoUI/window/LibraryList.h"
 
-#include "KestoUI/canvas/BitmapImage.h"
 #include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/design/Symbols.h"
 #include "KestoUI/model/AppModel.h"
-#include "KestoUI/window/Spinner.h"
+#include "KestoUI/widgets/BitmapImage.h"
+#include "KestoUI/widgets/Spinner.h"
 
 #include "KestoCore/recipe/Localized.h"
 

@@ -1,6 +1,5 @@
 #include "KestoUI/window/LibraryPanel.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DesignText.h"
@@ -9,6 +8,7 @@
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/design/Symbols.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/TestAnchors.h"
 #include "KestoUI/window/LibraryList.h"
 
 #include "KestoCore/recipe/Localized.h"

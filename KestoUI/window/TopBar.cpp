@@ -1,6 +1,5 @@
 #include "KestoUI/window/TopBar.h"
 
-#include "KestoUI/automation/TestAnchors.h"
 #include "KestoUI/design/BrandMarks.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
@@ -8,6 +7,7 @@
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QBoxLayout>
 #include <QEvent>

@@ -24,10 +24,10 @@
 #include "KestoUI/design/DarkLook.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/inspector/InspectorSection.h"
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/inspector/InspectorView.h"
 #include "KestoUI/inspector/VxSlider.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
 #include "KestoUI/window/ContentView.h"
 
 #include "KestoCore/base/Files.h"

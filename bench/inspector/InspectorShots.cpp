@@ -11,9 +11,9 @@
 #include "KestoUI/design/DarkLook.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/inspector/InspectorSection.h"
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/inspector/InspectorView.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 

@@ -1,3 +1,4 @@
+#include "KestoCore/image/CubeFile.h"
 #include "KestoCore/render/GlobalTransform.h"
 #include "KestoCore/render/LUTBuilder.h"
 

@@ -14,8 +14,8 @@
 #include "KestoUI/KestoApp.h"
 #include "KestoUI/canvas/CanvasView.h"
 #include "KestoUI/canvas/ToolLayerWidgets.h"
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
 #include "KestoUI/window/ContentView.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "KestoCore/platform/vision/Vision.h"
 
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/platform/vision/Bitmap.h"
-#include "KestoCore/render/ColorMath.h"
 
 #include <opencv2/imgproc.hpp>
 

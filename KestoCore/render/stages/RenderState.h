@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KestoCore/analysis/PhotoMasks.h"
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
 #include "KestoCore/render/MaskImage.h"
 #include "KestoCore/render/Renderer.h"

@@ -1,4 +1,4 @@
-#include "KestoCore/render/ColorMath.h"
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/render/SourceImage.h"
 #include "KestoCore/render/stages/RenderState.h"
 

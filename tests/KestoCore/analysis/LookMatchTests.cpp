@@ -1,6 +1,6 @@
 #include "KestoCore/analysis/LookMatch.h"
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/recipe/EditRecipe.h"
-#include "KestoCore/render/ColorMath.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 

@@ -1,8 +1,8 @@
 // RAW development: as-shot white balance, the slider rules, colour accuracy on
 // a synthetic camera file, orientation, scaling and the colour checker photo.
 #include "KestoCore/base/Error.h"
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
-#include "KestoCore/render/ColorMath.h"
 #include "KestoCore/render/SourceImage.h"
 #include "support/FixtureCopies.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,7 @@
 // The one-pass cube-and-mix the look, LUT and mask stages use must give
 // exactly what the two separate steps gave, or renders would change with the
 // optimisation.
+#include "KestoCore/image/CubeFile.h"
 #include "KestoCore/image/Transfer.h"
 #include "KestoCore/render/LUTBuilder.h"
 #include "KestoCore/render/SourceImage.h"

@@ -5,9 +5,9 @@
 
 #include "KestoUI/automation/SelfTest.h"
 
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/inspector/VxSlider.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/InspectorState.h"
 
 #include "../model/ModelTestSupport.h"
 #include "support/TestSupport.h"

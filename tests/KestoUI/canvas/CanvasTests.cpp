@@ -4,8 +4,8 @@
 #include "KestoUI/canvas/CanvasView.h"
 #include "KestoUI/canvas/ScopesPanel.h"
 #include "KestoUI/design/CapsLabel.h"
-#include "KestoUI/inspector/HistogramView.h"
 #include "KestoUI/model/Scopes.h"
+#include "KestoUI/widgets/HistogramView.h"
 
 #include <QApplication>
 #include <QTest>

@@ -12,11 +12,11 @@
 #include "KestoUI/design/Symbols.h"
 #include "KestoUI/inspector/CurveEditor.h"
 #include "KestoUI/inspector/GradeWheelView.h"
-#include "KestoUI/inspector/HistogramView.h"
 #include "KestoUI/inspector/InspectorSection.h"
 #include "KestoUI/inspector/LookTile.h"
 #include "KestoUI/inspector/MiniSlider.h"
 #include "KestoUI/inspector/VxSlider.h"
+#include "KestoUI/widgets/HistogramView.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 

@@ -1,9 +1,9 @@
 #include "KestoUI/inspector/CurveEdit.h"
 #include "KestoUI/inspector/CurveEditor.h"
-#include "KestoUI/inspector/HistogramView.h"
 #include "KestoUI/inspector/SliderMath.h"
-#include "KestoUI/inspector/ValueFormats.h"
 #include "KestoUI/inspector/WheelMath.h"
+#include "KestoUI/widgets/HistogramView.h"
+#include "KestoUI/widgets/ValueFormats.h"
 
 #include <gtest/gtest.h>
 

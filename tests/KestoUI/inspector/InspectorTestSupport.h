@@ -2,11 +2,11 @@
 
 #include "../model/ModelTestSupport.h"
 
-#include "KestoUI/inspector/InspectorState.h"
 #include "KestoUI/inspector/InspectorView.h"
 #include "KestoUI/inspector/VxSlider.h"
+#include "KestoUI/model/InspectorState.h"
 
-#include "KestoCore/analysis/PhotoMasks.h"
+#include "KestoCore/image/PhotoMasks.h"
 
 #include <memory>
 #include <string>

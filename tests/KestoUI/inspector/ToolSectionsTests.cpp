@@ -11,7 +11,7 @@
 #include "KestoUI/inspector/ToolSections.h"
 #include "KestoUI/model/AppModel.h"
 
-#include "KestoCore/analysis/PhotoMasks.h"
+#include "KestoCore/image/PhotoMasks.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

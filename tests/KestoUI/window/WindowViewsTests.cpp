@@ -2,12 +2,12 @@
 
 #include "support/TestSupport.h"
 
+#include "KestoUI/canvas/StatusStrip.h"
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
-#include "KestoUI/inspector/InspectorState.h"
+#include "KestoUI/model/InspectorState.h"
 #include "KestoUI/window/ContentView.h"
 #include "KestoUI/window/LibraryPanel.h"
-#include "KestoUI/window/StatusStrip.h"
 #include "KestoUI/window/TopBar.h"
 
 #include "KestoUI/canvas/CanvasView.h"

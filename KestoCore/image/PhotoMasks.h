@@ -38,3 +38,15 @@ struct PhotoMasks {
 };
 
 } // namespace kesto
+
+// The analysis and the renderer both place masks on frames with this, so it
+// lives below both.
+namespace kesto::MaskEngine {
+
+// Places a mask over a rectangle of another image's pixel space: the mask's
+// extent scaled onto the rectangle with linear sampling, then cropped to the
+// rectangle (its whole-pixel cover). An empty mask or rectangle gives an
+// empty image.
+Image fit(const Image& mask, const Rect& target);
+
+} // namespace kesto::MaskEngine

@@ -1,4 +1,4 @@
-#include "KestoUI/inspector/HistogramView.h"
+#include "KestoUI/widgets/HistogramView.h"
 
 #include "KestoUI/design/Palette.h"
 

@@ -1,4 +1,4 @@
-#include "KestoUI/window/EmptyState.h"
+#include "KestoUI/canvas/EmptyState.h"
 
 #include "KestoUI/design/BrandMarks.h"
 #include "KestoUI/design/ButtonStyles.h"

@@ -1,4 +1,4 @@
-#include "KestoUI/automation/TestAnchors.h"
+#include "KestoUI/widgets/TestAnchors.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "KestoUI/inspector/InspectorState.h"
+#include "KestoUI/model/InspectorState.h"
 
 #include <QCoreApplication>
 

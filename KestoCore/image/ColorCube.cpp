@@ -1,4 +1,4 @@
-#include "KestoCore/render/ColorCube.h"
+#include "KestoCore/image/ColorCube.h"
 
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/image/Transfer.h"

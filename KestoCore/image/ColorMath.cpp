@@ -1,4 +1,4 @@
-#include "KestoCore/render/ColorMath.h"
+#include "KestoCore/image/ColorMath.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "KestoUI/automation/TestAnchors.h"
+#include "KestoUI/widgets/TestAnchors.h"
 #include "KestoUI/inspector/CurveEditor.h"
 #include "KestoUI/inspector/GradeWheelView.h"
 #include "KestoUI/inspector/VxSlider.h"

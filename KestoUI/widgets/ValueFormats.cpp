@@ -1,4 +1,4 @@
-#include "KestoUI/inspector/ValueFormats.h"
+#include "KestoUI/widgets/ValueFormats.h"
 
 #include <charconv>
 #include <cmath>

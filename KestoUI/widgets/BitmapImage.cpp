@@ -1,4 +1,4 @@
-#include "KestoUI/canvas/BitmapImage.h"
+#include "KestoUI/widgets/BitmapImage.h"
 
 #include <QColorSpace>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
-#include "KestoUI/window/StatusStrip.h"
+#include "KestoUI/canvas/StatusStrip.h"
 
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/model/AppModel.h"
-#include "KestoUI/window/Spinner.h"
+#include "KestoUI/widgets/Spinner.h"
 
 #include "KestoCore/recipe/Localized.h"
 

@@ -1,6 +1,6 @@
 #include "KestoCore/base/Error.h"
 #include "KestoCore/base/Files.h"
-#include "KestoCore/render/LUTBuilder.h"
+#include "KestoCore/image/CubeFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "KestoUI/window/Spinner.h"
+#include "KestoUI/widgets/Spinner.h"
 
 #include "KestoUI/design/Palette.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestoCore/base/Parallel.h"
-#include "KestoCore/render/ColorMath.h"
+#include "KestoCore/image/ColorMath.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "KestoCore/image/Image.h"
+
+#include <memory>
+#include <vector>
+
+namespace kesto {
+
+// Blurs and the edge-aware filters built on them. The rules every image
+// operation follows are stated once, in ImageOps.h.
+
+// ------------------------------------------------------------ neighbourhoods
+
+// What a sampler sees outside the image's extent: transparent black, or the
+// nearest edge pixel (clamped to the extent).
+enum class EdgeMode { transparent, clamp };
+
+// Gaussian blur with standard deviation sigma (pixels, clamped to 0...1e4;
+// below 0.05 no change). Sigmas below 6 are an exact separable convolution;
+// larger ones go through a box-filtered pyramid (downscale, blur, bilinear
+// upscale) whose cost does not grow with sigma and whose result stays within
+// 1% of the exact Gaussian's peak, borders included. Neither needs a
+// full-size intermediate: the in-place form adds only row and column buffers.
+Image gaussianBlur(const Image& image, double sigma, EdgeMode edges = EdgeMode::clamp);
+void gaussianBlurInPlace(Image& image, double sigma, EdgeMode edges = EdgeMode::clamp);
+
+// CIUnsharpMask: in + intensity·(in − blur(in, radius)), edges clamped,
+// the detail applied as a share of the room each component has towards 0
+// (or 1): exact while it is under a quarter of that room, then bending
+// smoothly so that a value inside 0…1 keeps more than half of it. A dark
+// pixel beside a bright edge darkens instead of clipping to black.
+Image unsharpMask(const Image& image, double radius, double intensity);
+// The same for a wide radius (wide(radius)) and passes that make and take
+// rows as they go. gather(r, row, scratch) takes row r of the image as a
+// pass finishes it: the rowAlignment() rows of a block come in order on one
+// worker with the same scratch (the pass splits its rows on multiples of
+// it), blocks in any order or at once. After the last row, finish() says
+// whether the image was opaque; only then sharpen(r, in, out, scratch) gives
+// row r of the result (the same values as unsharpMask) from row r of the
+// image (in may be out). Scratch is scratchSize() floats. Copies share
+// their state.
+class UnsharpRows {
+public:
+    static bool wide(double radius);
+    UnsharpRows(int width, int height, double radius, double intensity);
+    int rowAlignment() const;
+    size_t scratchSize() const;
+    void gather(int r, const cv::Vec4f* row, float* scratch);
+    bool finish();
+    void sharpen(int r, const cv::Vec4f* in, cv::Vec4f* out, float* scratch) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// CISharpenLuminance: the unsharp detail of luminance only (colour noise is
+// not sharpened): Y moves by sharpness·(Y − blur(Y, radius)), Y = Rec. 709
+// luminance, edges clamped, in the soft form of unsharpMask; red, green and
+// blue follow as a ratio (towards black or towards white), so the hue stays
+// and no channel is driven across 0 or 1.
+Image sharpenLuminance(const Image& image, double sharpness, double radius);
+// The same detail for a pass that adds it a row at a time: addTo(r, row, w)
+// adds sharpness·(Y − blur(Y)) of the image's row r to the w pixels of row.
+// The image's luminance may come ready (luminanceMat, or luminanceRow a row
+// at a time).
+class LuminanceDetail {
+public:
+    LuminanceDetail(const Image& image, double sharpness, double radius);
+    LuminanceDetail(cv::Mat luminance, double sharpness, double radius);
+    void addTo(int r, cv::Vec4f* row, int width) const;
+
+private:
+    cv::Mat y_, blurred_;
+    float k_ = 0;
+};
+
+// CIEdges: per colour channel the gradient magnitude (Sobel, scaled so that a
+// unit step gives 1) times intensity; alpha 1. Edges clamped.
+Image edges(const Image& image, double intensity);
+
+// CIHighlightShadowAdjust: a local tone operator. highlightAmount 1 and
+// shadowAmount 0 are neutral; highlightAmount in 0...1 (lower darkens the
+// highlights), shadowAmount in −1...1 (positive lifts the shadows). The
+// neighbourhood is a Gaussian of sigma = radius (0 = the pixel itself), so
+// detail inside bright or dark areas survives the tone change.
+Image highlightShadowAdjust(const Image& image, double highlightAmount, double shadowAmount,
+                            double radius);
+void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double shadowAmount, double radius);
+// The same a row at a time, for a pass that finishes rows as it goes: the
+// constructor makes the smoothed luminance base of `image` (a pass over it
+// and the blur); finish(r, src, dst) writes row r of the result from row r
+// of that image (src may be dst). Copies share the base.
+class HighlightShadowRows {
+public:
+    HighlightShadowRows(const Image& image, double highlightAmount, double shadowAmount, double radius);
+    bool leavesUnchanged() const { return !state_; }
+    void finish(int r, const cv::Vec4f* src, cv::Vec4f* dst) const;
+
+private:
+    struct State;
+    std::shared_ptr<const State> state_;
+    int width_ = 0;
+};
+
+// CIMaskedVariableBlur: at each pixel a Gaussian blur of sigma radius·m, m =
+// the mask's red clamped to 0...1 (0 outside the mask). Built by blending
+// between a few blur levels by m, so its cost does not grow with radius; a
+// zero mask returns the input exactly. Edges clamped.
+Image maskedVariableBlur(const Image& image, const Image& mask, double radius);
+
+} // namespace kesto

@@ -1,0 +1,188 @@
+#include "KestoCore/image/ImageGeometry.h"
+
+#include "KestoCore/image/ImageOpsInternal.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kesto {
+
+using namespace imageops;
+
+namespace {
+
+// Extent coordinates to OpenCV pixel coordinates (pixel centres at integers,
+// row 0 at the top) and back.
+cv::Matx33d extentToMat(const PixelRect& e) {
+    return {1, 0, -e.x - 0.5, 0, -1, e.y + e.height - 0.5, 0, 0, 1};
+}
+
+// The pixels of `src` over extent `in` through h into `dst` over extent
+// `out` (bilinear); an RGBA source is resampled alpha-aware. False for a
+// transform that cannot be inverted.
+bool warpMat(const cv::Mat& src, const PixelRect& in, const cv::Matx33d& h, const PixelRect& out, EdgeMode edges,
+             cv::Mat& dst) {
+    for (int i = 0; i < 9; ++i)
+        if (!std::isfinite(h.val[i])) return false;
+    if (std::abs(cv::determinant(h)) < 1e-12) return false;
+    // Output pixel -> extent point -> source extent point -> source pixel.
+    const cv::Matx33d m = extentToMat(in) * h.inv() * extentToMat(out).inv();
+    dst.create(out.height, out.width, src.type());
+    const int border = edges == EdgeMode::clamp ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT;
+    const bool affine = std::abs(m(2, 0)) < 1e-15 && std::abs(m(2, 1)) < 1e-15 && std::abs(m(2, 2) - 1) < 1e-15;
+    resampleAlphaAware(src, dst, edges, [&](const cv::Mat& s, cv::Mat& d) {
+        if (affine) {
+            const cv::Matx23d a(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2));
+            cv::warpAffine(s, d, a, d.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
+                           cv::Scalar(0, 0, 0, 0));
+        } else {
+            cv::warpPerspective(s, d, m, d.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, border,
+                                cv::Scalar(0, 0, 0, 0));
+        }
+    });
+    return true;
+}
+
+Image warp(const Image& image, const cv::Matx33d& h, const PixelRect& out, EdgeMode edges) {
+    if (image.empty() || !fitsInMemory(out.width, out.height)) return {};
+    Image result(out.width, out.height, out.x, out.y);
+    if (!warpMat(image.mat(), image.extent(), h, out, edges, result.mat())) return {};
+    return result;
+}
+
+// The integral bounding box of the transformed extent; empty when a corner
+// goes to infinity or behind the projection.
+PixelRect transformedBounds(const PixelRect& e, const cv::Matx33d& h) {
+    const std::array<cv::Vec3d, 4> corners{cv::Vec3d(e.x, e.y, 1), cv::Vec3d(e.maxX(), e.y, 1),
+                                          cv::Vec3d(e.maxX(), e.maxY(), 1), cv::Vec3d(e.x, e.maxY(), 1)};
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& c : corners) {
+        const cv::Vec3d p = h * c;
+        if (!(p[2] > 1e-12) || !std::isfinite(p[0]) || !std::isfinite(p[1])) return {};
+        const double x = p[0] / p[2], y = p[1] / p[2];
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    // Shave rounding noise so an exact integer edge does not grow a pixel.
+    const double eps = 1e-7;
+    return pixelRect(Rect{x0 + eps, y0 + eps, x1 - x0 - 2 * eps, y1 - y0 - 2 * eps});
+}
+
+cv::Matx33d toMatx33(const cv::Matx23d& t) {
+    return {t(0, 0), t(0, 1), t(0, 2), t(1, 0), t(1, 1), t(1, 2), 0, 0, 1};
+}
+
+} // namespace
+
+// ------------------------------------------------------------ geometry
+
+Image affineTransform(const Image& image, const cv::Matx23d& transform, EdgeMode edges) {
+    const cv::Matx33d h = toMatx33(transform);
+    return warp(image, h, transformedBounds(image.extent(), h), edges);
+}
+
+Image affineTransform(const Image& image, const cv::Matx23d& transform, const PixelRect& outputExtent,
+                      EdgeMode edges) {
+    return warp(image, toMatx33(transform), outputExtent, edges);
+}
+
+Image scaleAndMove(const Image& image, double sx, double sy, double dx, double dy, EdgeMode edges) {
+    return affineTransform(image, cv::Matx23d(sx, 0, dx, 0, sy, dy), edges);
+}
+
+Plane scaleAndMove(const Plane& plane, double sx, double sy, double dx, double dy, EdgeMode edges) {
+    const cv::Matx33d h = toMatx33(cv::Matx23d(sx, 0, dx, 0, sy, dy));
+    Plane out;
+    out.extent = transformedBounds(plane.extent, h);
+    if (plane.values.empty() || !fitsInMemory(out.extent.width, out.extent.height) ||
+        !warpMat(plane.values, plane.extent, h, out.extent, edges, out.values))
+        return {};
+    return out;
+}
+cv::Mat croppedTo(const Plane& plane, const PixelRect& extent) {
+    const PixelRect e = plane.extent;
+    if (plane.values.empty() || extent.isEmpty()) return {};
+    const auto rowOf = [&](int y) { return e.y + e.height - 1 - y; };
+    if (e.intersection(extent) == extent)
+        return plane.values(cv::Rect(extent.x - e.x, rowOf(extent.y + extent.height - 1), extent.width, extent.height));
+    cv::Mat out(extent.height, extent.width, CV_32F);
+    for (int r = 0; r < extent.height; ++r) {
+        const int y = std::clamp(extent.y + extent.height - 1 - r, e.y, e.maxY() - 1);
+        const float* s = plane.values.ptr<float>(rowOf(y));
+        float* d = out.ptr<float>(r);
+        for (int c = 0; c < extent.width; ++c) d[c] = s[std::clamp(extent.x + c, e.x, e.maxX() - 1) - e.x];
+    }
+    return out;
+}
+
+Image perspectiveTransform(const Image& image, const cv::Matx33d& homography, EdgeMode edges) {
+    return warp(image, homography, transformedBounds(image.extent(), homography), edges);
+}
+
+Image perspectiveTransform(const Image& image, const cv::Matx33d& homography, const PixelRect& outputExtent,
+                           EdgeMode edges) {
+    return warp(image, homography, outputExtent, edges);
+}
+
+cv::Matx33d perspectiveMatrix(const Rect& from, Point bottomLeft, Point bottomRight, Point topRight, Point topLeft) {
+    const cv::Point2f src[4] = {{float(from.minX()), float(from.minY())}, {float(from.maxX()), float(from.minY())},
+                                {float(from.maxX()), float(from.maxY())}, {float(from.minX()), float(from.maxY())}};
+    const cv::Point2f dst[4] = {{float(bottomLeft.x), float(bottomLeft.y)}, {float(bottomRight.x), float(bottomRight.y)},
+                                {float(topRight.x), float(topRight.y)}, {float(topLeft.x), float(topLeft.y)}};
+    // getPerspectiveTransform solves in double but takes float points; solve
+    // directly in double to keep big coordinates exact.
+    cv::Matx<double, 8, 8> a;
+    cv::Matx<double, 8, 1> b;
+    for (int i = 0; i < 4; ++i) {
+        const double x = src[i].x, y = src[i].y, u = dst[i].x, v = dst[i].y;
+        const double r0[8] = {x, y, 1, 0, 0, 0, -x * u, -y * u};
+        const double r1[8] = {0, 0, 0, x, y, 1, -x * v, -y * v};
+        for (int j = 0; j < 8; ++j) a(i, j) = r0[j], a(i + 4, j) = r1[j];
+        b(i) = u, b(i + 4) = v;
+    }
+    cv::Matx<double, 8, 1> s;
+    if (!cv::solve(a, b, s, cv::DECOMP_LU)) return cv::Matx33d::zeros();
+    return {s(0), s(1), s(2), s(3), s(4), s(5), s(6), s(7), 1.0};
+}
+
+Image perspectiveTransform(const Image& image, Point bottomLeft, Point bottomRight, Point topRight, Point topLeft,
+                           EdgeMode edges) {
+    if (image.empty()) return {};
+    const cv::Matx33d h = perspectiveMatrix(image.extent().rect(), bottomLeft, bottomRight, topRight, topLeft);
+    return perspectiveTransform(image, h, edges);
+}
+
+Image perspectiveTransform(const Image& image, Point bottomLeft, Point bottomRight, Point topRight, Point topLeft,
+                           const PixelRect& outputExtent, EdgeMode edges) {
+    if (image.empty()) return {};
+    const cv::Matx33d h = perspectiveMatrix(image.extent().rect(), bottomLeft, bottomRight, topRight, topLeft);
+    return perspectiveTransform(image, h, outputExtent, edges);
+}
+
+Image croppedTo(const Image& image, const PixelRect& extent, EdgeMode edges) {
+    if (!fitsInMemory(extent.width, extent.height)) return {};
+    Image out(extent.width, extent.height, extent.x, extent.y);
+    const PixelRect e = image.extent();
+    if (image.empty()) {
+        out.mat().setTo(cv::Scalar::all(0));
+        return out;
+    }
+    parallelForRange(0, extent.height, [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            int y = out.yForRow(r);
+            auto* d = reinterpret_cast<cv::Vec4f*>(out.row(r));
+            if (edges == EdgeMode::clamp) y = std::clamp(y, e.y, e.maxY() - 1);
+            const RowView v = rowView(image, y);
+            for (int c = 0; c < extent.width; ++c) {
+                int x = extent.x + c;
+                if (edges == EdgeMode::clamp) x = std::clamp(x, e.x, e.maxX() - 1);
+                d[c] = v.at(x);
+            }
+        }
+    });
+    return out;
+}
+
+} // namespace kesto
