@@ -1,7 +1,7 @@
 #include "KestoUI/automation/AutomationRunner.h"
 
 #include "KestoUI/automation/AutomationWindows.h"
-#include "KestoUI/automation/OutputLine.h"
+#include "KestoUI/widgets/OutputLine.h"
 #include "KestoUI/automation/ScriptedSession.h"
 #include "KestoUI/automation/SelfTest.h"
 #include "KestoUI/model/AppModel.h"

@@ -1,7 +1,7 @@
 #include "KestoUI/update/UpdateChecker.h"
 
 #include "KestoCore/recipe/Localized.h"
-#include "KestoUI/automation/OutputLine.h"
+#include "KestoUI/widgets/OutputLine.h"
 #include "KestoUI/model/MainThread.h"
 #include "KestoUI/model/UserDefaults.h"
 #include "KestoUI/update/BundleInfo.h"

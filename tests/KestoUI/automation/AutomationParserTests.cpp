@@ -1,6 +1,6 @@
 #include "KestoUI/automation/AutomationParsers.h"
 #include "KestoUI/automation/LaunchArguments.h"
-#include "KestoUI/automation/OutputLine.h"
+#include "KestoUI/widgets/OutputLine.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 

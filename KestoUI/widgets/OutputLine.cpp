@@ -1,4 +1,4 @@
-#include "KestoUI/automation/OutputLine.h"
+#include "KestoUI/widgets/OutputLine.h"
 
 namespace kesto::ui {
 
