@@ -85,7 +85,7 @@ std::shared_ptr<const std::vector<uint8_t>> steppedCells(const ColorCube& compos
     for (const CubeStep& step : steps)
         if (!step.cube.empty()) lookups.emplace_back(ColorCubeLookup(step.cube.floats(), step.cube.size), step.amount);
     const ColorCubeLookup once(composed.floats(), size);
-    auto flags = std::make_shared<std::vector<uint8_t>>(size_t(cells) * size_t(cells) * size_t(cells), 0);
+    auto flags = std::make_shared<std::vector<uint8_t>>(size_t(size) * size_t(size) * size_t(size), 0);
     std::atomic<bool> any{false};
     constexpr float offsets[3] = {0.25f, 0.5f, 0.75f};
     parallelFor(0, cells, [&](int k) {
@@ -110,7 +110,7 @@ std::shared_ptr<const std::vector<uint8_t>> steppedCells(const ColorCube& compos
                                                          srgbEncode(std::clamp(composedValue[ch], 0.0f, 1.0f))));
                 }
                 if (!(worst * 255.0f <= faithful)) {
-                    (*flags)[(size_t(k) * size_t(cells) + size_t(j)) * size_t(cells) + size_t(i)] = 1;
+                    (*flags)[ColorCube::index(size, i, j, k)] = 1;
                     any = true;
                 }
             }
@@ -141,8 +141,7 @@ bool inSteppedCell(const ColorCube& composed, const cv::Vec4f& pixel) {
     int i[3];
     float t[3];
     cubeCell(unitTransferTables(), float(composed.size - 1), composed.size, pixel, i, t);
-    const size_t cells = size_t(composed.size - 1);
-    return (*composed.stepCells)[(size_t(i[2]) * cells + size_t(i[1])) * cells + size_t(i[0])] != 0;
+    return (*composed.stepCells)[ColorCube::index(composed.size, i[0], i[1], i[2])] != 0;
 }
 
 WeightCube composeWeightCube(const std::vector<CubeStep>& steps, int size) {

@@ -22,9 +22,11 @@ struct ColorCube {
     int size = 0;
     std::shared_ptr<const std::vector<float>> data;
     // Only for a composition of steps (composeCubes): one flag a grid cell,
-    // (size − 1)³ of them, red fastest; 1 where interpolating the composition
-    // would stray from the steps run in turn, so pixels in that cell run the
-    // steps themselves. Null when every cell is faithful.
+    // 1 where interpolating the composition would stray from the steps run in
+    // turn, so pixels in that cell run the steps themselves. Laid out like
+    // the entries (size³, a cell at its lowest corner, the top slices 0) so
+    // that a lookup reads a pixel's flag at the cell it already has
+    // (ColorCubeLookup::row). Null when every cell is faithful.
     std::shared_ptr<const std::vector<uint8_t>> stepCells = nullptr;
 
     // Largest grid accepted from files and builders. 256³ entries are 268 MB;

@@ -7,8 +7,23 @@ namespace kesto {
 
 namespace {
 
-void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth) {
-    for (int i = 0; i < n; ++i) out[i] = lookup(in[i], fourth ? fourth + i : nullptr);
+void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth,
+                     const uint8_t* skipCells, std::vector<int>* skipped, int first) {
+    const float scale = float(lookup.size() - 1);
+    for (int i = 0; i < n; ++i) {
+        const cv::Vec4f p = in[i];
+        out[i] = lookup(p, fourth ? fourth + i : nullptr);
+        if (skipCells) {
+            int c[3];
+            float t[3];
+            cubeCell(lookup.tables(), scale, lookup.size(), p, c, t);
+            const size_t size = size_t(lookup.size());
+            if (skipCells[size_t(c[0]) + size * (size_t(c[1]) + size * size_t(c[2]))]) {
+                out[i] = p;
+                skipped->push_back(first + i);
+            }
+        }
+    }
 }
 
 #if KESTO_TABLE_AVX2
@@ -93,7 +108,8 @@ struct ChunkCells {
 // The row goes in chunks, each in three passes (grid cells, interpolation,
 // decoding) rather than one pass of all three: one pixel's chain of dependent
 // loads is long, and independent iterations let the processor overlap them.
-void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth) {
+void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth,
+                   const uint8_t* skipCells, std::vector<int>* skipped) {
     const float* cube = lookup.cube();
     const int size = lookup.size();
     const UnitTransferTables& tables = lookup.tables();
@@ -104,15 +120,23 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
 
     ChunkCells cells;
     alignas(32) cv::Vec4f looked[ChunkCells::capacity];
+    // The chunk's pixels in skipped cells, kept before out (maybe in) is written.
+    int kept[ChunkCells::capacity];
+    alignas(16) cv::Vec4f keptPixels[ChunkCells::capacity];
 
     int i = 0;
     while (i + 8 <= n) {
         const int m = std::min(ChunkCells::capacity, (n - i) / 8 * 8);
         cells.fill(encode, in + i, m, size, 2);
+        int keptCount = 0;
         // The corners: one pixel's eight are four pairs of neighbouring RGBA
         // entries, so plain vector loads beat 24 gathers.
         for (int k = 0; k < m; ++k) {
             const float* p000 = cube + cells.base[k];
+            if (skipCells && skipCells[cells.base[k] >> 2]) {
+                kept[keptCount] = k;
+                keptPixels[keptCount++] = in[i + k];
+            }
             const __m128 x = _mm_set1_ps(cells.fr[k]), y = _mm_set1_ps(cells.fg[k]);
             const __m128 c00 = lerp4(_mm_loadu_ps(p000), _mm_loadu_ps(p000 + 4), x);
             const __m128 c10 = lerp4(_mm_loadu_ps(p000 + sg), _mm_loadu_ps(p000 + sg + 4), x);
@@ -160,9 +184,13 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
                 }
             }
         }
+        for (int s = 0; s < keptCount; ++s) {
+            out[i + kept[s]] = keptPixels[s];
+            skipped->push_back(i + kept[s]);
+        }
         i += m;
     }
-    lookupRowScalar(lookup, in + i, out + i, n - i, fourth ? fourth + i : nullptr);
+    lookupRowScalar(lookup, in + i, out + i, n - i, fourth ? fourth + i : nullptr, skipCells, skipped, i);
 }
 
 // In chunks of two passes, like the colour lookup.
@@ -218,19 +246,21 @@ void ScalarCubeLookup::row(const cv::Vec4f* in, float* out, int n) const {
     for (int i = 0; i < n; ++i) out[i] = (*this)(in[i]);
 }
 
-void ColorCubeLookup::row(const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth) const {
+void ColorCubeLookup::row(const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth, const uint8_t* skipCells,
+                          std::vector<int>* skipped) const {
     if (!cube_) {
         if (in != out) std::copy(in, in + n, out);
         if (fourth) std::fill(fourth, fourth + n, 0.0f);
         return;
     }
+    if (!skipped) skipCells = nullptr;
 #if KESTO_TABLE_AVX2
     if (simd::hasAVX2()) {
-        lookupRowAVX2(*this, in, out, n, fourth);
+        lookupRowAVX2(*this, in, out, n, fourth, skipCells, skipped);
         return;
     }
 #endif
-    lookupRowScalar(*this, in, out, n, fourth);
+    lookupRowScalar(*this, in, out, n, fourth, skipCells, skipped, 0);
 }
 
 } // namespace kesto

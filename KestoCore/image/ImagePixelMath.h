@@ -128,7 +128,14 @@ public:
     // The lookup over a row of n pixels, out[i] = (*this)(in[i], fourth + i),
     // eight pixels at a time where the processor can; in and out may be the
     // same, fourth may be null.
-    void row(const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth = nullptr) const;
+    //
+    // Given `skipCells` (one flag a grid point, laid out like the entries: a
+    // cell at its lowest corner), a pixel whose cell is flagged keeps its
+    // colour in out (fourth still gets the looked-up value) and its index is
+    // appended to *skipped, in order: the cell falls out of the lookup's own
+    // arithmetic, so checking it costs a load instead of a second encoding.
+    void row(const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth = nullptr,
+             const uint8_t* skipCells = nullptr, std::vector<int>* skipped = nullptr) const;
 
     // Inlined: it runs once a pixel in the hottest loops of a render. The
     // table's fourth channel is not a colour: given `fourth`, it is

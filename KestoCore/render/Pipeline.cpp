@@ -73,29 +73,40 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
                  cv::Vec4f* out, int w, RowScratch& scratch, float* fourth = nullptr) {
     std::vector<std::pair<int, cv::Vec4f>>& outside = scratch.outside;
     outside.clear();
-    const bool stepped = composed.stepCells != nullptr;
     for (int c = 0; c < w; ++c) {
         const cv::Vec4f& p = in[c];
 #if defined(__SSE2__)
         // All three colour components at once; NaN counts as outside.
         const __m128 v = _mm_loadu_ps(&p[0]);
         const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_cmple_ps(v, _mm_set1_ps(1.0f))));
-        if ((inside & 7) != 7 || (stepped && inSteppedCell(composed, p))) outside.emplace_back(c, p);
+        if ((inside & 7) != 7) outside.emplace_back(c, p);
 #else
-        if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f) ||
-            (stepped && inSteppedCell(composed, p)))
+        if (!(p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f && p[2] >= 0.0f && p[2] <= 1.0f))
             outside.emplace_back(c, p);
 #endif
     }
-    ColorCubeLookup(composed.floats(), composed.size).row(in, out, w, fourth);
-    for (auto [c, x] : outside) {
+    // The lookup finds each pixel's cell anyway, so it reports the pixels in
+    // stepped cells (left as they came in) rather than this loop encoding
+    // every pixel a second time to find them.
+    std::vector<int>& stepped = scratch.stepped;
+    stepped.clear();
+    ColorCubeLookup(composed.floats(), composed.size)
+        .row(in, out, w, fourth, composed.stepCells ? composed.stepCells->data() : nullptr, &stepped);
+    const auto inTurn = [&](cv::Vec4f x) {
         for (const CubeStep& step : steps) {
             const cv::Vec4f v = ColorCubeLookup(step.cube.floats(), step.cube.size)(x);
             if (step.amount == 1.0f) x = v;
             else if (step.amount != 0.0f) x += (v - x) * step.amount;
         }
-        out[c] = x;
+        return x;
+    };
+    for (const int c : stepped) {
+        const cv::Vec4f x = out[c];
+        // Pixels outside 0...1 are in `outside` already.
+        if (x[0] >= 0.0f && x[0] <= 1.0f && x[1] >= 0.0f && x[1] <= 1.0f && x[2] >= 0.0f && x[2] <= 1.0f)
+            out[c] = inTurn(x);
     }
+    for (const auto& [c, x] : outside) out[c] = inTurn(x);
 }
 
 // Row r of a CV_32F matrix shared by the workers of a pass, each writing

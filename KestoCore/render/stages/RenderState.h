@@ -161,6 +161,7 @@ struct RowScratch {
     std::vector<cv::Vec4f> looked;
     std::vector<float> mask;
     std::vector<std::pair<int, cv::Vec4f>> outside;
+    std::vector<int> stepped;
     // n floats kept from row to row of the worker's rows, for one step.
     float* kept(size_t n) {
         if (carried.size() < n) carried.resize(n);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kesto {
 namespace {
@@ -120,6 +121,75 @@ TEST(FusedStages, ComposedCubesFollowTheStepsInTurn) {
     EXPECT_NE(other.data, kept.data);
     EXPECT_EQ(*other.data, *composeCubes({{lookCube, 0.5f}, {lut, 0.7f}}).data);
     EXPECT_NE(renderer.composedCube({{lut, 0.7f}, {lookCube, 0.5f}}).data, other.data);
+}
+
+// The lookup of a composition reports the pixels in its stepped cells
+// itself; it must pick exactly the cells inSteppedCell finds, at the cells'
+// borders, at the ends of 0...1 and beyond them, and the composed steps must
+// give what checking each pixel on its own gave.
+TEST(FusedStages, LookupFindsTheSteppedCells) {
+    const ColorCube lut = LUTBuilder::parseCubeFile(test::fixture("teal_lows_orange_highs_33.cube"));
+    Renderer renderer;
+    EditRecipe look = EditRecipe::neutral();
+    look.contrast = 60;
+    look.saturation = 40;
+    const std::vector<CubeStep> steps{{renderer.lookCube(look, CubeMode::full, 17), 0.6f}, {lut, 0.7f}};
+    // A strict tolerance, so that many cells are stepped.
+    const ColorCube composed = composeCubes(steps, 0, 0.05f);
+    ASSERT_TRUE(composed.stepCells);
+
+    std::vector<float> values{-0.3f, -0.0f, 1e-7f, 0.5f, 1.0f, std::nextafter(1.0f, 2.0f), 1.7f, std::nanf("")};
+    const int cells = composed.size - 1;
+    for (int k = 0; k <= cells; k += 3) {
+        const float border = srgbDecode(float(k) / float(cells));
+        for (float v : {border, std::nextafter(border, -1.0f), std::nextafter(border, 2.0f)}) values.push_back(v);
+    }
+    std::vector<cv::Vec4f> pixels;
+    for (float r : values)
+        for (float g : values)
+            for (float b : values) pixels.emplace_back(r, g, b, 1.0f);
+    pixels.emplace_back(0.2f, 0.3f, 0.4f, 1.0f); // a row that is no multiple of eight
+
+    const ColorCubeLookup lookup(composed.floats(), composed.size);
+    std::vector<cv::Vec4f> looked(pixels.size());
+    std::vector<int> skipped;
+    lookup.row(pixels.data(), looked.data(), int(pixels.size()), nullptr, composed.stepCells->data(), &skipped);
+    std::vector<char> found(pixels.size(), 0);
+    for (int c : skipped) found[size_t(c)] = 1;
+    int stepped = 0;
+    for (size_t c = 0; c < pixels.size(); ++c) {
+        const bool expected = inSteppedCell(composed, pixels[c]);
+        stepped += expected;
+        ASSERT_EQ(bool(found[c]), expected) << pixels[c];
+        if (expected) {
+            EXPECT_EQ(std::memcmp(&looked[c], &pixels[c], sizeof(cv::Vec4f)), 0);
+        }
+    }
+    EXPECT_GT(stepped, 0);
+    EXPECT_LT(stepped, int(pixels.size()));
+
+    // The steps composed with their own tolerance against the steps in turn
+    // for pixels outside 0...1 or in a stepped cell, the composition elsewhere.
+    const ColorCube usual = composeCubes(steps);
+    ASSERT_TRUE(usual.stepCells);
+    const ColorCubeLookup once(usual.floats(), usual.size);
+    Image image(int(pixels.size()), 1);
+    std::copy(pixels.begin(), pixels.end(), reinterpret_cast<cv::Vec4f*>(image.row(0)));
+    const Image result = applyCubeSteps(steps, image);
+    const auto* got = reinterpret_cast<const cv::Vec4f*>(result.row(0));
+    for (size_t c = 0; c < pixels.size(); ++c) {
+        cv::Vec4f x = pixels[c];
+        const bool inside = x[0] >= 0.0f && x[0] <= 1.0f && x[1] >= 0.0f && x[1] <= 1.0f && x[2] >= 0.0f && x[2] <= 1.0f;
+        if (inside && !inSteppedCell(usual, x)) {
+            x = once(x);
+        } else {
+            for (const CubeStep& step : steps) {
+                const cv::Vec4f v = ColorCubeLookup(step.cube.floats(), step.cube.size)(x);
+                x = x + (v - x) * step.amount;
+            }
+        }
+        ASSERT_EQ(std::memcmp(&got[c], &x, sizeof(cv::Vec4f)), 0) << pixels[c] << " " << got[c] << " " << x;
+    }
 }
 
 } // namespace
