@@ -105,6 +105,10 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         if (a > 90) a -= 180;
         if (a <= -90) a += 180;
         if (std::fabs(a) > 20) continue;
+        // A line along the frame's own top or bottom edge is a border or
+        // a scanner's seam, never where the sky meets the land.
+        const int margin = std::max(2, small.rows / 100);
+        if (std::max(s[1], s[3]) <= margin || std::min(s[1], s[3]) >= small.rows - 1 - margin) continue;
         bool coherent = false;
         const std::vector<cv::Point2f> points = edgePoints(s, coherent);
         if (!coherent) continue;
