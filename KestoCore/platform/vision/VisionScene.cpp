@@ -408,7 +408,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
 } // namespace
 
 std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
-                                          const std::vector<Rect>& faces) {
+                                          const std::vector<Rect>& faces, std::optional<double> horizon) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 8) return {};
     const SceneFeatures f = measure(rgb, skyRegion, faces);
     // Open sky: a sizeable smooth region across the top of the frame. Blue
@@ -457,7 +457,10 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // face makes that the likelier reading unless the backdrop is blue sky.
     // Behind a person the sky is the pale sky near the horizon, so a dim blue
     // behind a face is a backdrop too.
-    if (f.faceShare > 0.015) sky *= 0.02 + 0.98 * f.blueness;
+    // A grey or white sky behind a portrait is told from a backdrop by
+    // what lies below it: a backdrop hangs to the floor, a beach or a field
+    // ends in a horizon, which is doubted far less.
+    if (f.faceShare > 0.015) sky *= horizon ? 0.25 + 0.75 * f.blueness : 0.02 + 0.98 * f.blueness;
     if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
     // more often than a sky: overcast skies are neutral to bluish, so only

@@ -487,6 +487,26 @@ TEST(SkyScore, CorridorWithBrightWindowsHasNoSkyAndNoHorizon) {
     EXPECT_FALSE(m.horizonDegrees.has_value());
 }
 
+TEST(SkyScore, GreySkyBehindAPortraitCountsOverAHorizon) {
+    // A portrait on a beach under an overcast sky: pale grey above a level
+    // line of sea, the person filling the middle. Alone, a pale grey behind
+    // a face reads as a studio backdrop; with the sea's horizon found below
+    // it, it is sky.
+    cv::Mat photo(400, 640, CV_8UC3);
+    for (int y = 0; y < 400; ++y)
+        photo.row(y).setTo(y < 230 ? cv::Scalar(196 + y / 20, 200 + y / 20, 206 + y / 20) : cv::Scalar(84, 98, 106));
+    cv::ellipse(photo, cv::Point(320, 400), cv::Size(150, 230), 0, 180, 360, cv::Scalar(60, 50, 45), cv::FILLED);
+    cv::ellipse(photo, cv::Point(320, 130), cv::Size(55, 70), 0, 0, 360, cv::Scalar(200, 160, 140), cv::FILLED);
+    const std::vector<Rect> face{{0.41, 0.5, 0.18, 0.32}};
+    auto sky = [&](std::optional<double> horizon) {
+        for (const auto& c : vision::classifyScene(photo, cv::Mat(), face, horizon))
+            if (c.identifier == "sky") return c.confidence;
+        return 0.0;
+    };
+    EXPECT_LT(sky(std::nullopt), 0.03);
+    EXPECT_GE(sky(0.0), 0.03);
+}
+
 double outdoorScoreOf(const cv::Mat& rgb) {
     for (const auto& c : vision::classifyScene(rgb, cv::Mat(), {}))
         if (c.identifier == "outdoor") return c.confidence;
