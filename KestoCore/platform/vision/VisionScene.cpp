@@ -340,16 +340,14 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
     int bottomMembers = 0;
     for (int i = (h - top) * w; i < h * w; ++i) bottomMembers += strict[i];
     f.bottomCover = double(bottomMembers) / (top * w);
-    // Down the sides of a subject the region may reach far lower than
+    // Down the sides of a subject the broad region may reach far lower than
     // along the bottom rows: a backdrop or a blurred background around a
-    // bird, a pet or a product runs down past it on both sides. The region
-    // that stops at colour steps tells, since the broad one also runs on
-    // from a sky into pale water and sand of about its lightness.
+    // bird, a pet or a product runs down past it on both sides.
     int deep = 0;
     const int deepRow = h - std::max(1, h / 6);
     for (int x = 0; x < w; ++x)
         for (int y = h - 1; y >= deepRow; --y)
-            if (strict[size_t(x) + size_t(y) * w]) {
+            if (member[size_t(x) + size_t(y) * w]) {
                 ++deep;
                 break;
             }

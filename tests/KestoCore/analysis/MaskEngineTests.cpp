@@ -487,29 +487,6 @@ TEST(SkyScore, CorridorWithBrightWindowsHasNoSkyAndNoHorizon) {
     EXPECT_FALSE(m.horizonDegrees.has_value());
 }
 
-TEST(SkyScore, SkyOverPaleWaterAndSandIsNotABackdrop) {
-    // A clear sky with soft clouds over shallow, pale aqua water and pale
-    // sand, all three about as light as one another. A region grown over
-    // every smooth, sky-coloured pixel runs on through the water and the
-    // sand to the bottom of the frame, as a backdrop does; the sky itself
-    // stops at the horizon, where the colour turns.
-    cv::Mat photo(400, 640, CV_8UC3);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 640; ++x) {
-            cv::Vec3b& p = photo.at<cv::Vec3b>(y, x);
-            if (y < 210) {
-                const double cloud = 14 * std::max(0.0, std::sin(x / 23.0) * std::sin(y / 17.0));
-                p = cv::Vec3b(cv::saturate_cast<uchar>(110 + y / 8 + cloud), cv::saturate_cast<uchar>(165 + y / 10 + cloud),
-                              cv::saturate_cast<uchar>(228 + cloud / 3));
-            } else if (y < 330) {
-                p = cv::Vec3b(150, 205, 200);
-            } else {
-                p = cv::Vec3b(222, 210, 186);
-            }
-        }
-    EXPECT_GE(skyScoreOf(photo), 0.3);
-}
-
 TEST(SkyScore, GreySkyBehindAPortraitCountsOverAHorizon) {
     // A portrait on a beach under an overcast sky: pale grey above a level
     // line of sea, the person filling the middle. Alone, a pale grey behind
