@@ -144,7 +144,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
 
         // Sky and scene scores; the sky mask only when the scene has sky.
         const cv::Mat skyRaster = found.sky ? found.sky->region : cv::Mat();
-        for (const vision::Classification& label : vision::classifyScene(rgb, skyRaster, masks.faces)) {
+        for (const vision::Classification& label : vision::classifyScene(rgb, skyRaster, masks.faces, found.horizon)) {
             if (label.identifier == "sky" || label.identifier == "blue_sky" || label.identifier == "cloudy" ||
                 label.identifier == "sunset_sunrise" || label.identifier == "night_sky" ||
                 label.identifier == "clouds")

@@ -84,6 +84,21 @@ double median(std::vector<double> v) {
 
 double rounded(double v, double step = 0.01) { return std::round(v / step) * step; }
 
+// The photo turned by `degrees` (counter-clockwise positive, like the
+// horizon angle) about its centre and cut to the largest rectangle of the
+// same shape that holds no corner of the turned frame, so no blank wedge
+// shows and a horizon's angle grows by `degrees` exactly.
+cv::Mat turned(const cv::Mat& bitmap, double degrees) {
+    const double t = std::fabs(degrees) * 3.14159265358979323846 / 180;
+    const double w = bitmap.cols, h = bitmap.rows;
+    const double s = std::min(w / (w * std::cos(t) + h * std::sin(t)), h / (w * std::sin(t) + h * std::cos(t)));
+    const cv::Mat rotation = cv::getRotationMatrix2D(cv::Point2f(float(w / 2), float(h / 2)), degrees, 1.0);
+    cv::Mat rotated;
+    cv::warpAffine(bitmap, rotated, rotation, bitmap.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
+    const int cw = int(std::floor(w * s)), ch = int(std::floor(h * s));
+    return rotated(cv::Rect((bitmap.cols - cw) / 2, (bitmap.rows - ch) / 2, cw, ch)).clone();
+}
+
 // The photo at 480 px with what the analysis saw: the sky mask tinted red
 // (the finder's region in yellow when the photo was judged to have no sky),
 // the horizon through the middle in green, the faces in cyan, and the scores
@@ -149,7 +164,8 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
         int missing = 0;
         for (const auto& p : manifest.at("photos")) {
             const std::string id = p.at("id");
-            if (findPhoto(folders, id)) continue;
+            // A turned copy reads the photo of the entry it names.
+            if (p.contains("from") || findPhoto(folders, id)) continue;
             ++missing;
             // A photo stored inside an archive of the package (a Qt resource
             // file) names its bytes: member, offset, size and SHA-256; "-" where
@@ -194,7 +210,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
                 t.horizonScored = true;
             }
         }
-        const auto file = findPhoto(folders, t.id);
+        const auto file = findPhoto(folders, p.contains("from") ? p.at("from").get<std::string>() : t.id);
         if (!file) {
             ++notFound;
             continue;
@@ -204,6 +220,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
             ++notFound;
             continue;
         }
+        if (p.contains("turn")) bitmap = turned(*bitmap, p.at("turn").get<double>());
         ++photos;
         PhotoMasks m;
         double best = 1e30;
@@ -254,6 +271,9 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
                                {"skyScore", rounded(m.skyScore)},
                                {"outdoorScore", rounded(m.outdoorScore)},
                                {"hasSky", skyFound},
+                               {"subjectBox", m.subjectBox ? OrderedJson{rounded(m.subjectBox->x), rounded(m.subjectBox->y),
+                                                                         rounded(m.subjectBox->width), rounded(m.subjectBox->height)}
+                                                           : OrderedJson(nullptr)},
                                {"horizon", t.horizon ? OrderedJson(*t.horizon) : OrderedJson(nullptr)},
                                {"horizonFound", m.horizonDegrees ? OrderedJson(rounded(*m.horizonDegrees)) : OrderedJson(nullptr)},
                                {"ms", rounded(best, 0.1)}});

@@ -126,8 +126,10 @@ std::optional<double> horizonAngle(const cv::Mat& rgb);
 // Scene labels of our own classifier. Labels: "sky" (confidence that open sky
 // shows), "outdoor". `skyRegion` is the raster of the sky finder when the
 // caller has it (1 = sky), which the classifier uses as one of its cues;
-// `faces` are the normalised face boxes.
+// `faces` are the normalised face boxes; `horizon` is what horizonAngle
+// found in the same picture, if the caller has looked.
 std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
-                                          const std::vector<Rect>& faces);
+                                          const std::vector<Rect>& faces,
+                                          std::optional<double> horizon = std::nullopt);
 
 } // namespace kesto::vision

@@ -105,6 +105,10 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         if (a > 90) a -= 180;
         if (a <= -90) a += 180;
         if (std::fabs(a) > 20) continue;
+        // A line along the frame's own top or bottom edge is a border or
+        // a scanner's seam, never where the sky meets the land.
+        const int margin = std::max(2, small.rows / 100);
+        if (std::max(s[1], s[3]) <= margin || std::min(s[1], s[3]) >= small.rows - 1 - margin) continue;
         bool coherent = false;
         const std::vector<cv::Point2f> points = edgePoints(s, coherent);
         if (!coherent) continue;
@@ -235,6 +239,8 @@ struct SceneFeatures {
     double ripple = 0;        // fine vertical over fine horizontal lightness curvature inside it
     double fine = 0;          // mean fine lightness curvature inside it
     double deepColumns = 0;   // share of the columns in which the sky region reaches the bottom sixth
+    double textured = 0;      // share of textured pixels of any colour
+    double plainWalls = 0;    // share of smooth, pale, nearly neutral pixels
 };
 
 SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces) {
@@ -347,7 +353,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             }
     f.deepColumns = double(deep) / w;
     double inL = 0, outL = 0, blue = 0, roughIn = 0, inA = 0, inB = 0;
-    int vegetation = 0;
+    int vegetation = 0, textured = 0, plain = 0;
     for (size_t i = 0; i < member.size(); ++i) {
         if (member[i]) {
             inL += L[i];
@@ -361,6 +367,10 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             outL += L[i];
         }
         if (H[i] > 95 && H[i] < 160 && C[i] > 0.035 && L[i] > 0.2 && rough[i] > 0.015f) ++vegetation;
+        if (rough[i] > 0.02f)
+            ++textured;
+        else if (rough[i] < 0.008f && C[i] < 0.04 && L[i] > 0.55)
+            ++plain;
     }
     const double outN = double(member.size()) - n;
     if (n > 0 && outN > 0) f.brightness = inL / n - outL / outN;
@@ -372,6 +382,8 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
         f.roughness = roughIn / n;
     }
     f.vegetation = double(vegetation) / (w * h);
+    f.textured = double(textured) / (w * h);
+    f.plainWalls = double(plain) / (w * h);
     // Curvature rather than slope, so the smooth brightening of a sky
     // towards the horizon does not count as texture.
     {
@@ -396,7 +408,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
 } // namespace
 
 std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
-                                          const std::vector<Rect>& faces) {
+                                          const std::vector<Rect>& faces, std::optional<double> horizon) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 8) return {};
     const SceneFeatures f = measure(rgb, skyRegion, faces);
     // Open sky: a sizeable smooth region across the top of the frame. Blue
@@ -445,7 +457,10 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // face makes that the likelier reading unless the backdrop is blue sky.
     // Behind a person the sky is the pale sky near the horizon, so a dim blue
     // behind a face is a backdrop too.
-    if (f.faceShare > 0.015) sky *= 0.02 + 0.98 * f.blueness;
+    // A grey or white sky behind a portrait is told from a backdrop by
+    // what lies below it: a backdrop hangs to the floor, a beach or a field
+    // ends in a horizon, which is doubted far less.
+    if (f.faceShare > 0.015) sky *= horizon ? 0.25 + 0.75 * f.blueness : 0.02 + 0.98 * f.blueness;
     if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
     // more often than a sky: overcast skies are neutral to bluish, so only
@@ -454,10 +469,16 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     sky *= 1 - smoothstep(0.0, 0.012, f.meanB) * smoothstep(0.65, 0.75, f.meanL) * (1 - f.blueness);
     sky = clamp01(sky);
 
-    // Green texture alone (plants on a sill, a circuit board, a lawn seen
-    // from close) says little about being outdoors: it may add to the
-    // outdoor score but never reaches the sky threshold by itself.
-    const double outdoor = clamp01(std::max(sky * 1.1, smoothstep(0.05, 0.3, f.vegetation) * 0.25));
+    // Without open sky the outdoor score is weak evidence and stays under
+    // the sky threshold whatever it finds: the world outside is textured
+    // nearly everywhere (grass, gravel, bark, fur, water), often green, and
+    // rarely shows the large smooth pale planes of walls and ceilings. Green
+    // texture alone (plants on a sill, a circuit board) says little, so it
+    // is only half of it, and the score is graded rather than a flag, so a
+    // close-up in a meadow and one on a desk still differ.
+    const double ground = (0.5 * smoothstep(0.5, 0.95, f.textured) + 0.5 * smoothstep(0.03, 0.4, f.vegetation)) *
+                          (1 - 0.5 * smoothstep(0.05, 0.4, f.plainWalls));
+    const double outdoor = clamp01(std::max(sky * 1.1, 0.29 * (0.05 + 0.95 * ground)));
     return {{"sky", sky}, {"outdoor", outdoor}};
 }
 

@@ -256,6 +256,17 @@ INSTANTIATE_TEST_SUITE_P(
                        cv::rectangle(m, cv::Rect(70, 190, 500, 14), cv::Scalar(240, 240, 240), cv::FILLED);
                        cv::rectangle(m, cv::Rect(250, 204, 140, 196), cv::Scalar(150, 60, 40), cv::FILLED);
                    }},
+        // A scanned print's dark seam along the top edge of the frame runs
+        // straight across all of it, longer than any piece of the sea's
+        // horizon, but it is the frame's border, not land.
+        LevelEdges{"SeaUnderASeamAlongTheTopEdge", true,
+                   [](cv::Mat& m) {
+                       m.rowRange(0, 2).setTo(cv::Scalar(20, 20, 20));
+                       m.rowRange(220, 400).setTo(cv::Scalar(30, 60, 90));
+                       cv::rectangle(m, cv::Rect(210, 170, 220, 230), cv::Scalar(50, 45, 40), cv::FILLED);
+                   }},
+        LevelEdges{"SeamAlongTheTopEdgeAlone", false,
+                   [](cv::Mat& m) { m.rowRange(0, 2).setTo(cv::Scalar(20, 20, 20)); }},
         // Level edges of many things at many heights (a stepped facade,
         // shelves, boats): parallel, far longer than the frame together,
         // but no two on one line.
@@ -451,6 +462,77 @@ TEST(SkyScore, BackdropRunningDownBothSidesOfASubjectIsNotSky) {
     cv::ellipse(photo, cv::Point(320, 220), cv::Size(110, 150), 0, 0, 360, cv::Scalar(80, 60, 45), cv::FILLED);
     photo.rowRange(350, 400).setTo(cv::Scalar(95, 70, 50));
     EXPECT_LT(skyScoreOf(photo), 0.03);
+}
+
+TEST(SkyScore, CorridorWithBrightWindowsHasNoSkyAndNoHorizon) {
+    // A corridor seen along its length: pale walls, a darker floor, and a
+    // row of blown-out windows on the left wall whose sills and lintels make
+    // long nearly level edges. Bright, smooth and white like an overcast
+    // sky, but no sky touches the top of the frame.
+    cv::Mat photo(400, 640, CV_8UC3, cv::Scalar(200, 196, 188));
+    const std::vector<cv::Point> floor{{0, 400}, {640, 400}, {380, 230}, {260, 230}};
+    cv::fillConvexPoly(photo, floor, cv::Scalar(120, 104, 90));
+    const std::vector<cv::Point> ceiling{{0, 0}, {640, 0}, {380, 170}, {260, 170}};
+    cv::fillConvexPoly(photo, ceiling, cv::Scalar(225, 222, 215));
+    for (int i = 0; i < 3; ++i) {
+        const int x0 = 20 + i * 80, x1 = x0 + 55;
+        const auto edge = [](int x, double top) { return int(top + (x / 260.0) * (170 - top)); };
+        const std::vector<cv::Point> window{{x0, edge(x0, 60)}, {x1, edge(x1, 60)}, {x1, 400 - edge(x1, 110)},
+                                            {x0, 400 - edge(x0, 110)}};
+        cv::fillConvexPoly(photo, window, cv::Scalar(252, 252, 250));
+    }
+    const PhotoMasks m = MaskEngine::analyze(photo);
+    EXPECT_LT(m.skyScore, 0.03);
+    EXPECT_FALSE(m.hasSky());
+    EXPECT_FALSE(m.horizonDegrees.has_value());
+}
+
+TEST(SkyScore, GreySkyBehindAPortraitCountsOverAHorizon) {
+    // A portrait on a beach under an overcast sky: pale grey above a level
+    // line of sea, the person filling the middle. Alone, a pale grey behind
+    // a face reads as a studio backdrop; with the sea's horizon found below
+    // it, it is sky.
+    cv::Mat photo(400, 640, CV_8UC3);
+    for (int y = 0; y < 400; ++y)
+        photo.row(y).setTo(y < 230 ? cv::Scalar(196 + y / 20, 200 + y / 20, 206 + y / 20) : cv::Scalar(84, 98, 106));
+    cv::ellipse(photo, cv::Point(320, 400), cv::Size(150, 230), 0, 180, 360, cv::Scalar(60, 50, 45), cv::FILLED);
+    cv::ellipse(photo, cv::Point(320, 130), cv::Size(55, 70), 0, 0, 360, cv::Scalar(200, 160, 140), cv::FILLED);
+    const std::vector<Rect> face{{0.41, 0.5, 0.18, 0.32}};
+    auto sky = [&](std::optional<double> horizon) {
+        for (const auto& c : vision::classifyScene(photo, cv::Mat(), face, horizon))
+            if (c.identifier == "sky") return c.confidence;
+        return 0.0;
+    };
+    EXPECT_LT(sky(std::nullopt), 0.03);
+    EXPECT_GE(sky(0.0), 0.03);
+}
+
+double outdoorScoreOf(const cv::Mat& rgb) {
+    for (const auto& c : vision::classifyScene(rgb, cv::Mat(), {}))
+        if (c.identifier == "outdoor") return c.confidence;
+    return 0;
+}
+
+TEST(OutdoorScore, GradedWithoutSkyAndAlwaysUnderTheSkyThreshold) {
+    // Close-ups without sky: grass and gravel are textured all over, a room
+    // is mostly smooth pale wall. None of them reaches the sky threshold,
+    // but outdoors scores above the room, also where nothing is green.
+    cv::RNG rng(7);
+    cv::Mat grass(400, 640, CV_8UC3), gravel(400, 640, CV_8UC3), room(400, 640, CV_8UC3, cv::Scalar(226, 222, 214));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const int g = rng.uniform(-45, 45), s = rng.uniform(-50, 50);
+            grass.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(70 + g / 2), cv::saturate_cast<uchar>(130 + g),
+                                                  cv::saturate_cast<uchar>(50 + g / 3));
+            gravel.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(128 + s), cv::saturate_cast<uchar>(124 + s),
+                                                   cv::saturate_cast<uchar>(118 + s));
+        }
+    cv::rectangle(room, cv::Rect(120, 260, 400, 140), cv::Scalar(120, 80, 50), cv::FILLED); // a table
+    const double grassScore = outdoorScoreOf(grass), gravelScore = outdoorScoreOf(gravel), roomScore = outdoorScoreOf(room);
+    for (double score : {grassScore, gravelScore, roomScore}) EXPECT_LT(score, 0.3);
+    EXPECT_GT(gravelScore, 0.1);
+    EXPECT_GT(grassScore, gravelScore);
+    EXPECT_LT(roomScore, 0.5 * gravelScore);
 }
 
 class Interior : public ::testing::TestWithParam<const char*> {};
