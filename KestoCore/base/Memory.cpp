@@ -46,8 +46,11 @@ public:
             u->data = u->origdata = static_cast<uchar*>(data0);
             u->flags |= cv::UMatData::USER_ALLOCATED;
         } else if (total >= bigBlock) {
-            u->data = u->origdata = static_cast<uchar*>(take(total));
+            size_t length = 0;
+            u->data = u->origdata = static_cast<uchar*>(take(total, length));
             u->allocatorFlags_ = mappedFlag;
+            // A reused block may be longer than asked for; it goes back whole.
+            u->userdata = reinterpret_cast<void*>(length);
         } else {
             u->data = u->origdata = static_cast<uchar*>(cv::fastMalloc(total));
         }
@@ -60,8 +63,7 @@ public:
         if (!u) return;
         CV_Assert(u->urefcount == 0 && u->refcount == 0);
         if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
-            if (u->allocatorFlags_ & mappedFlag)
-                give(u->origdata, u->size);
+            if (u->allocatorFlags_ & mappedFlag) give(u->origdata, reinterpret_cast<size_t>(u->userdata));
             else
                 cv::fastFree(u->origdata);
             u->origdata = nullptr;
@@ -79,6 +81,21 @@ public:
         for (const Block& b : blocks) munmap(b.address, b.length);
     }
 
+    void beginLean() const {
+        std::lock_guard lock(mutex_);
+        if (leanScopes_++ == 0) leanMark_ = liveBytes_;
+    }
+
+    void endLean() const {
+        std::lock_guard lock(mutex_);
+        --leanScopes_;
+    }
+
+    ImageMemoryUse use() const {
+        std::lock_guard lock(mutex_);
+        return {liveBytes_, keptBytes_};
+    }
+
 private:
     static constexpr int mappedFlag = 1 << 20;
     // Enough for the images of a preview render. Blocks above the block
@@ -94,8 +111,9 @@ private:
 
     static size_t mappedLength(size_t bytes) { return (bytes + hugePage - 1) / hugePage * hugePage; }
 
-    void* take(size_t bytes) const {
-        const size_t length = mappedLength(bytes);
+    // `length` receives the block's mapped length.
+    void* take(size_t bytes, size_t& length) const {
+        length = mappedLength(bytes);
         std::vector<Block> stale;
         {
             std::lock_guard lock(mutex_);
@@ -107,27 +125,43 @@ private:
                     best = it;
             if (best != kept_.end()) {
                 void* address = best->address;
+                length = best->length;
                 keptBytes_ -= best->length;
+                liveBytes_ += best->length;
                 kept_.erase(best);
+                leanMark_ = std::max(leanMark_, liveBytes_);
                 return address;
             }
+            liveBytes_ += length;
+            leanMark_ = std::max(leanMark_, liveBytes_);
             // A new full-size block: as many kept bytes go back first, oldest
             // first, so keeping never raises an export's peak. Otherwise the
             // oldest go back only when keeping them next to the new one would
             // pass the limit.
             size_t released = 0;
             while (!kept_.empty() &&
-                   ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit)) {
+                   ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit ||
+                    (leanScopes_ > 0 && liveBytes_ + keptBytes_ > leanMark_))) {
                 stale.push_back(popOldest());
                 released += stale.back().length;
             }
         }
         for (const Block& b : stale) munmap(b.address, b.length);
-        return map(length);
+        try {
+            return map(length);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            liveBytes_ -= length;
+            throw;
+        }
     }
 
-    void give(void* address, size_t bytes) const {
-        const size_t length = mappedLength(bytes);
+    // `length`: the mapped length take() gave.
+    void give(void* address, size_t length) const {
+        {
+            std::lock_guard lock(mutex_);
+            liveBytes_ -= length;
+        }
         if (length > keptLimit) {
             munmap(address, length);
             return;
@@ -170,6 +204,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::vector<Block> kept_;
     mutable size_t keptBytes_ = 0;
+    mutable size_t liveBytes_ = 0;
+    mutable int leanScopes_ = 0;
+    mutable size_t leanMark_ = 0; // the most live bytes since the first lean scope began
 };
 
 ImageMemory& imageMemory() {
@@ -194,5 +231,10 @@ void configureProcessMemory() {
 }
 
 void releaseKeptImageMemory() { imageMemory().releaseKept(); }
+
+LeanImageMemory::LeanImageMemory() { imageMemory().beginLean(); }
+LeanImageMemory::~LeanImageMemory() { imageMemory().endLean(); }
+
+ImageMemoryUse imageMemoryUse() { return imageMemory().use(); }
 
 } // namespace kesto
