@@ -235,6 +235,13 @@ void releaseKeptImageMemory() { imageMemory().releaseKept(); }
 LeanImageMemory::LeanImageMemory() { imageMemory().beginLean(); }
 LeanImageMemory::~LeanImageMemory() { imageMemory().endLean(); }
 
+void LeanImageMemory::giveBack() const {
+    imageMemory().releaseKept();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 ImageMemoryUse imageMemoryUse() { return imageMemory().use(); }
 
 } // namespace kesto

@@ -30,6 +30,11 @@ public:
     ~LeanImageMemory();
     LeanImageMemory(const LeanImageMemory&) = delete;
     LeanImageMemory& operator=(const LeanImageMemory&) = delete;
+
+    // Between the steps of an export that share no buffers (the analysis and
+    // the render, the render and the encoding): gives every kept buffer back,
+    // and the heap's free memory too.
+    void giveBack() const;
 };
 
 // Image memory in mapped buffers, in bytes: in use by live images, and kept
