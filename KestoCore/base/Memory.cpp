@@ -8,6 +8,8 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -134,10 +136,10 @@ private:
             }
             liveBytes_ += length;
             leanMark_ = std::max(leanMark_, liveBytes_);
-            // A new full-size block: as many kept bytes go back first, oldest
-            // first, so keeping never raises an export's peak. Otherwise the
-            // oldest go back only when keeping them next to the new one would
-            // pass the limit.
+            // A new full-size block: as many kept bytes go into it first,
+            // oldest first, so keeping never raises an export's peak.
+            // Otherwise the oldest go only when keeping them next to the new
+            // one would pass the limit (or, in a lean scope, the mark).
             size_t released = 0;
             while (!kept_.empty() &&
                    ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit ||
@@ -146,9 +148,8 @@ private:
                 released += stale.back().length;
             }
         }
-        for (const Block& b : stale) munmap(b.address, b.length);
         try {
-            return map(length);
+            return stale.empty() ? map(length) : recycled(length, stale);
         } catch (...) {
             std::lock_guard lock(mutex_);
             liveBytes_ -= length;
@@ -182,6 +183,67 @@ private:
         kept_.erase(kept_.begin());
         keptBytes_ -= oldest.length;
         return oldest;
+    }
+
+    // A block of `length` made of the pages of blocks that were to go back,
+    // moved (not copied) into place, the rest freshly mapped; what is left
+    // of them goes back. A page the process already holds costs nothing to
+    // reuse, while a fresh one is zeroed by the kernel on first touch (on a
+    // virtual machine several milliseconds a megabyte, far more than any
+    // work on the pixels). Blocks and lengths are whole huge pages, so the
+    // moves keep the huge pages as they are.
+    static void* recycled(size_t length, const std::vector<Block>& stale) {
+        char* target;
+        try {
+            target = static_cast<char*>(map(length));
+        } catch (...) {
+            for (const Block& b : stale) munmap(b.address, b.length);
+            throw;
+        }
+        size_t filled = 0;
+        bool holes = false;
+        for (const Block& b : stale) {
+            const size_t moved = std::min(b.length, length - filled);
+            if (moved > 0 && !moveInto(static_cast<char*>(b.address), target + filled, moved)) holes = true;
+            if (b.length > moved) munmap(static_cast<char*>(b.address) + moved, b.length - moved);
+            filled += moved;
+        }
+        if (holes) {
+            // A move that failed may have left its part of the block unmapped.
+            for (size_t at = 0; at < filled; at += hugePage)
+                if (!mapped(target + at) &&
+                    mmap(target + at, hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                         -1, 0) == MAP_FAILED) {
+                    munmap(target, length);
+                    throw std::bad_alloc();
+                }
+        }
+        return target;
+    }
+
+    // Moves the pages of [from, from + bytes) to `to` (which may be mapped:
+    // it is replaced), a huge page at a time where one move cannot take the
+    // range at once (a range that was itself put together spans several
+    // mappings). The source is gone afterwards either way.
+    static bool moveInto(char* from, char* to, size_t bytes) {
+#if defined(__linux__)
+        if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return true;
+        bool all = true;
+        for (size_t at = 0; at < bytes; at += hugePage)
+            if (mremap(from + at, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, to + at) == MAP_FAILED) {
+                munmap(from + at, hugePage);
+                all = false;
+            }
+        return all;
+#else
+        munmap(from, bytes);
+        return false;
+#endif
+    }
+
+    static bool mapped(void* address) {
+        unsigned char resident;
+        return mincore(address, 1, &resident) == 0 || errno != ENOMEM;
     }
 
     static void* map(size_t length) {
@@ -236,7 +298,6 @@ LeanImageMemory::LeanImageMemory() { imageMemory().beginLean(); }
 LeanImageMemory::~LeanImageMemory() { imageMemory().endLean(); }
 
 void LeanImageMemory::giveBack() const {
-    imageMemory().releaseKept();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

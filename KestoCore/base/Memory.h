@@ -20,8 +20,8 @@ void releaseKeptImageMemory();
 // While one of these lives (an export: one pass through buffers of many
 // sizes, most of them used once), keeping never raises the process above the
 // most image memory that was ever live at once since the first one began: a
-// buffer that has to be mapped afresh first gives back kept ones, oldest
-// first, until kept and live together fit under that mark. A kept buffer of
+// buffer that has to be made afresh first takes the pages of kept ones,
+// oldest first, until kept and live together fit under that mark. A kept buffer of
 // the right size still serves the next image. Scopes may overlap (exports on
 // several threads); the usual keeping returns when the last one ends.
 class LeanImageMemory {
@@ -32,8 +32,9 @@ public:
     LeanImageMemory& operator=(const LeanImageMemory&) = delete;
 
     // Between the steps of an export that share no buffers (the analysis and
-    // the render, the render and the encoding): gives every kept buffer back,
-    // and the heap's free memory too.
+    // the render, the render and the encoding): gives the heap's free memory
+    // back. Kept image buffers stay: the next fresh buffer is made of their
+    // pages.
     void giveBack() const;
 };
 

@@ -508,12 +508,6 @@ const Image& RawDecoder::prepared(bool lens, float luma, float chroma) {
         // The kept development stays as it is; a one-shot one is used up.
         if (image.mat().data == base_.mat().data && keepDevelopment) image = base_.clone();
         reduceNoise(image, luma, chroma, baseScale_);
-#ifdef __GLIBC__
-        // The strips' planes (a dozen megabytes a worker) came from the
-        // workers' own heaps, which keep freed memory resident; a one-shot
-        // development is followed by the render, which needs it more.
-        if (!keepDevelopment) malloc_trim(0);
-#endif
     }
     // A one-shot development needs only what it prepared from here on.
     if (!keepDevelopment) base_ = Image();

@@ -76,9 +76,13 @@ TEST(ImageMemory, LeanScopeKeepsNoMoreThanThePeakOfLiveImages) {
     {
         Image again(2048, 1024);
         EXPECT_EQ(static_cast<const void*>(again.row(0)), first) << "a kept buffer of the size is still reused";
+        again.mat().setTo(cv::Scalar::all(7));
     }
     {
         Image b(1024, 1024);
+        // Made of the kept buffer's pages, not fresh zeroed ones.
+        EXPECT_EQ(b.row(0)[0], 7.0f);
+        EXPECT_EQ(b.row(b.height() - 1)[4 * b.width() - 1], 7.0f);
         const ImageMemoryUse use = imageMemoryUse();
         EXPECT_LE(use.live + use.kept, start.live + 32 * mb) << "the 32 MB buffer went back for the new one";
         Image c(1024, 1024);
