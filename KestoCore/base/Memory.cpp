@@ -298,6 +298,7 @@ LeanImageMemory::LeanImageMemory() { imageMemory().beginLean(); }
 LeanImageMemory::~LeanImageMemory() { imageMemory().endLean(); }
 
 void LeanImageMemory::giveBack() const {
+    imageMemory().releaseKept();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

@@ -31,10 +31,8 @@ public:
     LeanImageMemory(const LeanImageMemory&) = delete;
     LeanImageMemory& operator=(const LeanImageMemory&) = delete;
 
-    // Between the steps of an export that share no buffers (the analysis and
-    // the render, the render and the encoding): gives the heap's free memory
-    // back. Kept image buffers stay: the next fresh buffer is made of their
-    // pages.
+    // When no more image buffers will be made (an export's encoding): gives
+    // every kept buffer and the heap's free memory back.
     void giveBack() const;
 };
 

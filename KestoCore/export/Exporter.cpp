@@ -131,7 +131,7 @@ void requireHDRKept(const ExportSettings& settings, const std::optional<Image>& 
 
 RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe& recipe,
                             const std::optional<PhotoMasks>& givenMasks, const ExportSettings& settings,
-                            Renderer& renderer, const LeanImageMemory& lean, ExportTimings* timings) {
+                            Renderer& renderer, ExportTimings* timings) {
     auto clock = std::chrono::steady_clock::now();
     // The analysis models load on another thread while the photo decodes
     // (much of a RAW decode runs on one core); the analysis waits for them
@@ -174,10 +174,6 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
             bitmap.reset();
         }
         if (bitmap) masks = MaskEngine::analyze(*bitmap);
-        // Nothing of the analysis serves the render: its picture and working
-        // memory go back before the render takes the most.
-        bitmap.reset();
-        lean.giveBack();
     }
 
     if (recipe.depthBlur > 0 && (!masks || !masks->depth)) {
@@ -227,8 +223,8 @@ std::filesystem::path exportPhoto(const std::filesystem::path& photo, const Edit
                        availableExportPath(folder, exportStem(photo, settings.suffix), settings.format)
                            .filename()
                            .string());
-    RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, lean, nullptr);
-    lean.giveBack(); // the render's buffers serve no encoder
+    RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, nullptr);
+    lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
     return writeExportInFolder(std::move(rendered.standard), folder, exportStem(photo, settings.suffix), settings,
                                metadata, rendered.hdr);
@@ -239,8 +235,8 @@ void exportPhotoTo(const std::filesystem::path& photo, const EditRecipe& recipe,
                    const std::filesystem::path& target, Renderer& renderer, ExportTimings* timings) {
     const LeanImageMemory lean;
     requireFittingSize(photo, recipe, settings, target.filename().string());
-    RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, lean, timings);
-    lean.giveBack(); // the render's buffers serve no encoder
+    RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, timings);
+    lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const auto clock = std::chrono::steady_clock::now();
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
     writeExport(std::move(rendered.standard), target, settings, metadata, rendered.hdr);
