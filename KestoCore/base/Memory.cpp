@@ -8,6 +8,8 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -46,8 +48,11 @@ public:
             u->data = u->origdata = static_cast<uchar*>(data0);
             u->flags |= cv::UMatData::USER_ALLOCATED;
         } else if (total >= bigBlock) {
-            u->data = u->origdata = static_cast<uchar*>(take(total));
+            size_t length = 0;
+            u->data = u->origdata = static_cast<uchar*>(take(total, length));
             u->allocatorFlags_ = mappedFlag;
+            // A reused block may be longer than asked for; it goes back whole.
+            u->userdata = reinterpret_cast<void*>(length);
         } else {
             u->data = u->origdata = static_cast<uchar*>(cv::fastMalloc(total));
         }
@@ -60,8 +65,7 @@ public:
         if (!u) return;
         CV_Assert(u->urefcount == 0 && u->refcount == 0);
         if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
-            if (u->allocatorFlags_ & mappedFlag)
-                give(u->origdata, u->size);
+            if (u->allocatorFlags_ & mappedFlag) give(u->origdata, reinterpret_cast<size_t>(u->userdata));
             else
                 cv::fastFree(u->origdata);
             u->origdata = nullptr;
@@ -79,6 +83,21 @@ public:
         for (const Block& b : blocks) munmap(b.address, b.length);
     }
 
+    void beginLean() const {
+        std::lock_guard lock(mutex_);
+        if (leanScopes_++ == 0) leanMark_ = liveBytes_;
+    }
+
+    void endLean() const {
+        std::lock_guard lock(mutex_);
+        --leanScopes_;
+    }
+
+    ImageMemoryUse use() const {
+        std::lock_guard lock(mutex_);
+        return {liveBytes_, keptBytes_};
+    }
+
 private:
     static constexpr int mappedFlag = 1 << 20;
     // Enough for the images of a preview render. Blocks above the block
@@ -94,8 +113,9 @@ private:
 
     static size_t mappedLength(size_t bytes) { return (bytes + hugePage - 1) / hugePage * hugePage; }
 
-    void* take(size_t bytes) const {
-        const size_t length = mappedLength(bytes);
+    // `length` receives the block's mapped length.
+    void* take(size_t bytes, size_t& length) const {
+        length = mappedLength(bytes);
         std::vector<Block> stale;
         {
             std::lock_guard lock(mutex_);
@@ -107,27 +127,42 @@ private:
                     best = it;
             if (best != kept_.end()) {
                 void* address = best->address;
+                length = best->length;
                 keptBytes_ -= best->length;
+                liveBytes_ += best->length;
                 kept_.erase(best);
+                leanMark_ = std::max(leanMark_, liveBytes_);
                 return address;
             }
-            // A new full-size block: as many kept bytes go back first, oldest
-            // first, so keeping never raises an export's peak. Otherwise the
-            // oldest go back only when keeping them next to the new one would
-            // pass the limit.
+            liveBytes_ += length;
+            leanMark_ = std::max(leanMark_, liveBytes_);
+            // A new full-size block: as many kept bytes go into it first,
+            // oldest first, so keeping never raises an export's peak.
+            // Otherwise the oldest go only when keeping them next to the new
+            // one would pass the limit (or, in a lean scope, the mark).
             size_t released = 0;
             while (!kept_.empty() &&
-                   ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit)) {
+                   ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit ||
+                    (leanScopes_ > 0 && liveBytes_ + keptBytes_ > leanMark_))) {
                 stale.push_back(popOldest());
                 released += stale.back().length;
             }
         }
-        for (const Block& b : stale) munmap(b.address, b.length);
-        return map(length);
+        try {
+            return stale.empty() ? map(length) : recycled(length, stale);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            liveBytes_ -= length;
+            throw;
+        }
     }
 
-    void give(void* address, size_t bytes) const {
-        const size_t length = mappedLength(bytes);
+    // `length`: the mapped length take() gave.
+    void give(void* address, size_t length) const {
+        {
+            std::lock_guard lock(mutex_);
+            liveBytes_ -= length;
+        }
         if (length > keptLimit) {
             munmap(address, length);
             return;
@@ -150,6 +185,67 @@ private:
         return oldest;
     }
 
+    // A block of `length` made of the pages of blocks that were to go back,
+    // moved (not copied) into place, the rest freshly mapped; what is left
+    // of them goes back. A page the process already holds costs nothing to
+    // reuse, while a fresh one is zeroed by the kernel on first touch (on a
+    // virtual machine several milliseconds a megabyte, far more than any
+    // work on the pixels). Blocks and lengths are whole huge pages, so the
+    // moves keep the huge pages as they are.
+    static void* recycled(size_t length, const std::vector<Block>& stale) {
+        char* target;
+        try {
+            target = static_cast<char*>(map(length));
+        } catch (...) {
+            for (const Block& b : stale) munmap(b.address, b.length);
+            throw;
+        }
+        size_t filled = 0;
+        bool holes = false;
+        for (const Block& b : stale) {
+            const size_t moved = std::min(b.length, length - filled);
+            if (moved > 0 && !moveInto(static_cast<char*>(b.address), target + filled, moved)) holes = true;
+            if (b.length > moved) munmap(static_cast<char*>(b.address) + moved, b.length - moved);
+            filled += moved;
+        }
+        if (holes) {
+            // A move that failed may have left its part of the block unmapped.
+            for (size_t at = 0; at < filled; at += hugePage)
+                if (!mapped(target + at) &&
+                    mmap(target + at, hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                         -1, 0) == MAP_FAILED) {
+                    munmap(target, length);
+                    throw std::bad_alloc();
+                }
+        }
+        return target;
+    }
+
+    // Moves the pages of [from, from + bytes) to `to` (which may be mapped:
+    // it is replaced), a huge page at a time where one move cannot take the
+    // range at once (a range that was itself put together spans several
+    // mappings). The source is gone afterwards either way.
+    static bool moveInto(char* from, char* to, size_t bytes) {
+#if defined(__linux__)
+        if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return true;
+        bool all = true;
+        for (size_t at = 0; at < bytes; at += hugePage)
+            if (mremap(from + at, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, to + at) == MAP_FAILED) {
+                munmap(from + at, hugePage);
+                all = false;
+            }
+        return all;
+#else
+        munmap(from, bytes);
+        return false;
+#endif
+    }
+
+    static bool mapped(void* address) {
+        unsigned char resident;
+        return mincore(address, 1, &resident) == 0 || errno != ENOMEM;
+    }
+
     static void* map(size_t length) {
         // Over-map by one huge page so the block can start on a huge-page boundary.
         const size_t span = length + hugePage;
@@ -170,6 +266,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::vector<Block> kept_;
     mutable size_t keptBytes_ = 0;
+    mutable size_t liveBytes_ = 0;
+    mutable int leanScopes_ = 0;
+    mutable size_t leanMark_ = 0; // the most live bytes since the first lean scope began
 };
 
 ImageMemory& imageMemory() {
@@ -194,5 +293,17 @@ void configureProcessMemory() {
 }
 
 void releaseKeptImageMemory() { imageMemory().releaseKept(); }
+
+LeanImageMemory::LeanImageMemory() { imageMemory().beginLean(); }
+LeanImageMemory::~LeanImageMemory() { imageMemory().endLean(); }
+
+void LeanImageMemory::giveBack() const {
+    imageMemory().releaseKept();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+ImageMemoryUse imageMemoryUse() { return imageMemory().use(); }
 
 } // namespace kesto

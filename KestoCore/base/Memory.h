@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace kesto {
 
 // Tunes the allocator for a process that renders photos: float images are
@@ -14,5 +16,32 @@ void configureProcessMemory();
 // Gives the kept image buffers back to the system, e.g. after an export whose
 // full-size buffers no preview will reuse.
 void releaseKeptImageMemory();
+
+// While one of these lives (an export: one pass through buffers of many
+// sizes, most of them used once), keeping never raises the process above the
+// most image memory that was ever live at once since the first one began: a
+// buffer that has to be made afresh first takes the pages of kept ones,
+// oldest first, until kept and live together fit under that mark. A kept buffer of
+// the right size still serves the next image. Scopes may overlap (exports on
+// several threads); the usual keeping returns when the last one ends.
+class LeanImageMemory {
+public:
+    LeanImageMemory();
+    ~LeanImageMemory();
+    LeanImageMemory(const LeanImageMemory&) = delete;
+    LeanImageMemory& operator=(const LeanImageMemory&) = delete;
+
+    // When no more image buffers will be made (an export's encoding): gives
+    // every kept buffer and the heap's free memory back.
+    void giveBack() const;
+};
+
+// Image memory in mapped buffers, in bytes: in use by live images, and kept
+// for reuse. For measurements and tests.
+struct ImageMemoryUse {
+    size_t live = 0;
+    size_t kept = 0;
+};
+ImageMemoryUse imageMemoryUse();
 
 } // namespace kesto

@@ -96,6 +96,25 @@ std::string encode(Image image, const std::string& name, const ExportSettings& s
 
     requireExportSize(image.width(), image.height(), settings.format, name);
     const OutputColorSpace space = outputColorSpace(settings.colorSpace);
+    if (settings.format == ExportFormat::jpeg) {
+        // Straight from the float rows, a band at a time on every core: no
+        // 8-bit copy of the whole picture.
+        if (image.empty()) throw exportError("Couldn't render " + name);
+        options.icc = IccExport::profile(space);
+        bool filled = true;
+        std::optional<std::string> bytes = codecs::encodeJpegRows(
+            image.width(), image.height(),
+            [&](int first, cv::Mat& into) {
+                if (!IccExport::encodeInto(Image::fromMat(image.mat().rowRange(first, first + into.rows)), space,
+                                           false, into))
+                    filled = false;
+            },
+            options);
+        image = Image();
+        if (!filled) throw exportError("Couldn't render " + name);
+        if (!bytes || !metadata.embedInto(*bytes)) throw exportError("Couldn't save " + name);
+        return std::move(*bytes);
+    }
     // 16 bits per channel only where the format is meant to keep them.
     const int bits = settings.format == ExportFormat::tiff ? 16 : 8;
     const cv::Mat pixels = IccExport::encode(image, space, bits);
@@ -107,7 +126,7 @@ std::string encode(Image image, const std::string& name, const ExportSettings& s
 
     std::optional<std::string> bytes;
     switch (settings.format) {
-    case ExportFormat::jpeg: bytes = codecs::encodeJpeg(pixels, options); break;
+    case ExportFormat::jpeg: break; // above
     case ExportFormat::png: bytes = codecs::encodePng(pixels, options); break;
     case ExportFormat::tiff: bytes = codecs::encodeTiff(pixels, options); break;
     case ExportFormat::heic: {

@@ -1,6 +1,7 @@
 #include "KestoCore/export/Exporter.h"
 
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/base/Memory.h"
 #include "KestoCore/export/ExportWriter.h"
 #include "KestoCore/export/Watermark.h"
 #include "KestoCore/image/ImageOps.h"
@@ -217,11 +218,13 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
 std::filesystem::path exportPhoto(const std::filesystem::path& photo, const EditRecipe& recipe,
                                   const std::optional<PhotoMasks>& masks, const ExportSettings& settings,
                                   const std::filesystem::path& folder, Renderer& renderer) {
+    const LeanImageMemory lean;
     requireFittingSize(photo, recipe, settings,
                        availableExportPath(folder, exportStem(photo, settings.suffix), settings.format)
                            .filename()
                            .string());
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, nullptr);
+    lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
     return writeExportInFolder(std::move(rendered.standard), folder, exportStem(photo, settings.suffix), settings,
                                metadata, rendered.hdr);
@@ -230,8 +233,10 @@ std::filesystem::path exportPhoto(const std::filesystem::path& photo, const Edit
 void exportPhotoTo(const std::filesystem::path& photo, const EditRecipe& recipe,
                    const std::optional<PhotoMasks>& masks, const ExportSettings& settings,
                    const std::filesystem::path& target, Renderer& renderer, ExportTimings* timings) {
+    const LeanImageMemory lean;
     requireFittingSize(photo, recipe, settings, target.filename().string());
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, timings);
+    lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const auto clock = std::chrono::steady_clock::now();
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
     writeExport(std::move(rendered.standard), target, settings, metadata, rendered.hdr);
@@ -242,6 +247,7 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
                                                     const std::optional<PhotoMasks>& givenMasks,
                                                     const ExportSettings& settings,
                                                     const std::filesystem::path& folder, Renderer& renderer) {
+    const LeanImageMemory lean;
     auto source = std::make_shared<SourceImage>(photo);
     std::optional<PhotoMasks> masks = givenMasks;
     if (!masks) masks = analyse(photo, renderer, smallAnalysisSide);

@@ -5,6 +5,7 @@
 #include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Error.h"
 #include "KestoCore/base/Files.h"
+#include "KestoCore/base/Memory.h"
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/export/ExportWriter.h"
 #include "KestoCore/export/Exporter.h"
@@ -18,6 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -85,6 +89,52 @@ void requireNewOutput(const std::string& out) {
         throw std::runtime_error(out + " exists; choose another --out or remove it first");
 }
 
+// With --memory-trace: the process's resident memory sampled every 5 ms
+// while an export runs, one line on standard error whenever it moved by
+// 16 MB, beside the image buffers in use and kept; the largest sample comes
+// back for the JSON. For finding which step holds the peak.
+class MemoryTrace {
+public:
+    explicit MemoryTrace(bool on) {
+        if (on) sampler_ = std::thread([this] { run(); });
+    }
+    ~MemoryTrace() { stop(); }
+    long stop() {
+        done_ = true;
+        if (sampler_.joinable()) sampler_.join();
+        return peakMb_;
+    }
+
+private:
+    static long residentMb() {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(f);
+        }
+        return resident * 4096 / (1 << 20);
+    }
+    void run() {
+        const auto start = std::chrono::steady_clock::now();
+        long last = -1000;
+        while (!done_) {
+            const long rss = residentMb();
+            peakMb_ = std::max(peakMb_, rss);
+            if (std::abs(rss - last) >= 16) {
+                last = rss;
+                const ImageMemoryUse use = imageMemoryUse();
+                std::fprintf(stderr, "memory %7.3f s: resident %5ld MB, images in use %5zu MB, kept %5zu MB\n",
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), rss,
+                             use.live >> 20, use.kept >> 20);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::atomic<bool> done_{false};
+    long peakMb_ = 0;
+    std::thread sampler_;
+};
+
 OrderedJson render(const Arguments& args) {
     const std::string photo = args.required("photo");
     const std::string out = args.required("out");
@@ -102,9 +152,13 @@ OrderedJson render(const Arguments& args) {
 
     Renderer renderer;
     Exporter::ExportTimings timings;
+    MemoryTrace trace(args.flag("memory-trace"));
     Exporter::exportPhotoTo(photo, recipe, std::nullopt, settings, out, renderer, &timings);
-    return OrderedJson{{"output", out},          {"width", timings.width},       {"height", timings.height},
+    const long peak = trace.stop();
+    OrderedJson result{{"output", out},          {"width", timings.width},       {"height", timings.height},
                        {"decode_ms", timings.decodeMs}, {"render_ms", timings.renderMs}, {"encode_ms", timings.encodeMs}};
+    if (args.flag("memory-trace")) result["peak_resident_mb"] = peak;
+    return result;
 }
 
 OrderedJson analyze(const Arguments& args) {
@@ -338,6 +392,7 @@ OrderedJson run(const std::string& command, const Arguments& args) {
 std::string usage() {
     return "usage: orvane-bench <command> [--option value ...]\n"
            "  render       --photo P --recipe R --out F [--format jpeg|heic|tiff|png] [--long-edge N] [--hdr]\n"
+           "               [--memory-trace]\n"
            "  analyze      --photo P [--warm]\n"
            "  analysis-eval --manifest M [--images DIR:DIR] [--half held|tune|all] [--side N] [--timing-runs N]\n"
            "               [--details] [--masks DIR] [--list-missing]\n"

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,21 @@ struct EncodeOptions {
 // JPEG and HEIC take CV_8UC3; PNG and TIFF take 8- or 16-bit, 3 or 4
 // channels. None when the pixels do not fit or the encoder fails.
 std::optional<std::string> encodeJpeg(const cv::Mat& pixels, const EncodeOptions& options);
+
+// A JPEG of width x height pixels whose rows are made on demand:
+// fill(first, into) writes rows first ... first + into.rows - 1 (CV_8UC3,
+// R, G, B) into `into`, and may be called from several threads at once for
+// different rows. A large picture is coded in bands of rows on all cores and
+// the bands are joined by restart markers into one baseline stream that
+// decodes to exactly the pixels of a single pass; its bands share the
+// standard Huffman tables (a single pass over a small picture works out
+// optimal ones). No full 8-bit copy of the picture is ever made.
+std::optional<std::string> encodeJpegRows(int width, int height,
+                                          const std::function<void(int first, cv::Mat& into)>& fill,
+                                          const EncodeOptions& options);
+// The number of rows of each band encodeJpegRows codes on its own (0: one
+// pass), for tests.
+int jpegBandRows(int width, int height, int quality);
 std::optional<std::string> encodePng(const cv::Mat& pixels, const EncodeOptions& options);
 std::optional<std::string> encodeTiff(const cv::Mat& pixels, const EncodeOptions& options);
 std::optional<std::string> encodeHeic(const cv::Mat& pixels, const EncodeOptions& options);

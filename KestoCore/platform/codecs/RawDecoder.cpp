@@ -508,6 +508,12 @@ const Image& RawDecoder::prepared(bool lens, float luma, float chroma) {
         // The kept development stays as it is; a one-shot one is used up.
         if (image.mat().data == base_.mat().data && keepDevelopment) image = base_.clone();
         reduceNoise(image, luma, chroma, baseScale_);
+#ifdef __GLIBC__
+        // The strips' planes (over a dozen megabytes a worker) came from the
+        // workers' own heaps, which keep freed memory resident; the render
+        // that follows a one-shot development takes the most memory.
+        if (!keepDevelopment) malloc_trim(0);
+#endif
     }
     // A one-shot development needs only what it prepared from here on.
     if (!keepDevelopment) base_ = Image();

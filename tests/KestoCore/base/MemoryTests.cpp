@@ -52,3 +52,45 @@ TEST(ImageMemory, ReusesReleasedBuffersAndNeverSharesLiveOnes) {
     Image c(1200, 800);
     EXPECT_EQ(c.width(), 1200);
 }
+
+// Outside a lean scope released buffers stay kept whatever comes next; inside
+// one, a buffer mapped afresh first gives back kept ones so that kept and
+// live together never pass the most that was live at once, while a kept
+// buffer of the right size still serves the next image.
+TEST(ImageMemory, LeanScopeKeepsNoMoreThanThePeakOfLiveImages) {
+    configureProcessMemory();
+    releaseKeptImageMemory();
+    const size_t mb = size_t(1) << 20;
+    const ImageMemoryUse start = imageMemoryUse();
+    { Image a(2048, 1024); } // 32 MB
+    { Image b(1024, 1024); } // 16 MB, another size
+    EXPECT_GE(imageMemoryUse().kept, 48 * mb) << "without a scope both stay kept";
+    releaseKeptImageMemory();
+
+    const LeanImageMemory lean;
+    const void* first = nullptr;
+    {
+        Image a(2048, 1024);
+        first = a.row(0);
+    }
+    {
+        Image again(2048, 1024);
+        EXPECT_EQ(static_cast<const void*>(again.row(0)), first) << "a kept buffer of the size is still reused";
+        again.mat().setTo(cv::Scalar::all(7));
+    }
+    {
+        Image b(1024, 1024);
+        // Made of the kept buffer's pages, not fresh zeroed ones.
+        EXPECT_EQ(b.row(0)[0], 7.0f);
+        EXPECT_EQ(b.row(b.height() - 1)[4 * b.width() - 1], 7.0f);
+        const ImageMemoryUse use = imageMemoryUse();
+        EXPECT_LE(use.live + use.kept, start.live + 32 * mb) << "the 32 MB buffer went back for the new one";
+        Image c(1024, 1024);
+        const ImageMemoryUse both = imageMemoryUse();
+        EXPECT_LE(both.live + both.kept, start.live + 32 * mb);
+    }
+    const ImageMemoryUse end = imageMemoryUse();
+    EXPECT_EQ(end.live, start.live);
+    EXPECT_GE(end.kept, 32 * mb) << "released buffers are still kept for reuse";
+    releaseKeptImageMemory();
+}

@@ -335,3 +335,99 @@ TEST(WriterTest, HdrHeicIsTenBitHlg) {
     }
     EXPECT_LT(last, 1.0);
 }
+
+namespace {
+
+// libjpeg straight: one pass with optimal tables, or a decode that counts
+// the decoder's warnings (a misplaced restart marker, cut data).
+std::string singlePassJpeg(const cv::Mat& rgb, int quality) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(rgb.cols);
+    info.image_height = JDIMENSION(rgb.rows);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = TRUE;
+    if (quality >= 90) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr<uint8_t>(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+cv::Mat decodedJpeg(const std::string& bytes, long* warnings) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    errors.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0) c->err->num_warnings++;
+    };
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    cv::Mat out(int(info.output_height), int(info.output_width), CV_8UC3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.ptr<uint8_t>(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    *warnings = errors.num_warnings;
+    jpeg_destroy_decompress(&info);
+    return out;
+}
+
+} // namespace
+
+// Large JPEGs are coded in bands on all cores and joined by restart markers:
+// the stream must decode without a warning to exactly the pixels of one pass
+// (tables differ, coefficients may not), at full and at halved colour
+// resolution, with sides that are no whole number of blocks.
+TEST(WriterTest, BandedJpegDecodesToTheSinglePassPixels) {
+    struct Case {
+        int width, height, quality;
+    };
+    for (const Case& c : {Case{2600, 1700, 92}, Case{2333, 1901, 80}, Case{1203, 3517, 100}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " q" + std::to_string(c.quality));
+        ASSERT_GT(codecs::jpegBandRows(c.width, c.height, c.quality), 0) << "the case must take the banded route";
+        // Gradients with noise: every band codes differently.
+        cv::Mat rgb(c.height, c.width, CV_8UC3);
+        cv::RNG rng(c.width);
+        for (int r = 0; r < c.height; ++r)
+            for (int x = 0; x < c.width; ++x)
+                rgb.at<cv::Vec3b>(r, x) = {cv::saturate_cast<uint8_t>(x * 255 / c.width + rng.uniform(-20, 20)),
+                                           cv::saturate_cast<uint8_t>(r * 255 / c.height + rng.uniform(-20, 20)),
+                                           uint8_t((x ^ r) & 0xff)};
+        codecs::EncodeOptions options;
+        options.quality = c.quality / 100.0;
+        const std::string icc = IccExport::profile(OutputColorSpace::sRGB);
+        options.icc = icc;
+        const std::optional<std::string> banded = codecs::encodeJpeg(rgb, options);
+        ASSERT_TRUE(banded);
+        long warnings = 0;
+        const cv::Mat fromBands = decodedJpeg(*banded, &warnings);
+        EXPECT_EQ(warnings, 0);
+        long referenceWarnings = 0;
+        const cv::Mat reference = decodedJpeg(singlePassJpeg(rgb, c.quality), &referenceWarnings);
+        ASSERT_EQ(fromBands.size(), reference.size());
+        EXPECT_EQ(cv::norm(fromBands, reference, cv::NORM_INF), 0.0);
+        // The profile rides in the head of the stream.
+        const fs::path file = test::freshFolder("banded") / "banded.jpg";
+        std::ofstream(file, std::ios::binary) << *banded;
+        EXPECT_EQ(jpegIcc(file), icc);
+    }
+}
