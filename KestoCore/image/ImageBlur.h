@@ -80,6 +80,21 @@ private:
 // unit step gives 1) times intensity; alpha 1. Edges clamped.
 Image edges(const Image& image, double intensity);
 
+// An edge-aware smoother: the image blurred with smoothSigma, except where
+// the image blurred with edgeSigma has edges: there the edge strength m =
+// clamp01(gain · Σ over red, green and blue of edges(·, intensity)),
+// blurred with maskSigma, keeps that share of the input pixel. The same as
+// composing those operations (gaussianBlur, edges, colorMatrix, colorClamp,
+// gaussianBlur, blendWithMask of the image over the smooth one), up to
+// float rounding, but for the sigmas of the exact blur it streams the rows
+// through one pass with no full-size intermediate.
+struct EdgeAwareSmoothing {
+    double smoothSigma = 1, edgeSigma = 1, intensity = 1, gain = 1, maskSigma = 1;
+};
+Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& parameters);
+// Whether those sigmas take the one streamed pass.
+bool edgeAwareSmoothStreams(const EdgeAwareSmoothing& parameters);
+
 // CIHighlightShadowAdjust: a local tone operator. highlightAmount 1 and
 // shadowAmount 0 are neutral; highlightAmount in 0...1 (lower darkens the
 // highlights), shadowAmount in −1...1 (positive lifts the shadows). The

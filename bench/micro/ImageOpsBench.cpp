@@ -77,6 +77,15 @@ static void BM_HighlightShadow2400(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightShadow2400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The noise reduction's smoother as a 2400-px preview of a 24 MP RAW photo
+// at 60 runs it (strength 20, pixel scale 0.4), and at the pixel scale of a
+// full-size export (1).
+static void BM_NoiseReduction2400(benchmark::State& state) {
+    const double pixelScale = double(state.range(0)) / 10;
+    for (auto _ : state) benchmark::DoNotOptimize(Renderer::edgeAwareDenoise(card2400(), 20, pixelScale).mat().data);
+}
+BENCHMARK(BM_NoiseReduction2400)->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 static void BM_SrgbEncode8Bit2400(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(toMat8(card2400(), 4).data);
 }
