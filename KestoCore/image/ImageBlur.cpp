@@ -506,8 +506,11 @@ private:
 };
 
 struct Taps {
-    explicit Taps(double sigma)
-        : radius(std::max(1, int(std::ceil(3.0 * sigma)))), kernel(cv::getGaussianKernel(2 * radius + 1, sigma, CV_32F)) {}
+    Taps(double sigma, double negligible) : radius(std::max(1, int(std::ceil(3.0 * sigma)))) {
+        const auto falloff = [&](int k) { return std::exp(-double(k) * k / (2 * sigma * sigma)); };
+        while (radius > 1 && falloff(radius) < negligible) --radius;
+        kernel = cv::getGaussianKernel(2 * radius + 1, sigma, CV_32F);
+    }
     int radius;
     cv::Mat kernel;
     float weight(int k) const { return kernel.at<float>(k + radius); }
@@ -649,7 +652,8 @@ Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p) {
     // map is one channel: its three colour channels are equal. A source row
     // is read once for both horizontal blurs; the smoothed rows wait in their
     // ring until the edge rows, which reach further down, catch up.
-    const Taps smoothTaps(p.smoothSigma), edgeTaps(p.edgeSigma), maskTaps(p.maskSigma);
+    const double negligible = std::clamp(finiteOr(p.negligible, 0.0), 0.0, 0.01);
+    const Taps smoothTaps(p.smoothSigma, negligible), edgeTaps(p.edgeSigma, negligible), maskTaps(p.maskSigma, negligible);
     const int w = image.width(), h = image.height();
     const size_t line = size_t(w) * 4;
     const float intensity = float(finiteOr(p.intensity, 0.0)), gain = float(finiteOr(p.gain, 0.0));

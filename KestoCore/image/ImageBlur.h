@@ -87,9 +87,13 @@ Image edges(const Image& image, double intensity);
 // composing those operations (gaussianBlur, edges, colorMatrix, colorClamp,
 // gaussianBlur, blendWithMask of the image over the smooth one), up to
 // float rounding, but for the sigmas of the exact blur it streams the rows
-// through one pass with no full-size intermediate.
+// through one pass with no full-size intermediate. There, `negligible` > 0
+// leaves out the outer taps of each blur that weigh less than that share of
+// its centre tap (the rest scaled to sum 1): a sigma below half a pixel
+// reaches two pixels out with a weight of a few millionths.
 struct EdgeAwareSmoothing {
     double smoothSigma = 1, edgeSigma = 1, intensity = 1, gain = 1, maskSigma = 1;
+    double negligible = 0;
 };
 Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& parameters);
 // Whether those sigmas take the one streamed pass.

@@ -346,20 +346,24 @@ Image Renderer::neutralFinderView(const Image& image) {
     return colorCube(image, cube.floats(), cube.size);
 }
 
-Image Renderer::edgeAwareDenoise(const Image& image, double strength, double pixelScale) {
-    if (image.empty()) return image;
+EdgeAwareSmoothing Renderer::denoiseFilter(double strength, double pixelScale) {
     const double s = std::max(pixelScale, 0.5);
-    // Flat areas take the smoothed pixels; wherever the edge response is
-    // strong the original pixels stay, so detail and outlines survive. The
-    // filter streams its rows in one pass (a whole-image chain would hold five
-    // more images of the photo's size, 1.9 GB at 24 megapixels).
     EdgeAwareSmoothing filter;
     filter.smoothSigma = (strength / 100 + 0.6) * s;
     filter.edgeSigma = 0.7 * s;
     filter.intensity = 26;
     filter.gain = 0.6;
     filter.maskSigma = 0.8 * s;
-    return edgeAwareSmooth(image, filter);
+    return filter;
+}
+
+Image Renderer::edgeAwareDenoise(const Image& image, double strength, double pixelScale) {
+    if (image.empty()) return image;
+    // Flat areas take the smoothed pixels; wherever the edge response is
+    // strong the original pixels stay, so detail and outlines survive. The
+    // filter streams its rows in one pass (a whole-image chain would hold five
+    // more images of the photo's size, 1.9 GB at 24 megapixels).
+    return edgeAwareSmooth(image, denoiseFilter(strength, pixelScale));
 }
 
 } // namespace kesto

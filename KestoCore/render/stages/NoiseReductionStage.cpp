@@ -1,3 +1,4 @@
+#include "KestoCore/image/ImageBlur.h"
 #include "KestoCore/render/SourceImage.h"
 #include "KestoCore/render/stages/RenderState.h"
 
@@ -13,7 +14,13 @@ double noiseStrength(bool isRAW, double noiseReduction) {
 void noiseReductionStage(RenderState& s) {
     const double strength = noiseStrength(s.source.isRAW(), s.recipe.noiseReduction);
     if (!(strength > 0)) return;
-    s.working = Renderer::edgeAwareDenoise(s.working, strength, s.pixelScale);
+    // The blurs leave out taps weighing under a ten-thousandth of their
+    // centre's: at preview sizes, where the sigmas fall below half a pixel,
+    // that is two of every five, and the pixels stay within a few hundredths
+    // of an 8-bit step of the full filter's.
+    EdgeAwareSmoothing filter = Renderer::denoiseFilter(strength, s.pixelScale);
+    filter.negligible = 1e-4;
+    s.working = edgeAwareSmooth(s.working, filter);
 }
 
 } // namespace kesto
