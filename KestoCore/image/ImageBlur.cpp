@@ -661,7 +661,7 @@ Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p) {
     Image out(e.width, e.height, e.x, e.y);
     const int lead = edgeTaps.radius + 1 + maskTaps.radius; // source rows the edge chain reads below a row
     const int ahead = std::max(smoothTaps.radius, lead);
-    const int bands = std::clamp(h / std::max(16, 4 * ahead), 1, 2 * hardwareThreads());
+    const int bands = std::clamp(h / std::max(16, 4 * ahead), 1, 4 * hardwareThreads());
     parallelForRange(0, bands, [&](int firstBand, int endBand) {
         const int from = int(int64_t(h) * firstBand / bands), to = int(int64_t(h) * endBand / bands);
         const int pad = std::max(smoothTaps.radius, edgeTaps.radius);
