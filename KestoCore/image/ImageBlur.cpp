@@ -516,24 +516,66 @@ struct Taps {
     float weight(int k) const { return kernel.at<float>(k + radius); }
 };
 
+#if KESTO_TABLE_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Two pixels at a time of the loops below, the same floats; return how
+// many pixels they did.
+int premultiplyAVX2(const cv::Vec4f* s, float* d, int w, bool& opaque) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    int c = 0;
+    for (; c + 2 <= w; c += 2) {
+        const __m256 p = _mm256_loadu_ps(&s[c][0]);
+        const __m256 a = _mm256_permute_ps(p, 0xFF);
+        all = _mm256_and_ps(all, _mm256_cmp_ps(a, one, _CMP_EQ_OQ));
+        _mm256_storeu_ps(d + 4 * c, _mm256_mul_ps(p, _mm256_blend_ps(a, one, 0x88)));
+    }
+    opaque = _mm256_movemask_ps(all) == 0xFF;
+    return c;
+}
+
+int keepWhereMaskedAVX2(const float* in, const float* smooth, const float* mask, float* out, int w) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    int c = 0;
+    for (; c + 2 <= w; c += 2) {
+        const __m256 m =
+            _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + c)))), spread);
+        const __m256 k = _mm256_and_ps(_mm256_min_ps(m, one), _mm256_cmp_ps(m, zero, _CMP_GT_OQ));
+        const __m256 v = _mm256_loadu_ps(smooth + 4 * c);
+        const __m256 mixed = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(in + 4 * c), v), k));
+        _mm256_storeu_ps(out + 4 * c, _mm256_blendv_ps(mixed, v, _mm256_cmp_ps(k, zero, _CMP_EQ_OQ)));
+    }
+    return c;
+}
+
+#pragma GCC pop_options
+#endif
+
 // Premultiplied colour of a row of RGBA pixels (the same floats where alpha
 // is 1), with `pad` pixels of the edge repeated on either side (d points at
 // pixel 0). Returns whether every alpha was exactly 1.
 bool premultipliedPadded(const cv::Vec4f* s, float* d, int w, int pad) {
     bool opaque = true;
+    int c = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) c = premultiplyAVX2(s, d, w, opaque);
+#endif
 #if defined(__SSE2__)
     const __m128 one = _mm_set1_ps(1.0f), colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (int c = 0; c < w; ++c) {
+    for (; c < w; ++c) {
         const __m128 p = _mm_loadu_ps(&s[c][0]);
         const __m128 a = _mm_shuffle_ps(p, p, 0xFF);
         all = _mm_and_ps(all, _mm_cmpeq_ps(a, one));
         // (a, a, a, 1): alpha itself stays.
         _mm_storeu_ps(d + 4 * c, _mm_mul_ps(p, _mm_or_ps(_mm_and_ps(colour, a), _mm_andnot_ps(colour, one))));
     }
-    opaque = _mm_movemask_ps(all) == 0xF;
+    opaque = opaque && _mm_movemask_ps(all) == 0xF;
 #else
-    for (int c = 0; c < w; ++c) {
+    for (; c < w; ++c) {
         const float a = s[c][3];
         opaque = opaque && a == 1.0f;
         d[4 * c] = s[c][0] * a, d[4 * c + 1] = s[c][1] * a, d[4 * c + 2] = s[c][2] * a, d[4 * c + 3] = a;
@@ -600,6 +642,9 @@ KESTO_WIDE_LOOPS void edgeStrengthRow(const float* up, const float* at, const fl
 
 void keepWhereMasked(const float* in, const float* smooth, const float* mask, float* out, int w) {
     int c = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) c = keepWhereMaskedAVX2(in, smooth, mask, out, w);
+#endif
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     for (; c < w; ++c) {
