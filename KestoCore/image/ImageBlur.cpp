@@ -675,7 +675,8 @@ bool edgeAwareSmoothStreams(const EdgeAwareSmoothing& p) {
     return true;
 }
 
-Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p) {
+Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p,
+                      const std::function<void(int r, const cv::Vec4f* row)>& rowDone) {
     if (image.empty()) return {};
     if (!edgeAwareSmoothStreams(p)) {
         Image smooth = gaussianBlur(image, p.smoothSigma, EdgeMode::clamp);
@@ -750,6 +751,7 @@ Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p) {
             if (!blurAcross(smoothTaps, smoothH, r, h, smooth.data(), int(line), taps)) unpremultiplyRow(smooth.data(), w);
             blurAcross(maskTaps, maskH, r, h, mask.data(), w, taps);
             keepWhereMasked(image.row(r), smooth.data(), mask.data(), out.row(r), w);
+            if (rowDone) rowDone(r, reinterpret_cast<const cv::Vec4f*>(out.row(r)));
         }
     }, 1);
     return out;
@@ -959,38 +961,58 @@ struct HighlightShadowRows::State {
     std::optional<LowLevelRows> wide;   // or the pyramid that gives it a row at a time
 };
 
+// The tone change is decided on a perceptual (sRGB-encoded) luminance base,
+// smoothed over the neighbourhood; the pixel's own detail on top of the base
+// is carried over unchanged, and the colour keeps its ratios.
+void HighlightShadowRows::baseRow(const cv::Vec4f* row, float* base, int width) {
+    for (int c = 0; c < width; ++c) base[c] = luminanceOf(row[c]);
+    srgbEncodeValues(base, width);
+}
+
+namespace {
+bool leavesUnchanged(double highlightAmount, double shadowAmount) {
+    return 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0)) == 0.0f &&
+           float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0)) == 0.0f;
+}
+
+cv::Mat toneBase(const Image& image, double highlightAmount, double shadowAmount) {
+    if (image.empty() || leavesUnchanged(highlightAmount, shadowAmount)) return {};
+    const int w = image.width();
+    cv::Mat base(image.height(), w, CV_32F);
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        for (int r = from; r < to; ++r)
+            HighlightShadowRows::baseRow(reinterpret_cast<const cv::Vec4f*>(image.row(r)), base.ptr<float>(r), w);
+    });
+    return base;
+}
+} // namespace
+
 HighlightShadowRows::HighlightShadowRows(const Image& image, double highlightAmount, double shadowAmount,
                                          double radius)
-    : width_(image.width()) {
-    if (image.empty()) return;
+    : HighlightShadowRows(toneBase(image, highlightAmount, shadowAmount), highlightAmount, shadowAmount, radius) {
+    width_ = image.width();
+}
+
+HighlightShadowRows::HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius)
+    : width_(base.cols) {
+    if (base.empty()) return;
     const float h = 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0));
     const float s = float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0));
     if (h == 0.0f && s == 0.0f) return;
     auto state = std::make_shared<State>();
     state->h = h;
     state->s = s;
-    // The tone change is decided on a perceptual (sRGB-encoded) luminance
-    // base, smoothed over the neighbourhood; the pixel's own detail on top of
-    // the base is carried over unchanged, and the colour keeps its ratios.
-    const int w = state->width = image.width();
-    cv::Mat& base = state->base;
-    base.create(image.height(), w, CV_32F);
-    parallelForRange(0, image.height(), [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const auto* p = reinterpret_cast<const cv::Vec4f*>(image.row(r));
-            float* y = base.ptr<float>(r);
-            for (int c = 0; c < w; ++c) y[c] = luminanceOf(p[c]);
-            srgbEncodeValues(y, w);
-        }
-    });
+    const int w = state->width = base.cols;
+    state->base = std::move(base);
+    const cv::Mat& luma = state->base;
     const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
     if (sigma >= kDirectSigmaLimit) {
         // The wide blur comes back from the pyramid a row at a time as rows
         // are finished: the smoothed base never exists whole.
-        const BlurredLowLevel level = blurredLowLevel(base, sigma, EdgeMode::clamp);
-        state->wide.emplace(level.low, w, image.height(), level.f, level.pad);
+        const BlurredLowLevel level = blurredLowLevel(luma, sigma, EdgeMode::clamp);
+        state->wide.emplace(level.low, w, luma.rows, level.f, level.pad);
     } else {
-        blurMat(base, state->smooth, radius, EdgeMode::clamp);
+        blurMat(luma, state->smooth, radius, EdgeMode::clamp);
     }
     state_ = std::move(state);
 }

@@ -2,6 +2,7 @@
 
 #include "KestoCore/image/Image.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,7 +96,10 @@ struct EdgeAwareSmoothing {
     double smoothSigma = 1, edgeSigma = 1, intensity = 1, gain = 1, maskSigma = 1;
     double negligible = 0;
 };
-Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& parameters);
+// rowDone(r, row), if given, sees each finished row of the result on the
+// worker that made it (streamed form only).
+Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& parameters,
+                      const std::function<void(int r, const cv::Vec4f* row)>& rowDone = {});
 // Whether those sigmas take the one streamed pass.
 bool edgeAwareSmoothStreams(const EdgeAwareSmoothing& parameters);
 
@@ -114,6 +118,11 @@ void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double s
 class HighlightShadowRows {
 public:
     HighlightShadowRows(const Image& image, double highlightAmount, double shadowAmount, double radius);
+    // The same from the image's base made beforehand (CV_32F, a row per
+    // row), for a pass that makes the image's rows: baseRow(row, base, w)
+    // gives a row of it.
+    HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius);
+    static void baseRow(const cv::Vec4f* row, float* base, int width);
     bool leavesUnchanged() const { return !state_; }
     void finish(int r, const cv::Vec4f* src, cv::Vec4f* dst) const;
 

@@ -20,7 +20,20 @@ void noiseReductionStage(RenderState& s) {
     // of an 8-bit step of the full filter's.
     EdgeAwareSmoothing filter = Renderer::denoiseFilter(strength, s.pixelScale);
     filter.negligible = 1e-4;
-    s.working = edgeAwareSmooth(s.working, filter);
+    // When highlights and shadows come next with nothing between (a RAW
+    // photo has its white balance and exposure in the development), their
+    // luminance base is taken from the rows as they are made, not in a pass
+    // of its own.
+    const bool unchangedUntilTone = s.source.isRAW() || (s.recipe.temperature == 0 && s.recipe.tint == 0 &&
+                                                         s.recipe.exposure == 0);
+    cv::Mat base;
+    if (unchangedUntilTone && highlightShadowAmounts(s.recipe) && s.working.extent() == s.E &&
+        edgeAwareSmoothStreams(filter))
+        base.create(s.E.height, s.E.width, CV_32F);
+    const int w = s.E.width;
+    s.working = edgeAwareSmooth(s.working, filter, base.empty() ? std::function<void(int, const cv::Vec4f*)>() :
+        [&base, w](int r, const cv::Vec4f* row) { HighlightShadowRows::baseRow(row, base.ptr<float>(r), w); });
+    s.toneBase = base;
 }
 
 } // namespace kesto
