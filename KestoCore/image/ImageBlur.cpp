@@ -56,6 +56,32 @@ int verticalTapsAVX2(const std::vector<std::pair<float, const float*>>& taps, fl
 #pragma GCC pop_options
 #endif
 
+// d[i] = the sum of w·b[i] over the taps (w, b), i < n, each sum adding its
+// taps in order.
+void sumTaps(const std::vector<std::pair<float, const float*>>& taps, float* d, int n) {
+    int i = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) i = verticalTapsAVX2(taps, d, n);
+#endif
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+        for (const auto& [w, b] : taps) {
+            const __m128 wv = _mm_set1_ps(w);
+            low = _mm_add_ps(low, _mm_mul_ps(wv, _mm_loadu_ps(b + i)));
+            high = _mm_add_ps(high, _mm_mul_ps(wv, _mm_loadu_ps(b + i + 4)));
+        }
+        _mm_storeu_ps(d + i, low);
+        _mm_storeu_ps(d + i + 4, high);
+    }
+#endif
+    for (; i < n; ++i) {
+        float sum = 0;
+        for (const auto& [w, b] : taps) sum += w * b[i];
+        d[i] = sum;
+    }
+}
+
 // Separable convolution by an exact Gaussian kernel, with buffers of a few
 // rows or columns only, so it works in place and never makes a full-size
 // intermediate (a fresh 24 MP buffer costs more in page faults than the
@@ -107,28 +133,7 @@ void blurDirect(const cv::Mat& src, cv::Mat& dst, double sigma, EdgeMode edges) 
                     }
                     taps.emplace_back(kv[k + radius], &column[size_t(y) * n]);
                 }
-                float* d = dst.ptr<float>(r) + c0 * cn;
-                int i = 0;
-#if KESTO_TABLE_AVX2
-                if (simd::hasAVX2()) i = verticalTapsAVX2(taps, d, n);
-#endif
-#if defined(__SSE2__)
-                for (; i + 8 <= n; i += 8) {
-                    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-                    for (const auto& [w, b] : taps) {
-                        const __m128 wv = _mm_set1_ps(w);
-                        low = _mm_add_ps(low, _mm_mul_ps(wv, _mm_loadu_ps(b + i)));
-                        high = _mm_add_ps(high, _mm_mul_ps(wv, _mm_loadu_ps(b + i + 4)));
-                    }
-                    _mm_storeu_ps(d + i, low);
-                    _mm_storeu_ps(d + i + 4, high);
-                }
-#endif
-                for (; i < n; ++i) {
-                    float sum = 0;
-                    for (const auto& [w, b] : taps) sum += w * b[i];
-                    d[i] = sum;
-                }
+                sumTaps(taps, dst.ptr<float>(r) + c0 * cn, n);
             }
         }
     }, 1);
@@ -481,6 +486,278 @@ Image gaussianBlur(const Image& image, double sigma, EdgeMode edges) {
 }
 
 namespace {
+
+// A ring of the last n rows some stage of a streamed filter made, found by
+// their row index (clamped rows are made once, in increasing order). Each
+// row has `margin` floats of room before and after it.
+class RowRing {
+public:
+    RowRing(int rows, size_t rowSize, size_t margin = 0)
+        : n_(rows), stride_(rowSize + 2 * margin), margin_(margin), data_(size_t(rows) * stride_), flags_(size_t(rows)) {}
+    float* operator[](int y) { return data_.data() + size_t(y % n_) * stride_ + margin_; }
+    // A flag kept with each row.
+    char& flag(int y) { return flags_[size_t(y % n_)]; }
+
+private:
+    int n_;
+    size_t stride_, margin_;
+    std::vector<float> data_;
+    std::vector<char> flags_;
+};
+
+struct Taps {
+    Taps(double sigma, double negligible) : radius(std::max(1, int(std::ceil(3.0 * sigma)))) {
+        const auto falloff = [&](int k) { return std::exp(-double(k) * k / (2 * sigma * sigma)); };
+        while (radius > 1 && falloff(radius) < negligible) --radius;
+        kernel = cv::getGaussianKernel(2 * radius + 1, sigma, CV_32F);
+    }
+    int radius;
+    cv::Mat kernel;
+    float weight(int k) const { return kernel.at<float>(k + radius); }
+};
+
+#if KESTO_TABLE_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Two pixels at a time of the loops below, the same floats; return how
+// many pixels they did.
+int premultiplyAVX2(const cv::Vec4f* s, float* d, int w, bool& opaque) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    int c = 0;
+    for (; c + 2 <= w; c += 2) {
+        const __m256 p = _mm256_loadu_ps(&s[c][0]);
+        const __m256 a = _mm256_permute_ps(p, 0xFF);
+        all = _mm256_and_ps(all, _mm256_cmp_ps(a, one, _CMP_EQ_OQ));
+        _mm256_storeu_ps(d + 4 * c, _mm256_mul_ps(p, _mm256_blend_ps(a, one, 0x88)));
+    }
+    opaque = _mm256_movemask_ps(all) == 0xFF;
+    return c;
+}
+
+int keepWhereMaskedAVX2(const float* in, const float* smooth, const float* mask, float* out, int w) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    int c = 0;
+    for (; c + 2 <= w; c += 2) {
+        const __m256 m =
+            _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + c)))), spread);
+        const __m256 k = _mm256_and_ps(_mm256_min_ps(m, one), _mm256_cmp_ps(m, zero, _CMP_GT_OQ));
+        const __m256 v = _mm256_loadu_ps(smooth + 4 * c);
+        const __m256 mixed = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(in + 4 * c), v), k));
+        _mm256_storeu_ps(out + 4 * c, _mm256_blendv_ps(mixed, v, _mm256_cmp_ps(k, zero, _CMP_EQ_OQ)));
+    }
+    return c;
+}
+
+#pragma GCC pop_options
+#endif
+
+// Premultiplied colour of a row of RGBA pixels (the same floats where alpha
+// is 1), with `pad` pixels of the edge repeated on either side (d points at
+// pixel 0). Returns whether every alpha was exactly 1.
+bool premultipliedPadded(const cv::Vec4f* s, float* d, int w, int pad) {
+    bool opaque = true;
+    int c = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) c = premultiplyAVX2(s, d, w, opaque);
+#endif
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; c < w; ++c) {
+        const __m128 p = _mm_loadu_ps(&s[c][0]);
+        const __m128 a = _mm_shuffle_ps(p, p, 0xFF);
+        all = _mm_and_ps(all, _mm_cmpeq_ps(a, one));
+        // (a, a, a, 1): alpha itself stays.
+        _mm_storeu_ps(d + 4 * c, _mm_mul_ps(p, _mm_or_ps(_mm_and_ps(colour, a), _mm_andnot_ps(colour, one))));
+    }
+    opaque = opaque && _mm_movemask_ps(all) == 0xF;
+#else
+    for (; c < w; ++c) {
+        const float a = s[c][3];
+        opaque = opaque && a == 1.0f;
+        d[4 * c] = s[c][0] * a, d[4 * c + 1] = s[c][1] * a, d[4 * c + 2] = s[c][2] * a, d[4 * c + 3] = a;
+    }
+#endif
+    for (int k = 1; k <= pad; ++k) {
+        std::copy_n(d, 4, d - 4 * k);
+        std::copy_n(d + 4 * (w - 1), 4, d + 4 * (w - 1 + k));
+    }
+    return opaque;
+}
+
+void unpremultiplyRow(float* p, int w) {
+    for (int c = 0; c < w; ++c) {
+        const float a = p[4 * c + 3];
+        if (a == 1.0f) continue;
+        const float k = a > 1e-6f ? 1.0f / a : 0.0f;
+        p[4 * c] *= k, p[4 * c + 1] *= k, p[4 * c + 2] *= k;
+    }
+}
+
+// The horizontal blur of n floats of a row whose edge is repeated outward
+// (`row` at its first value, channels interleaved cn apart).
+void blurAlong(const Taps& taps, const float* row, int n, int cn, float* out,
+               std::vector<std::pair<float, const float*>>& scratch) {
+    scratch.clear();
+    for (int k = -taps.radius; k <= taps.radius; ++k) scratch.emplace_back(taps.weight(k), row + k * cn);
+    sumTaps(scratch, out, n);
+}
+
+// The clamped vertical blur of row y of an image of h rows from a ring of
+// its rows; whether every row it read carries the flag.
+bool blurAcross(const Taps& taps, RowRing& ring, int y, int h, float* out, int n,
+                std::vector<std::pair<float, const float*>>& scratch) {
+    scratch.clear();
+    bool flagged = true;
+    for (int k = -taps.radius; k <= taps.radius; ++k) {
+        const int row = std::clamp(y + k, 0, h - 1);
+        flagged = flagged && ring.flag(row);
+        scratch.emplace_back(taps.weight(k), ring[row]);
+    }
+    sumTaps(scratch, out, n);
+    return flagged;
+}
+
+// One row of the edge strength: per colour channel the Sobel gradient
+// magnitude (a unit step reads as 1) of the rows above, at and below (each
+// with its edge pixel repeated once outward), times `intensity`, summed
+// over the channels times `gain` and clamped to 0...1. `magnitude` is
+// scratch of 4·w floats.
+KESTO_WIDE_LOOPS void edgeStrengthRow(const float* up, const float* at, const float* down, int w, float intensity,
+                                      float gain, float* magnitude, float* out) {
+    for (int i = 0; i < 4 * w; ++i) {
+        const float gx = 0.25f * ((up[i + 4] - up[i - 4]) + 2.0f * (at[i + 4] - at[i - 4]) + (down[i + 4] - down[i - 4]));
+        const float gy = 0.25f * ((down[i - 4] + 2.0f * down[i] + down[i + 4]) - (up[i - 4] + 2.0f * up[i] + up[i + 4]));
+        magnitude[i] = intensity * std::sqrt(gx * gx + gy * gy);
+    }
+    for (int c = 0; c < w; ++c) {
+        const float* m = magnitude + 4 * c;
+        const float sum = gain * m[0] + gain * m[1] + gain * m[2];
+        out[c] = std::min(std::max(sum, 0.0f), 1.0f); // NaN stays, as in colorClamp
+    }
+}
+
+void keepWhereMasked(const float* in, const float* smooth, const float* mask, float* out, int w) {
+    int c = 0;
+#if KESTO_TABLE_AVX2
+    if (simd::hasAVX2()) c = keepWhereMaskedAVX2(in, smooth, mask, out, w);
+#endif
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (; c < w; ++c) {
+        // k = clamp01(mask), NaN giving 0; k = 0 keeps the smooth pixel as it is.
+        const __m128 m = _mm_set1_ps(mask[c]);
+        const __m128 k = _mm_and_ps(_mm_min_ps(m, one), _mm_cmpgt_ps(m, zero));
+        const __m128 v = _mm_loadu_ps(smooth + 4 * c);
+        const __m128 mixed = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(in + 4 * c), v), k));
+        const __m128 keep = _mm_cmpeq_ps(k, zero);
+        _mm_storeu_ps(out + 4 * c, _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, mixed)));
+    }
+#endif
+    for (; c < w; ++c) {
+        float k = mask[c];
+        k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
+        for (int ch = 0; ch < 4; ++ch) {
+            const float v = smooth[4 * c + ch];
+            out[4 * c + ch] = k != 0.0f ? v + (in[4 * c + ch] - v) * k : v;
+        }
+    }
+}
+
+} // namespace
+
+bool edgeAwareSmoothStreams(const EdgeAwareSmoothing& p) {
+    for (double sigma : {p.smoothSigma, p.edgeSigma, p.maskSigma})
+        if (!(sigma >= 0.05 && sigma < kDirectSigmaLimit)) return false;
+    return true;
+}
+
+Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p,
+                      const std::function<void(int r, const cv::Vec4f* row)>& rowDone) {
+    if (image.empty()) return {};
+    if (!edgeAwareSmoothStreams(p)) {
+        Image smooth = gaussianBlur(image, p.smoothSigma, EdgeMode::clamp);
+        Image mask = edges(gaussianBlur(image, p.edgeSigma, EdgeMode::clamp), p.intensity);
+        ColorMatrix sum;
+        const float g = float(p.gain);
+        sum.r = sum.g = sum.b = {g, g, g, 0};
+        sum.a = {0, 0, 0, 1};
+        colorMatrixInPlace(mask, sum);
+        colorClampInPlace(mask);
+        gaussianBlurInPlace(mask, p.maskSigma, EdgeMode::clamp);
+        blendWithMaskInPlace(image, smooth, mask);
+        return smooth;
+    }
+    // Every row of the result comes from a few rows around it, so each
+    // worker streams its band of rows through rings of the intermediate rows
+    // (a few hundred kilobytes, kept in cache) instead of the five
+    // photo-sized images the steps would make one after the other. The edge
+    // map is one channel: its three colour channels are equal. A source row
+    // is read once for both horizontal blurs; the smoothed rows wait in their
+    // ring until the edge rows, which reach further down, catch up.
+    const double negligible = std::clamp(finiteOr(p.negligible, 0.0), 0.0, 0.01);
+    const Taps smoothTaps(p.smoothSigma, negligible), edgeTaps(p.edgeSigma, negligible), maskTaps(p.maskSigma, negligible);
+    const int w = image.width(), h = image.height();
+    const size_t line = size_t(w) * 4;
+    const float intensity = float(finiteOr(p.intensity, 0.0)), gain = float(finiteOr(p.gain, 0.0));
+    const PixelRect e = image.extent();
+    Image out(e.width, e.height, e.x, e.y);
+    const int lead = edgeTaps.radius + 1 + maskTaps.radius; // source rows the edge chain reads below a row
+    const int ahead = std::max(smoothTaps.radius, lead);
+    const int bands = std::clamp(h / std::max(16, 4 * ahead), 1, 4 * hardwareThreads());
+    parallelForRange(0, bands, [&](int firstBand, int endBand) {
+        const int from = int(int64_t(h) * firstBand / bands), to = int(int64_t(h) * endBand / bands);
+        const int pad = std::max(smoothTaps.radius, edgeTaps.radius);
+        std::vector<float> source((size_t(w) + 2 * pad) * 4), smooth(line), mask(w), magnitude(line),
+            edge(size_t(w) + 2 * maskTaps.radius);
+        std::vector<std::pair<float, const float*>> taps;
+        // Source rows as far as `ahead` below the row being finished, and as
+        // far as the smoothing reaches above it.
+        RowRing smoothH(smoothTaps.radius + 1 + ahead, line),
+            edgeH(2 * edgeTaps.radius + 2 + std::max(0, smoothTaps.radius - lead), line),
+            blurred(3, line, 4), maskH(2 * maskTaps.radius + 1, size_t(w));
+        int nextSource = std::max(0, std::min(from - smoothTaps.radius, from - lead));
+        int nextMask = std::max(0, from - maskTaps.radius);
+        int nextBlurred = std::max(0, nextMask - 1);
+        const auto needSource = [&](int y) {
+            for (; nextSource <= std::min(y, h - 1); ++nextSource) {
+                const bool opaque = premultipliedPadded(reinterpret_cast<const cv::Vec4f*>(image.row(nextSource)),
+                                                        source.data() + 4 * pad, w, pad);
+                blurAlong(smoothTaps, source.data() + 4 * pad, int(line), 4, smoothH[nextSource], taps);
+                blurAlong(edgeTaps, source.data() + 4 * pad, int(line), 4, edgeH[nextSource], taps);
+                smoothH.flag(nextSource) = edgeH.flag(nextSource) = opaque;
+            }
+        };
+        for (int r = from; r < to; ++r) {
+            for (; nextMask <= std::min(r + maskTaps.radius, h - 1); ++nextMask) {
+                for (; nextBlurred <= std::min(nextMask + 1, h - 1); ++nextBlurred) {
+                    needSource(nextBlurred + edgeTaps.radius);
+                    float* row = blurred[nextBlurred];
+                    if (!blurAcross(edgeTaps, edgeH, nextBlurred, h, row, int(line), taps)) unpremultiplyRow(row, w);
+                    std::copy_n(row, 4, row - 4);
+                    std::copy_n(row + line - 4, 4, row + line);
+                }
+                edgeStrengthRow(blurred[std::max(nextMask - 1, 0)], blurred[nextMask], blurred[std::min(nextMask + 1, h - 1)],
+                                w, intensity, gain, magnitude.data(), edge.data() + maskTaps.radius);
+                float* e0 = edge.data() + maskTaps.radius;
+                std::fill(edge.begin(), edge.begin() + maskTaps.radius, e0[0]);
+                std::fill(edge.end() - maskTaps.radius, edge.end(), e0[w - 1]);
+                blurAlong(maskTaps, e0, w, 1, maskH[nextMask], taps);
+            }
+            needSource(r + smoothTaps.radius);
+            if (!blurAcross(smoothTaps, smoothH, r, h, smooth.data(), int(line), taps)) unpremultiplyRow(smooth.data(), w);
+            blurAcross(maskTaps, maskH, r, h, mask.data(), w, taps);
+            keepWhereMasked(image.row(r), smooth.data(), mask.data(), out.row(r), w);
+            if (rowDone) rowDone(r, reinterpret_cast<const cv::Vec4f*>(out.row(r)));
+        }
+    }, 1);
+    return out;
+}
+
+namespace {
 // The local-contrast detail of a value p against its blurred surround b,
 // strength k: p + k·(p − b) (the unsharp mask), applied as a share of the
 // room the pixel has towards the end of the range it moves to. Added as it
@@ -684,38 +961,58 @@ struct HighlightShadowRows::State {
     std::optional<LowLevelRows> wide;   // or the pyramid that gives it a row at a time
 };
 
+// The tone change is decided on a perceptual (sRGB-encoded) luminance base,
+// smoothed over the neighbourhood; the pixel's own detail on top of the base
+// is carried over unchanged, and the colour keeps its ratios.
+void HighlightShadowRows::baseRow(const cv::Vec4f* row, float* base, int width) {
+    for (int c = 0; c < width; ++c) base[c] = luminanceOf(row[c]);
+    srgbEncodeValues(base, width);
+}
+
+namespace {
+bool leavesUnchanged(double highlightAmount, double shadowAmount) {
+    return 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0)) == 0.0f &&
+           float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0)) == 0.0f;
+}
+
+cv::Mat toneBase(const Image& image, double highlightAmount, double shadowAmount) {
+    if (image.empty() || leavesUnchanged(highlightAmount, shadowAmount)) return {};
+    const int w = image.width();
+    cv::Mat base(image.height(), w, CV_32F);
+    parallelForRange(0, image.height(), [&](int from, int to) {
+        for (int r = from; r < to; ++r)
+            HighlightShadowRows::baseRow(reinterpret_cast<const cv::Vec4f*>(image.row(r)), base.ptr<float>(r), w);
+    });
+    return base;
+}
+} // namespace
+
 HighlightShadowRows::HighlightShadowRows(const Image& image, double highlightAmount, double shadowAmount,
                                          double radius)
-    : width_(image.width()) {
-    if (image.empty()) return;
+    : HighlightShadowRows(toneBase(image, highlightAmount, shadowAmount), highlightAmount, shadowAmount, radius) {
+    width_ = image.width();
+}
+
+HighlightShadowRows::HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius)
+    : width_(base.cols) {
+    if (base.empty()) return;
     const float h = 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0));
     const float s = float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0));
     if (h == 0.0f && s == 0.0f) return;
     auto state = std::make_shared<State>();
     state->h = h;
     state->s = s;
-    // The tone change is decided on a perceptual (sRGB-encoded) luminance
-    // base, smoothed over the neighbourhood; the pixel's own detail on top of
-    // the base is carried over unchanged, and the colour keeps its ratios.
-    const int w = state->width = image.width();
-    cv::Mat& base = state->base;
-    base.create(image.height(), w, CV_32F);
-    parallelForRange(0, image.height(), [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const auto* p = reinterpret_cast<const cv::Vec4f*>(image.row(r));
-            float* y = base.ptr<float>(r);
-            for (int c = 0; c < w; ++c) y[c] = luminanceOf(p[c]);
-            srgbEncodeValues(y, w);
-        }
-    });
+    const int w = state->width = base.cols;
+    state->base = std::move(base);
+    const cv::Mat& luma = state->base;
     const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
     if (sigma >= kDirectSigmaLimit) {
         // The wide blur comes back from the pyramid a row at a time as rows
         // are finished: the smoothed base never exists whole.
-        const BlurredLowLevel level = blurredLowLevel(base, sigma, EdgeMode::clamp);
-        state->wide.emplace(level.low, w, image.height(), level.f, level.pad);
+        const BlurredLowLevel level = blurredLowLevel(luma, sigma, EdgeMode::clamp);
+        state->wide.emplace(level.low, w, luma.rows, level.f, level.pad);
     } else {
-        blurMat(base, state->smooth, radius, EdgeMode::clamp);
+        blurMat(luma, state->smooth, radius, EdgeMode::clamp);
     }
     state_ = std::move(state);
 }

@@ -2,6 +2,7 @@
 
 #include "KestoCore/image/Image.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,28 @@ private:
 // unit step gives 1) times intensity; alpha 1. Edges clamped.
 Image edges(const Image& image, double intensity);
 
+// An edge-aware smoother: the image blurred with smoothSigma, except where
+// the image blurred with edgeSigma has edges: there the edge strength m =
+// clamp01(gain · Σ over red, green and blue of edges(·, intensity)),
+// blurred with maskSigma, keeps that share of the input pixel. The same as
+// composing those operations (gaussianBlur, edges, colorMatrix, colorClamp,
+// gaussianBlur, blendWithMask of the image over the smooth one), up to
+// float rounding, but for the sigmas of the exact blur it streams the rows
+// through one pass with no full-size intermediate. There, `negligible` > 0
+// leaves out the outer taps of each blur that weigh less than that share of
+// its centre tap (the rest scaled to sum 1): a sigma below half a pixel
+// reaches two pixels out with a weight of a few millionths.
+struct EdgeAwareSmoothing {
+    double smoothSigma = 1, edgeSigma = 1, intensity = 1, gain = 1, maskSigma = 1;
+    double negligible = 0;
+};
+// rowDone(r, row), if given, sees each finished row of the result on the
+// worker that made it (streamed form only).
+Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& parameters,
+                      const std::function<void(int r, const cv::Vec4f* row)>& rowDone = {});
+// Whether those sigmas take the one streamed pass.
+bool edgeAwareSmoothStreams(const EdgeAwareSmoothing& parameters);
+
 // CIHighlightShadowAdjust: a local tone operator. highlightAmount 1 and
 // shadowAmount 0 are neutral; highlightAmount in 0...1 (lower darkens the
 // highlights), shadowAmount in −1...1 (positive lifts the shadows). The
@@ -95,6 +118,11 @@ void highlightShadowAdjustInPlace(Image& image, double highlightAmount, double s
 class HighlightShadowRows {
 public:
     HighlightShadowRows(const Image& image, double highlightAmount, double shadowAmount, double radius);
+    // The same from the image's base made beforehand (CV_32F, a row per
+    // row), for a pass that makes the image's rows: baseRow(row, base, w)
+    // gives a row of it.
+    HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius);
+    static void baseRow(const cv::Vec4f* row, float* base, int width);
     bool leavesUnchanged() const { return !state_; }
     void finish(int r, const cv::Vec4f* src, cv::Vec4f* dst) const;
 

@@ -346,44 +346,24 @@ Image Renderer::neutralFinderView(const Image& image) {
     return colorCube(image, cube.floats(), cube.size);
 }
 
+EdgeAwareSmoothing Renderer::denoiseFilter(double strength, double pixelScale) {
+    const double s = std::max(pixelScale, 0.5);
+    EdgeAwareSmoothing filter;
+    filter.smoothSigma = (strength / 100 + 0.6) * s;
+    filter.edgeSigma = 0.7 * s;
+    filter.intensity = 26;
+    filter.gain = 0.6;
+    filter.maskSigma = 0.8 * s;
+    return filter;
+}
+
 Image Renderer::edgeAwareDenoise(const Image& image, double strength, double pixelScale) {
     if (image.empty()) return image;
-    const double s = std::max(pixelScale, 0.5);
-    const double sigma = (strength / 100 + 0.6) * s;
     // Flat areas take the smoothed pixels; wherever the edge response is
-    // strong the original pixels stay, so detail and outlines survive.
-    const auto denoised = [&](const Image& band) {
-        Image smooth = gaussianBlur(band, sigma, EdgeMode::clamp);
-        Image edgeMap = edges(gaussianBlur(band, 0.7 * s, EdgeMode::clamp), 26);
-        ColorMatrix sum;
-        sum.r = sum.g = sum.b = {0.6f, 0.6f, 0.6f, 0};
-        sum.a = {0, 0, 0, 1};
-        colorMatrixInPlace(edgeMap, sum);
-        colorClampInPlace(edgeMap);
-        gaussianBlurInPlace(edgeMap, 0.8 * s, EdgeMode::clamp);
-        blendWithMaskInPlace(band, smooth, edgeMap);
-        return smooth;
-    };
-    // Whole, the filter holds five more images of the photo's size (the
-    // smoothed one, the blurred copy, two gradients and the edge map): 1.9 GB
-    // at 24 megapixels. Its filters reach only a few rows, so it runs band by
-    // band with those rows added on either side, which gives the same pixels.
-    const auto radius = [](double g) { return std::max(1, int(std::ceil(3.0 * std::clamp(g, 0.0, 1.0e4)))); };
-    const int reach = std::max(radius(sigma), radius(0.7 * s) + 1 + radius(0.8 * s)) + 1;
-    const cv::Mat& in = image.mat();
-    const int rows = in.rows;
-    const int bandRows = std::max(4 * reach, int((size_t(8) << 20) / (size_t(in.cols) * in.elemSize() + 1)));
-    // (A blur this wide would run on a pyramid reaching further: whole.)
-    if (rows <= bandRows + 2 * reach || sigma >= 5.0) return denoised(image);
-    const PixelRect e = image.extent();
-    Image out(e.width, e.height, e.x, e.y);
-    for (int top = 0; top < rows; top += bandRows) {
-        const int bottom = std::min(rows, top + bandRows);
-        const int from = std::max(0, top - reach), to = std::min(rows, bottom + reach);
-        const Image band = denoised(Image::fromMat(in.rowRange(from, to)));
-        band.mat().rowRange(top - from, bottom - from).copyTo(out.mat().rowRange(top, bottom));
-    }
-    return out;
+    // strong the original pixels stay, so detail and outlines survive. The
+    // filter streams its rows in one pass (a whole-image chain would hold five
+    // more images of the photo's size, 1.9 GB at 24 megapixels).
+    return edgeAwareSmooth(image, denoiseFilter(strength, pixelScale));
 }
 
 } // namespace kesto

@@ -2,6 +2,7 @@
 
 #include "KestoCore/image/ColorCube.h"
 #include "KestoCore/image/Image.h"
+#include "KestoCore/image/ImageBlur.h"
 #include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/recipe/EditRecipe.h"
 #include "KestoCore/render/GlobalTransform.h"
@@ -72,6 +73,8 @@ public:
 
     // ---- image services
     static Image edgeAwareDenoise(const Image& image, double strength, double pixelScale);
+    // Its filter's parameters.
+    static EdgeAwareSmoothing denoiseFilter(double strength, double pixelScale);
     static Image rampMask(const Image& image, double slope, double start);
     static Image overlay(const Image& mask, const Image& image);
     static Image neutralFinderView(const Image& image);

@@ -15,6 +15,8 @@
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -375,6 +377,33 @@ OrderedJson heavyRecipe(const Arguments& args) {
     return OrderedJson{{"output", out}};
 }
 
+// Two renders of the same photo (exports of two builds, say) compared in
+// 8-bit codes, the steps a viewer or a JPEG sees: 16-bit files are brought
+// to 8 bits first.
+OrderedJson compare(const Arguments& args) {
+    const auto codes = [](const std::string& path) {
+        cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH);
+        if (m.empty()) throw std::runtime_error("cannot read " + path);
+        if (m.depth() == CV_16U) m.convertTo(m, CV_8U, 1.0 / 257.0);
+        if (m.depth() != CV_8U) throw std::runtime_error(path + " holds neither 8- nor 16-bit pixels");
+        return m;
+    };
+    const cv::Mat a = codes(args.required("a")), b = codes(args.required("b"));
+    if (a.size() != b.size() || a.channels() != b.channels())
+        throw std::runtime_error("the images differ in size or channels");
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    difference = difference.reshape(1);
+    double largest = 0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    return OrderedJson{{"width", a.cols},
+                       {"height", a.rows},
+                       {"max_steps", largest},
+                       {"mean_steps", cv::mean(difference)[0]},
+                       {"codes_moved", cv::countNonZero(difference)},
+                       {"codes_moved_over_one", cv::countNonZero(difference > 1)}};
+}
+
 } // namespace
 
 OrderedJson run(const std::string& command, const Arguments& args) {
@@ -386,6 +415,7 @@ OrderedJson run(const std::string& command, const Arguments& args) {
     if (command == "preview") return preview(args);
     if (command == "thumbnail") return thumbnail(args);
     if (command == "heavy-recipe") return heavyRecipe(args);
+    if (command == "compare") return compare(args);
     throw std::runtime_error("unknown command " + command + " (orvane-bench --help lists them)");
 }
 
@@ -399,6 +429,7 @@ std::string usage() {
            "  preview      --photo P --recipe R [--long-edge N] [--frames N] [--cube N]\n"
            "  thumbnail    --photo P --out F [--size N] [--recipe R]\n"
            "  heavy-recipe --out F --lut CUBE\n"
+           "  compare      --a IMAGE --b IMAGE   (8-bit steps between two renders)\n"
            "  enhance      --photo P [--recipe R]\n"
            "  match        --photo P --reference P [--recipe R] [--reference-recipe R]\n"
            "Prints one JSON object; on failure a one-line error on standard error and a non-zero exit.\n";

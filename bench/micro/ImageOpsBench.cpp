@@ -77,6 +77,22 @@ static void BM_HighlightShadow2400(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightShadow2400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The noise reduction's smoother as a 2400-px preview of a 24 MP RAW photo
+// at 60 runs it (strength 20, pixel scale 0.4), and at the pixel scale of a
+// full-size export (1); the second argument 1 leaves out the negligible taps,
+// as the pipeline does.
+static void BM_NoiseReduction2400(benchmark::State& state) {
+    EdgeAwareSmoothing filter = Renderer::denoiseFilter(20, double(state.range(0)) / 10);
+    if (state.range(1)) filter.negligible = 1e-4;
+    for (auto _ : state) benchmark::DoNotOptimize(edgeAwareSmooth(card2400(), filter).mat().data);
+}
+BENCHMARK(BM_NoiseReduction2400)
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({10, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 static void BM_SrgbEncode8Bit2400(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(toMat8(card2400(), 4).data);
 }

@@ -3,16 +3,23 @@
 #include <algorithm>
 
 #include <memory>
+#include <utility>
 
 namespace kesto {
 
-void highlightsShadowsStage(RenderState& s) {
-    const double highlights = s.recipe.highlights, shadows = s.recipe.shadows;
-    if (!(highlights < 0) && shadows == 0) return;
+std::optional<std::pair<double, double>> highlightShadowAmounts(const EditRecipe& recipe) {
+    const double highlights = recipe.highlights, shadows = recipe.shadows;
+    if (!(highlights < 0) && shadows == 0) return std::nullopt;
     // Positive highlights and a second share of both sliders live in the
     // global cube; this local operator only darkens highlights and moves shadows.
-    const double highlightAmount = std::min(highlights, 0.0) / 100 * 0.75 + 1;
-    const double shadowAmount = shadows / 100 * 0.7;
+    return std::pair{std::min(highlights, 0.0) / 100 * 0.75 + 1, shadows / 100 * 0.7};
+}
+
+void highlightsShadowsStage(RenderState& s) {
+    const cv::Mat base = std::exchange(s.toneBase, cv::Mat());
+    const auto amounts = highlightShadowAmounts(s.recipe);
+    if (!amounts) return;
+    const auto [highlightAmount, shadowAmount] = *amounts;
     s.settle();
     if (s.working.extent() != s.E) {
         // The pixels may be the decode cache's development (or P): written in
@@ -26,7 +33,10 @@ void highlightsShadowsStage(RenderState& s) {
     }
     // The smoothed base now; the rows are finished in the pass that also
     // clamps them for the cubes.
-    auto rows = std::make_shared<const HighlightShadowRows>(s.working, highlightAmount, shadowAmount, s.L * 0.008);
+    // (Its base may have come with the rows of the stage before.)
+    auto rows = base.rows == s.E.height && base.cols == s.E.width
+                    ? std::make_shared<const HighlightShadowRows>(base, highlightAmount, shadowAmount, s.L * 0.008)
+                    : std::make_shared<const HighlightShadowRows>(s.working, highlightAmount, shadowAmount, s.L * 0.008);
     if (rows->leavesUnchanged()) return;
     s.deferMap([rows](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch&) { rows->finish(r, in, out); });
 }

@@ -36,6 +36,7 @@ struct RenderState {
     double pixelScale = 1;
     std::optional<GeometryFunction> geo;
     double headroom = 1;
+    cv::Mat toneBase;        // highlights/shadows' base of `working`, when the stage that made it made that too
     Image P;                 // the clamped image before any cube
     WeightCube grainWeight;  // over P: the tone-only cube, then the grain's weight
     cv::Mat grainWeights;    // or that weight of every pixel of E, read as P went by (CV_32F)
@@ -186,6 +187,9 @@ struct GrainParameters {
 GrainParameters grainParameters(double grain, double grainSize, double pixelScale);
 // The strength of the edge-aware smoother for the noise slider.
 double noiseStrength(bool isRAW, double noiseReduction);
+// Highlights and shadows' tone amounts; none when the stage leaves the
+// pixels as they are.
+std::optional<std::pair<double, double>> highlightShadowAmounts(const EditRecipe& recipe);
 // Whether the image is halved before the clamp so the cube can keep values up to 2.
 bool usesHeadroom(bool isRAW, double exposure);
 

@@ -369,6 +369,66 @@ TEST(ImageOpsBlur, PlaneGetsWhatEachChannelOfAnOpaqueImageGets) {
     EXPECT_TRUE(same(noise.values, red(randomNoise(noiseExtent, 42))));
 }
 
+TEST(ImageOpsBlur, EdgeAwareSmoothIsTheChainOfItsSteps) {
+    // The one-pass smoother against the operations it stands for, on sizes
+    // where its row rings wrap, clamp at both ends at once (fewer rows or
+    // columns than a kernel reaches) or split into bands, with a transparent
+    // corner (the blurs then work on premultiplied colour) and a NaN.
+    const auto chain = [](const Image& image, const EdgeAwareSmoothing& p) {
+        Image smooth = gaussianBlur(image, p.smoothSigma, EdgeMode::clamp);
+        Image mask = edges(gaussianBlur(image, p.edgeSigma, EdgeMode::clamp), p.intensity);
+        ColorMatrix sum;
+        const float g = float(p.gain);
+        sum.r = sum.g = sum.b = {g, g, g, 0};
+        sum.a = {0, 0, 0, 1};
+        colorMatrixInPlace(mask, sum);
+        colorClampInPlace(mask);
+        gaussianBlurInPlace(mask, p.maskSigma, EdgeMode::clamp);
+        blendWithMaskInPlace(image, smooth, mask);
+        return smooth;
+    };
+    struct Case {
+        int width, height;
+        double smooth, edge, mask;
+        bool transparentCorner;
+    };
+    for (const Case c : {Case{1, 1, 0.4, 0.35, 0.4, false}, Case{2, 9, 1.2, 0.7, 0.8, false},
+                         Case{37, 3, 0.8, 0.7, 0.8, true}, Case{61, 700, 0.4, 0.35, 0.4, false},
+                         Case{53, 211, 5.5, 0.7, 2.5, true}, Case{40, 130, 1.6, 0.05, 0.8, false}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " sigmas " << c.smooth << " " << c.edge
+                                        << " " << c.mask);
+        cv::Mat pixels(c.height, c.width, CV_32FC4);
+        cv::randu(pixels, 0.0f, 1.0f);
+        // Flat areas and hard edges, so both sides of the mask are seen.
+        for (int r = 0; r < c.height; ++r)
+            for (int col = 0; col < c.width; ++col) {
+                auto& p = pixels.at<cv::Vec4f>(r, col);
+                const float base = ((r / 5 + col / 7) % 2) ? 0.8f : 0.1f;
+                p = {base + 0.05f * p[0], base + 0.05f * p[1], 0.5f * base + 0.05f * p[2], 1.0f};
+                if (c.transparentCorner && r < c.height / 3 && col < c.width / 3) p[3] = 0.25f * float(r % 4);
+            }
+        if (c.width > 10 && c.height > 10) pixels.at<cv::Vec4f>(c.height / 2, c.width / 2)[1] = std::nanf("");
+        const Image image = Image::fromMat(pixels, 3, -8);
+        EdgeAwareSmoothing p;
+        p.smoothSigma = c.smooth, p.edgeSigma = c.edge, p.maskSigma = c.mask, p.intensity = 26, p.gain = 0.6;
+        ASSERT_TRUE(edgeAwareSmoothStreams(p));
+        const Image ours = edgeAwareSmooth(image, p), theirs = chain(image, p);
+        ASSERT_EQ(ours.extent(), image.extent());
+        // Compared where neither is NaN: the NaN spreads over the blurs' reach alike.
+        cv::Mat a = ours.mat().reshape(1), b = theirs.mat().reshape(1);
+        double worst = 0;
+        int nans = 0;
+        for (int r = 0; r < a.rows; ++r)
+            for (int col = 0; col < a.cols; ++col) {
+                const float x = a.at<float>(r, col), y = b.at<float>(r, col);
+                if (std::isnan(x) != std::isnan(y)) ++nans;
+                else if (!std::isnan(x)) worst = std::max(worst, double(std::abs(x - y)));
+            }
+        EXPECT_EQ(nans, 0);
+        EXPECT_LT(worst, 2e-6);
+    }
+}
+
 TEST(ImageOpsBlur, UnsharpSharpenEdgesOnAStep) {
     cv::Mat grey(40, 40, CV_32F, cv::Scalar(0.2));
     grey.colRange(20, 40).setTo(0.6f);

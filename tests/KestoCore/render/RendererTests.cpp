@@ -205,6 +205,30 @@ int crushedPixels(const Image& before, const Image& after) {
 
 } // namespace
 
+TEST(RendererPipeline, NoiseReductionWithoutItsNegligibleTapsKeepsThePixels) {
+    // The pipeline's smoother leaves out the blurs' taps that weigh under a
+    // ten-thousandth of the centre: at preview scales (sigmas under half a
+    // pixel) two of every five. The photo, as a file would hold it, must not
+    // move by more than an 8-bit step anywhere, nor on average by more than
+    // a hundredth of one.
+    cv::Mat flower = cv::imread(test::fixture("flower.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(flower.empty());
+    cv::cvtColor(flower, flower, cv::COLOR_BGR2RGBA);
+    const Image photo = imageFromMat(flower); // 8-bit sRGB to linear floats
+    for (const auto& [strength, scale] : {std::pair{20.0, 0.4}, {100.0, 0.25}, {60.0, 0.7}, {20.0, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << "strength " << strength << " pixel scale " << scale);
+        EdgeAwareSmoothing cheap = Renderer::denoiseFilter(strength, scale);
+        cheap.negligible = 1e-4;
+        const Image full = Renderer::edgeAwareDenoise(photo, strength, scale);
+        const Image ours = edgeAwareSmooth(photo, cheap);
+        cv::Mat a = codesOf(full), b = codesOf(ours), difference;
+        cv::absdiff(a, b, difference);
+        EXPECT_LE(cv::norm(difference, cv::NORM_INF), 1.0);
+        EXPECT_LT(cv::mean(difference.reshape(1))[0], 0.01);
+        EXPECT_GT(maxDifference(full, photo), 0.01); // the filter did something
+    }
+}
+
 // A bright dahlia on a dark background: clarity and texture raise the local
 // contrast around its edges, but no dark pixel beside a bright edge is driven
 // to pure black (nor a bright one to white), as the same detail added in
