@@ -282,6 +282,7 @@ void AppModel::removeSelected() {
     setSelection({});
     if (currentID_ && removed.count(*currentID_)) {
         setCurrentID(std::nullopt);
+        releaseLoadingHold();
         setPreview(nullptr);
         setBefore(nullptr);
         if (loadFailure_) setLoadFailure(std::nullopt);
