@@ -572,6 +572,7 @@ private:
     // The stored recipe of a photo file; a recipe file that exists but does
     // not decode is moved aside and reported.
     EditRecipe storedRecipe(const std::filesystem::path& url);
+    class RecipeFiles;
     void finishCurrent(const PhotoRef& leaving);
     // Removes the kept entries of missing photos with this standardised path
     // and returns the first of them.

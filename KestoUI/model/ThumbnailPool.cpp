@@ -24,11 +24,14 @@ ThumbnailPool::~ThumbnailPool() {
 }
 
 void ThumbnailPool::submit(Job job) {
+    bool wake = false;
     {
         std::lock_guard held(lock_);
         waiting_.emplace_back(nextNumber_++, std::move(job));
+        // A held pool is woken once, when the hold goes.
+        wake = startable();
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 bool ThumbnailPool::startable() const {
