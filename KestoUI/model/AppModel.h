@@ -256,7 +256,8 @@ public:
     // New look thumbnails for the current photo (220 px decode, cube 17).
     void renderLookThumbs();
     // One library thumbnail (360 px decode, cube 17), landing on the photo
-    // whatever is current by then.
+    // whatever is current by then. Made beside others on the thumbnail
+    // workers; they land in the order they were asked for.
     void renderThumbnail(const PhotoRef& photo, EditRecipe recipe);
 
     // ==== Commit, undo and saving ==========================================

@@ -1,6 +1,7 @@
 // The four render requests: the preview through the latest-wins slot, the
-// before image, the look thumbnails and the library thumbnails on the
-// background queue. Every job works on copies taken here on the main thread.
+// before image and the look thumbnails on the background queue, the library
+// thumbnails on the thumbnail workers (several at once, landing in the order
+// asked). Every job works on copies taken here on the main thread.
 
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
