@@ -6,10 +6,21 @@
 
 namespace kesto {
 
+namespace {
+thread_local bool serialLoops = false;
+}
+
 int hardwareThreads() { return std::max(1, cv::getNumThreads()); }
+
+SerialLoops::SerialLoops() : previous_(serialLoops) { serialLoops = true; }
+SerialLoops::~SerialLoops() { serialLoops = previous_; }
 
 void parallelFor(int begin, int end, const std::function<void(int)>& body) {
     if (end <= begin) return;
+    if (serialLoops) {
+        for (int i = begin; i < end; ++i) body(i);
+        return;
+    }
     cv::parallel_for_(cv::Range(begin, end), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) body(i);
     });
@@ -20,7 +31,7 @@ void parallelForRange(int begin, int end, const std::function<void(int, int)>& b
     const int count = end - begin;
     grain = std::max(1, grain);
     const int stripes = std::max(1, std::min(count / grain, hardwareThreads() * 4));
-    if (stripes == 1) {
+    if (stripes == 1 || serialLoops) {
         body(begin, end);
         return;
     }

@@ -17,4 +17,19 @@ void parallelForRange(int begin, int end, const std::function<void(int from, int
 
 int hardwareThreads();
 
+// While one lives, the loops above started on its thread run on that thread
+// alone: for work that runs side by side on several threads of its own,
+// where splitting every small loop again costs more than it brings and would
+// take the cores from the one caller that needs them all.
+class SerialLoops {
+public:
+    SerialLoops();
+    ~SerialLoops();
+    SerialLoops(const SerialLoops&) = delete;
+    SerialLoops& operator=(const SerialLoops&) = delete;
+
+private:
+    bool previous_;
+};
+
 } // namespace kesto

@@ -2,6 +2,7 @@
 #include "KestoUI/model/MainThread.h"
 
 #include "KestoCore/base/Files.h"
+#include "KestoCore/base/Parallel.h"
 #include "KestoCore/recipe/AppPaths.h"
 #include "KestoCore/recipe/HouseLooks.h"
 #include "KestoCore/recipe/Localized.h"
@@ -50,7 +51,13 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
       lookStore_(support_ / "Looks"),
       clock_([] { return std::chrono::steady_clock::now(); }),
       filePicker_(std::make_shared<NoFilePicker>()),
-      service_(std::make_unique<RenderService>()) {
+      service_(std::make_unique<RenderService>()),
+      // Every core: the first thumbnails of a large import arrive within a
+      // moment and the rest follow at the speed of the machine. A few dozen
+      // finished ones at most wait for a slow one in front of them.
+      thumbnails_(std::make_unique<ThumbnailPool>(hardwareThreads(), 4 * hardwareThreads() + 16, [this] {
+          runOn(this, [this] { landThumbnails(); });
+      })) {
     {
         std::error_code ignored;
         fs::create_directories(support_, ignored);
@@ -98,7 +105,9 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
 AppModel::~AppModel() {
     saveTimer_.stop();
     // Queued work finishes here, while every field it might name still exists;
-    // what it posts back is dropped with this object.
+    // what it posts back is dropped with this object. Thumbnails not started
+    // are dropped.
+    thumbnails_.reset();
     service_.reset();
 }
 

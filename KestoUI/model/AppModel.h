@@ -20,6 +20,7 @@
 #include "KestoUI/model/Photo.h"
 #include "KestoUI/model/RenderService.h"
 #include "KestoUI/model/Scopes.h"
+#include "KestoUI/model/ThumbnailPool.h"
 
 #include "KestoCore/analysis/StyleMemory.h"
 #include "KestoCore/export/ExportSettings.h"
@@ -39,9 +40,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kesto::ui {
@@ -253,7 +256,8 @@ public:
     // New look thumbnails for the current photo (220 px decode, cube 17).
     void renderLookThumbs();
     // One library thumbnail (360 px decode, cube 17), landing on the photo
-    // whatever is current by then.
+    // whatever is current by then. Made beside others on the thumbnail
+    // workers; they land in the order they were asked for.
     void renderThumbnail(const PhotoRef& photo, EditRecipe recipe);
 
     // ==== Commit, undo and saving ==========================================
@@ -489,6 +493,8 @@ public:
     static constexpr int analysisSide = 1536;
     // How long a photo stays current before its analysis is queued.
     static constexpr int analysisSettleMillis = 200;
+    // The longest the thumbnails wait for a new current photo to show.
+    static constexpr int loadingHoldLimitMillis = 3000;
     static constexpr int scopeReadBackSide = 256;
     static constexpr int tourStepCount = 6;
 
@@ -567,6 +573,7 @@ private:
     // The stored recipe of a photo file; a recipe file that exists but does
     // not decode is moved aside and reported.
     EditRecipe storedRecipe(const std::filesystem::path& url);
+    class RecipeFiles;
     void finishCurrent(const PhotoRef& leaving);
     // Removes the kept entries of missing photos with this standardised path
     // and returns the first of them.
@@ -646,16 +653,23 @@ private:
     std::shared_ptr<FilePicker> filePicker_;
     bool exportSettingsDamaged_ = false;
     int pendingWork_ = 0;
+    // A library thumbnail asked for and not started yet can still be brought
+    // up to date (a newer recipe for the same photo) instead of made twice.
     struct ThumbnailRequest {
         std::weak_ptr<Photo> photo;
         std::filesystem::path url;
+        std::mutex lock; // guards the three below: the main thread updates, a worker takes
         EditRecipe recipe;
         MasksRef masks;
-        std::shared_ptr<void> token;
+        bool started = false;
     };
-    std::deque<ThumbnailRequest> thumbnailRequests_;
-    bool thumbnailRunning_ = false;
-    void pumpThumbnails();
+    std::unordered_map<const Photo*, std::weak_ptr<ThumbnailRequest>> thumbnailWaiting_;
+    // Lands finished thumbnails on their photos, a budget at a time.
+    void landThumbnails();
+    // Held from the loading of a new current photo until its first preview
+    // (or its failure): no thumbnail starts meanwhile.
+    std::shared_ptr<void> loadingHold_;
+    void releaseLoadingHold() { loadingHold_.reset(); }
     // Learning from the photos left, one job on the background queue at a
     // time, like the thumbnails.
     struct LearnRequest {
@@ -692,6 +706,8 @@ private:
     // Last: its destructor finishes the queued jobs while everything above
     // still exists.
     std::unique_ptr<RenderService> service_;
+    // After the service: its workers use the renderer, so it goes first.
+    std::unique_ptr<ThumbnailPool> thumbnails_;
 };
 
 } // namespace kesto::ui

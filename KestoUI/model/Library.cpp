@@ -3,6 +3,7 @@
 
 #include "KestoUI/model/AppModel.h"
 
+#include "KestoCore/base/Parallel.h"
 #include "KestoCore/recipe/Localized.h"
 #include "KestoCore/render/PhotoFormats.h"
 
@@ -64,7 +65,40 @@ void AppModel::openPanel() {
     if (!chosen.empty()) open(chosen);
 }
 
+// The recipe files that exist for a set of photos, found by listing the
+// folders they can be in once instead of trying to open two files for every
+// photo: on a large import most photos have none.
+class AppModel::RecipeFiles {
+public:
+    RecipeFiles(const RecipeStore& store, const std::vector<fs::path>& photos) {
+        std::set<fs::path> folders{store.recipeFile(fs::path("/")).parent_path()};
+        for (const fs::path& photo : photos) folders.insert(photo.parent_path());
+        for (const fs::path& folder : folders) {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                std::string name = it->path().string();
+                if (name.size() > 7 && name.compare(name.size() - 7, 7, ".vxedit") == 0) present_.insert(std::move(name));
+            }
+            // A folder that cannot be listed: every photo in it is looked at.
+            if (ec) unlisted_.insert(folder.string());
+        }
+    }
+    // False only when neither the support folder's recipe file nor the
+    // sidecar of the photo exists.
+    bool mayHave(const RecipeStore& store, const fs::path& photo) const {
+        const fs::path own = store.recipeFile(photo);
+        return unlisted_.count(own.parent_path().string()) || unlisted_.count(photo.parent_path().string()) ||
+               present_.count(own.string()) || present_.count(RecipeStore::sidecar(photo).string());
+    }
+
+private:
+    std::unordered_set<std::string> present_, unlisted_;
+};
+
 void AppModel::open(const std::vector<fs::path>& urls) {
+    // The thumbnails asked for below start once the import is done: their
+    // workers would take the cores it needs.
+    const std::shared_ptr<void> pause = thumbnails_->hold();
     std::vector<fs::path> candidates;
     for (const fs::path& url : urls) {
         std::error_code ec;
@@ -78,13 +112,25 @@ void AppModel::open(const std::vector<fs::path>& urls) {
     std::unordered_set<std::string> known;
     for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
 
+    // The paths' standard forms and which photos have no recipe file are
+    // worked out on every core; only what touches the model stays here.
+    const RecipeFiles recipeFiles(recipes_, candidates);
+    std::vector<std::string> keys(candidates.size());
+    std::vector<char> unedited(candidates.size(), 0);
+    parallelForRange(0, int(candidates.size()), [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            keys[size_t(i)] = standardizedPhotoPath(candidates[size_t(i)]);
+            unedited[size_t(i)] = !recipeFiles.mayHave(recipes_, candidates[size_t(i)]);
+        }
+    }, 64);
     std::vector<PhotoRef> added;
-    for (const fs::path& url : candidates) {
-        const std::string key = standardizedPhotoPath(url);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const fs::path& url = candidates[i];
+        const std::string& key = keys[i];
         // Also drops a file named twice in this one import.
         if (!known.insert(key).second) continue;
         // No bookmarks on this platform: photos are reached by path.
-        auto photo = std::make_shared<Photo>(url, storedRecipe(url));
+        auto photo = std::make_shared<Photo>(url, unedited[i] ? EditRecipe() : storedRecipe(url));
         // A library photo whose file was missing at restore is back: it
         // takes the rating, flag and bookmark of its kept entry, which goes.
         if (const auto kept = takeAbsent(key)) {
@@ -282,6 +328,7 @@ void AppModel::removeSelected() {
     setSelection({});
     if (currentID_ && removed.count(*currentID_)) {
         setCurrentID(std::nullopt);
+        releaseLoadingHold();
         setPreview(nullptr);
         setBefore(nullptr);
         if (loadFailure_) setLoadFailure(std::nullopt);

@@ -34,7 +34,16 @@ std::shared_ptr<SourceImage> decodeOrNone(const std::filesystem::path& url, int 
 void AppModel::loadCurrent() {
     if (loadFailure_) setLoadFailure(std::nullopt);
     const PhotoRef photo = current();
-    if (!photo) return;
+    if (!photo) {
+        releaseLoadingHold();
+        return;
+    }
+    // Thumbnails wait until this photo shows (or fails): on a large import
+    // they would otherwise take every core from it. Not for ever, though.
+    loadingHold_ = thumbnails_->hold();
+    QTimer::singleShot(loadingHoldLimitMillis, this, [this, hold = std::weak_ptr<void>(loadingHold_)] {
+        if (!hold.expired() && hold.lock() == loadingHold_) releaseLoadingHold();
+    });
 
     assignWithoutCommit(photo->recipe());
     setPreview(nullptr);
@@ -162,6 +171,7 @@ void AppModel::loadCurrent() {
 void AppModel::showOpenFailure(const PhotoRef& photo, const std::string& reason) {
     photo->setFailure(reason);
     if (current() != photo) return;
+    releaseLoadingHold();
     const std::string text = openFailureText(photo->url, reason);
     source_.reset();
     thumbSource_.reset();

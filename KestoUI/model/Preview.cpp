@@ -1,12 +1,14 @@
 // The four render requests: the preview through the latest-wins slot, the
-// before image, the look thumbnails and the library thumbnails on the
-// background queue. Every job works on copies taken here on the main thread.
+// before image and the look thumbnails on the background queue, the library
+// thumbnails on the thumbnail workers (several at once, landing in the order
+// asked). Every job works on copies taken here on the main thread.
 
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
 #include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/base/Error.h"
+#include "KestoCore/base/Parallel.h"
 #include "KestoCore/render/HDR.h"
 
 #include <chrono>
@@ -69,6 +71,7 @@ void AppModel::render() {
         const int millis = int(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000);
         runOn(this, [this, id, bitmap = std::move(bitmap), hdrBitmap = std::move(hdrBitmap), millis]() mutable {
             if (currentID_ != id) return;
+            releaseLoadingHold();
             setPreview(std::move(bitmap));
             setPreviewHDR(std::move(hdrBitmap));
             setRenderMillis(millis);
@@ -130,34 +133,44 @@ void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
     // The masks are taken now: the analysis may replace them on the main
     // thread while the job runs. A request still waiting for the same photo
     // is brought up to date instead of queued twice.
-    for (ThumbnailRequest& waiting : thumbnailRequests_)
-        if (waiting.photo.lock() == photo) {
-            waiting.recipe = std::move(recipe);
-            waiting.masks = photo->masks;
-            return;
+    if (const auto it = thumbnailWaiting_.find(photo.get()); it != thumbnailWaiting_.end())
+        if (const auto waiting = it->second.lock(); waiting && waiting->photo.lock() == photo) {
+            std::lock_guard held(waiting->lock);
+            if (!waiting->started) {
+                waiting->recipe = std::move(recipe);
+                waiting->masks = photo->masks;
+                return;
+            }
         }
-    thumbnailRequests_.push_back({photo, photo->url, std::move(recipe), photo->masks, workToken()});
-    pumpThumbnails();
-}
+    auto request = std::make_shared<ThumbnailRequest>();
+    request->photo = photo;
+    request->url = photo->url;
+    request->recipe = std::move(recipe);
+    request->masks = photo->masks;
+    thumbnailWaiting_[photo.get()] = request;
 
-void AppModel::pumpThumbnails() {
-    // One thumbnail on the background queue at a time: a large import then
-    // never holds up the loading of the photo the user is looking at by more
-    // than one thumbnail.
-    if (thumbnailRunning_ || thumbnailRequests_.empty()) return;
-    ThumbnailRequest request = std::move(thumbnailRequests_.front());
-    thumbnailRequests_.pop_front();
-    thumbnailRunning_ = true;
     Renderer& renderer = service_->renderer();
-    runInBackground([this, &renderer, request = std::move(request)] {
+    thumbnails_->submit([this, &renderer, request, token = workToken()]() -> ThumbnailPool::Landing {
+        EditRecipe recipe;
+        MasksRef masks;
+        {
+            std::lock_guard held(request->lock);
+            request->started = true;
+            recipe = std::move(request->recipe);
+            masks = std::move(request->masks);
+        }
         BitmapRef bitmap;
         Size full;
         bool decoded = false;
         std::optional<std::string> failure;
-        if (!request.photo.expired()) {
+        if (!request->photo.expired()) {
+            // Each worker runs its own render on one core: the thumbnails
+            // side by side use the machine better than one at a time spread
+            // over it, and the preview keeps the engine's parallel loops.
+            const SerialLoops serial;
             try {
-                auto source = std::make_shared<SourceImage>(request.url, thumbnailSide);
-                bitmap = displayBitmap(renderer, renderer.process(request.recipe, source, request.masks.get(), 17));
+                auto source = std::make_shared<SourceImage>(request->url, thumbnailSide);
+                bitmap = displayBitmap(renderer, renderer.process(recipe, source, masks.get(), 17));
                 full = source->fullSize();
                 decoded = true;
                 // A RAW file whose header reads but whose sensor data does not
@@ -165,21 +178,28 @@ void AppModel::pumpThumbnails() {
                 if (!bitmap) failure = DecodeFailure::noPicture;
             } catch (...) {
                 // The photo keeps the thumbnail it had, and is marked.
-                failure = openFailureReason(request.url, std::current_exception());
+                failure = openFailureReason(request->url, std::current_exception());
             }
         }
-        runOn(this, [this, weak = request.photo, bitmap = std::move(bitmap), full, decoded, failure]() mutable {
-            thumbnailRunning_ = false;
-            if (const PhotoRef photo = weak.lock()) {
+        return [this, request, bitmap = std::move(bitmap), full, decoded, failure, token]() mutable {
+            if (const auto it = thumbnailWaiting_.find(request->photo.lock().get());
+                it != thumbnailWaiting_.end() && it->second.lock() == request)
+                thumbnailWaiting_.erase(it);
+            if (const PhotoRef photo = request->photo.lock()) {
                 if (decoded && bitmap) {
                     photo->setThumbnail(std::move(bitmap));
                     photo->pixelSize = full;
                 }
                 if (photo->failure() != failure) photo->setFailure(failure);
             }
-            pumpThumbnails();
-        });
+        };
     });
+}
+
+void AppModel::landThumbnails() {
+    // A few milliseconds of landings at a time; the rest after the event
+    // loop has come round.
+    if (thumbnails_ && thumbnails_->land(std::chrono::milliseconds(6))) runOn(this, [this] { landThumbnails(); });
 }
 
 } // namespace kesto::ui

@@ -13,8 +13,9 @@
 // it started is dropped.
 //
 // "vx.background" runs everything else that takes time (decoding and analysis
-// of the current photo, before images, thumbnails, enhancement, matching,
-// style learning, export) in submission order. Jobs get copies of what they
+// of the current photo, before images, look thumbnails, enhancement,
+// matching, style learning, export) in submission order. Library thumbnails
+// have workers of their own (ThumbnailPool), owned by the model. Jobs get copies of what they
 // need and publish back to the main thread with runOn(); they never touch
 // model state on their own thread.
 

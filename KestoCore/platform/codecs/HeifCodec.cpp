@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,14 @@ private:
                                        int minLongSide, bool keepContainerTransforms) {
         const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
         const bool alpha = heif_image_handle_has_alpha_channel(handle);
+        // A picture reduced by a whole factor is reduced from the decoder's
+        // own planes: a phone photo then never exists as full-size RGB.
+        if (!alpha && minLongSide > 0 && std::max(declaredWidth, declaredHeight) >= 2 * minLongSide) {
+            bool refused = false;
+            std::optional<Raster> small =
+                decodeReducedPlanes(handle, declaredWidth, declaredHeight, minLongSide, keepContainerTransforms, refused);
+            if (small || refused) return small;
+        }
         const bool deep = bits > 8;
         const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                         : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
@@ -147,6 +156,165 @@ private:
         if (raster.pixels.empty()) return std::nullopt;
         raster.orientation = 1;
         return raster;
+    }
+
+    // The YCbCr planes (4:2:0, as phones store them), each averaged over areas
+    // down to the reduced size and only then turned into RGB codes: the
+    // average of the RGB codes, as the conversion is linear in the codes,
+    // without a full-size RGB copy. None (and `refused` false) for what it
+    // does not handle, which then takes the RGB path; `refused` set when the
+    // picture itself is wrong.
+    std::optional<Raster> decodeReducedPlanes(heif_image_handle* handle, int declaredWidth, int declaredHeight,
+                                              int minLongSide, bool keepContainerTransforms, bool& refused) {
+        heif_decoding_options* options = heif_decoding_options_alloc();
+        options->ignore_transformations = keepContainerTransforms ? 0 : 1;
+        heif_image* decoded = nullptr;
+        const heif_error err =
+            heif_decode_image(handle, &decoded, heif_colorspace_YCbCr, heif_chroma_420, options);
+        heif_decoding_options_free(options);
+        const std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
+        if (err.code != heif_error_Ok || !image) {
+            refused = true;
+            return std::nullopt;
+        }
+        const heif_chroma chroma = heif_image_get_chroma_format(image.get());
+        if (heif_image_get_colorspace(image.get()) != heif_colorspace_YCbCr ||
+            (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444))
+            return std::nullopt;
+        const int width = heif_image_get_width(image.get(), heif_channel_Y);
+        const int height = heif_image_get_height(image.get(), heif_channel_Y);
+        if (width != declaredWidth || height != declaredHeight) {
+            refused = true;
+            return std::nullopt;
+        }
+        const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Y);
+        if (bits < 8 || bits > 16 || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Cb) != bits ||
+            heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Cr) != bits)
+            return std::nullopt;
+
+        const int factor = std::max(width, height) / minLongSide;
+        const cv::Size size(std::max(1, width / factor), std::max(1, height / factor));
+        cv::Mat planes[3];
+        const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+        for (int c = 0; c < 3; ++c) {
+            int stride = 0;
+            const uint8_t* data = heif_image_get_plane_readonly(image.get(), channels[c], &stride);
+            const int w = heif_image_get_width(image.get(), channels[c]);
+            const int h = heif_image_get_height(image.get(), channels[c]);
+            if (!data || w < 1 || h < 1 || w > width || h > height) return std::nullopt;
+            const cv::Mat plane(h, w, bits > 8 ? CV_16UC1 : CV_8UC1, const_cast<uint8_t*>(data), size_t(stride));
+            planes[c] = areaAverage(plane, size);
+        }
+
+        // The conversion the decoder's own RGB output uses: the stream's
+        // matrix and range, else full-range BT.601.
+        double kr = 0.299, kb = 0.114;
+        bool fullRange = true;
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_get_nclx_color_profile(image.get(), &nclx).code != heif_error_Ok || !nclx) {
+            heif_nclx_color_profile_free(nclx);
+            nclx = nullptr;
+            if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok) {
+                heif_nclx_color_profile_free(nclx);
+                nclx = nullptr;
+            }
+        }
+        if (nclx) {
+            switch (nclx->matrix_coefficients) {
+            case heif_matrix_coefficients_ITU_R_BT_709_5: kr = 0.2126, kb = 0.0722; break;
+            case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
+            case heif_matrix_coefficients_ITU_R_BT_601_6: break;
+            case heif_matrix_coefficients_SMPTE_240M: kr = 0.212, kb = 0.087; break;
+            case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: kr = 0.2627, kb = 0.0593; break;
+            case heif_matrix_coefficients_unspecified: break;
+            default:
+                // Identity, FCC, constant luminance, ICtCp: the decoder's own path.
+                heif_nclx_color_profile_free(nclx);
+                return std::nullopt;
+            }
+            fullRange = nclx->full_range_flag != 0;
+        }
+        heif_nclx_color_profile_free(nclx);
+
+        const double maxCode = double((1u << bits) - 1);
+        const double scale = double(1u << (bits - 8));
+        const double yOffset = fullRange ? 0 : 16 * scale, yRange = fullRange ? maxCode : 219 * scale;
+        const double cOffset = double(1u << (bits - 1)), cRange = fullRange ? maxCode : 224 * scale;
+        const double kg = 1 - kr - kb;
+        const bool deep = bits > 8;
+        const double outMax = deep ? 65535 : 255;
+        Raster raster;
+        raster.pixels.create(size, deep ? CV_16UC3 : CV_8UC3);
+        for (int r = 0; r < size.height; ++r) {
+            const float* y = planes[0].ptr<float>(r);
+            const float* cb = planes[1].ptr<float>(r);
+            const float* cr = planes[2].ptr<float>(r);
+            for (int x = 0; x < size.width; ++x) {
+                const double luma = (y[x] - yOffset) / yRange;
+                const double u = (cb[x] - cOffset) / cRange, v = (cr[x] - cOffset) / cRange;
+                const double red = luma + 2 * (1 - kr) * v;
+                const double blue = luma + 2 * (1 - kb) * u;
+                const double green = (luma - kr * red - kb * blue) / kg;
+                const double rgb[3] = {red, green, blue};
+                for (int c = 0; c < 3; ++c) {
+                    const double code = std::clamp(rgb[c] * outMax + 0.5, 0.0, outMax);
+                    if (deep)
+                        raster.pixels.ptr<uint16_t>(r)[3 * x + c] = uint16_t(code);
+                    else
+                        raster.pixels.ptr<uint8_t>(r)[3 * x + c] = uint8_t(code);
+                }
+            }
+        }
+        readColor(handle, image.get(), raster);
+        raster.orientation = 1;
+        return raster;
+    }
+
+    // The plane (8 or 16 bits) averaged over the areas that map onto each
+    // pixel of `size`, partial source pixels weighted by their share, as
+    // an area resize does; in float, a source row at a time.
+    static cv::Mat areaAverage(const cv::Mat& plane, cv::Size size) {
+        const double sx = double(plane.cols) / size.width, sy = double(plane.rows) / size.height;
+        // Per output column: the source columns it covers and their weights.
+        struct Span {
+            int from = 0;
+            std::vector<float> weights;
+        };
+        std::vector<Span> spans(size_t(size.width));
+        for (int x = 0; x < size.width; ++x) {
+            const double a = x * sx, b = std::min(double(plane.cols), (x + 1) * sx);
+            Span& span = spans[size_t(x)];
+            span.from = int(a);
+            for (int i = span.from; i < plane.cols && i < b; ++i)
+                span.weights.push_back(float((std::min(b, double(i + 1)) - std::max(a, double(i))) / sx));
+        }
+        cv::Mat out(size, CV_32FC1, cv::Scalar(0));
+        std::vector<float> row(size_t(size.width));
+        const bool wide = plane.depth() == CV_16U;
+        for (int r = 0; r < plane.rows; ++r) {
+            // This source row's share of the output rows it falls in.
+            const double top = r / sy, bottom = (r + 1) / sy;
+            const int first = int(top);
+            if (first >= size.height) break;
+            for (int x = 0; x < size.width; ++x) {
+                const Span& span = spans[size_t(x)];
+                float sum = 0;
+                if (wide) {
+                    const uint16_t* in = plane.ptr<uint16_t>(r) + span.from;
+                    for (size_t i = 0; i < span.weights.size(); ++i) sum += span.weights[i] * in[i];
+                } else {
+                    const uint8_t* in = plane.ptr<uint8_t>(r) + span.from;
+                    for (size_t i = 0; i < span.weights.size(); ++i) sum += span.weights[i] * in[i];
+                }
+                row[size_t(x)] = sum;
+            }
+            for (int o = first; o < size.height && o < bottom; ++o) {
+                const float weight = float(std::min(bottom, double(o + 1)) - std::max(top, double(o)));
+                float* target = out.ptr<float>(o);
+                for (int x = 0; x < size.width; ++x) target[x] += weight * row[size_t(x)];
+            }
+        }
+        return out;
     }
 
     // Pixels reduced by a whole factor (the area average of the stored

@@ -220,6 +220,42 @@ TEST(DecodeHeifSmall, ThumbnailWhenLargeEnoughElseWholeFactorReduction) {
     }
 }
 
+// A whole-factor reduction of a HEIF picture is made from the decoder's YCbCr
+// planes; it must give the codes of the full RGB decode averaged down.
+TEST(DecodeHeifSmall, ReducedDecodeMatchesTheFullDecodeAveragedDown) {
+    struct Case {
+        const char* file;
+        int minLongSide;
+        bool turned;
+    };
+    const Case cases[] = {
+        {"iphone13pro_portrait_depth_gainmap.heic", 220, true},
+        {"iphone13pro_portrait_depth_gainmap.heic", 360, true},
+        {"iphone13pro_portrait_depth_gainmap.heic", 900, false},
+        {"samsung_s25ultra_gainmap.heic", 220, false}, // the stored picture, not its thumbnail
+        {"libheif_example.heic", 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.minLongSide));
+        const auto reduced = codecs::PhotoCodec::open(test::fixture(c.file))->decode(c.minLongSide, c.turned);
+        const auto full = codecs::PhotoCodec::open(test::fixture(c.file))->decode(0, c.turned);
+        ASSERT_TRUE(reduced && full);
+        ASSERT_EQ(reduced->pixels.type(), full->pixels.type());
+        ASSERT_LT(std::max(reduced->pixels.cols, reduced->pixels.rows), std::max(full->pixels.cols, full->pixels.rows) / 2);
+        EXPECT_EQ(reduced->icc, full->icc);
+        cv::Mat averaged, difference;
+        cv::resize(full->pixels, averaged, reduced->pixels.size(), 0, 0, cv::INTER_AREA);
+        cv::absdiff(reduced->pixels, averaged, difference);
+        double worst = 0;
+        cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
+        // A wrong matrix or range moves every pixel; the chroma upsampling
+        // the RGB decode makes moves a few at sharp colour edges.
+        EXPECT_LE(worst, 10);
+        const cv::Scalar mean = cv::mean(difference);
+        for (int k = 0; k < 3; ++k) EXPECT_LT(mean[k], 0.6) << k;
+    }
+}
+
 // A 4000 x 3000 photo with orientation 6 is 3000 x 4000 upright; at maxPixel
 // 1000 it is 750 x 1000. The same file read "as stored" is not turned.
 TEST(DecodeOrientation, ExifOrientationIsAppliedExactlyOnce) {

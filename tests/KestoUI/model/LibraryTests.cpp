@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -86,6 +87,39 @@ TEST(Import, ALargeFolderShowsAtOnceAndLoadsTheCurrentPhotoBeforeEveryThumbnail)
     thumbnails = 0;
     for (const PhotoRef& p : m->photos()) thumbnails += p->thumbnail() ? 1 : 0;
     EXPECT_EQ(thumbnails, 2000);
+}
+
+TEST(Import, ThumbnailsLandInLibraryOrderWhateverTheyCost) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("sizes");
+    // The large photos come first, so the small ones behind them are made
+    // sooner on the other workers; an unreadable one sits between them.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 24; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%02d.jpg", i);
+        const int side = i < 4 ? 3000 : 40;
+        cv::Mat pixels(side * 2 / 3, side, CV_8UC3, cv::Scalar(20 + i, 90, 160));
+        cv::randu(pixels, 0, 255);
+        if (i == 9)
+            ASSERT_TRUE(writeFileAtomically(folder / name, "not a photo"));
+        else
+            ASSERT_TRUE(cv::imwrite((folder / name).string(), pixels));
+        expected.push_back(name);
+    }
+    m->ephemeralLibrary = true;
+    m->open({folder});
+    ASSERT_EQ(names(*m.model), expected);
+    std::vector<std::string> landed;
+    for (const PhotoRef& photo : m->photos()) {
+        const auto record = [&landed, url = photo->url] { landed.push_back(url.filename().string()); };
+        QObject::connect(photo.get(), &Photo::thumbnailChanged, record);
+        QObject::connect(photo.get(), &Photo::failureChanged, record);
+    }
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(landed, expected);
+    EXPECT_TRUE(m->photos()[9]->failure());
+    EXPECT_EQ(m->photos()[0]->pixelSize.width, 3000);
 }
 
 TEST(Library, RestoresWhatWasSavedAndNeverWritesWhileEphemeral) {

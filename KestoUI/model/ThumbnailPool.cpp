@@ -1,0 +1,122 @@
+#include "KestoUI/model/ThumbnailPool.h"
+
+#include <pthread.h>
+
+namespace kesto::ui {
+
+ThumbnailPool::ThumbnailPool(int workers, int ahead, std::function<void()> schedule)
+    : ahead_(std::max(1, ahead)), schedule_(std::move(schedule)) {
+    for (int i = 0; i < std::max(1, workers); ++i)
+        threads_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "vx.thumbnail");
+            work();
+        });
+}
+
+ThumbnailPool::~ThumbnailPool() {
+    {
+        std::lock_guard held(lock_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void ThumbnailPool::submit(Job job) {
+    bool wake = false;
+    {
+        std::lock_guard held(lock_);
+        waiting_.emplace_back(nextNumber_++, std::move(job));
+        // A held pool is woken once, when the hold goes.
+        wake = startable();
+    }
+    if (wake) wake_.notify_one();
+}
+
+bool ThumbnailPool::startable() const {
+    return !waiting_.empty() && holds_ == 0 && waiting_.front().first < nextToLand_ + uint64_t(ahead_);
+}
+
+void ThumbnailPool::work() {
+    std::unique_lock held(lock_);
+    for (;;) {
+        wake_.wait(held, [this] { return stopping_ || startable(); });
+        if (stopping_) return;
+        auto [number, job] = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++running_;
+        held.unlock();
+        Landing landing;
+        try {
+            landing = job();
+        } catch (...) {
+            // Lands nothing; the ones behind it still land.
+        }
+        // What the job captured goes here, off the lock.
+        job = nullptr;
+        held.lock();
+        finished_.emplace(number, std::move(landing));
+        const bool due = number == nextToLand_ && !landingScheduled_;
+        if (due) {
+            landingScheduled_ = true;
+            held.unlock();
+            schedule_();
+            held.lock();
+        }
+        // Counted as running until its landing is scheduled.
+        --running_;
+        run_.notify_all();
+    }
+}
+
+bool ThumbnailPool::land(std::chrono::steady_clock::duration budget) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock held(lock_);
+    for (;;) {
+        // Take a few at a time: the lock is not held while they run.
+        std::vector<Landing> batch;
+        for (auto it = finished_.begin(); it != finished_.end() && it->first == nextToLand_ && batch.size() < 16;
+             it = finished_.erase(it), ++nextToLand_)
+            batch.push_back(std::move(it->second));
+        if (batch.empty()) {
+            landingScheduled_ = false;
+            return false;
+        }
+        // Places ahead have come free.
+        wake_.notify_all();
+        held.unlock();
+        for (Landing& landing : batch) {
+            if (landing) landing();
+            landing = nullptr;
+        }
+        held.lock();
+        if (std::chrono::steady_clock::now() - start >= budget) {
+            const bool more = !finished_.empty() && finished_.begin()->first == nextToLand_;
+            // Stays scheduled when more are due: the caller lands them next.
+            if (!more) landingScheduled_ = false;
+            return more;
+        }
+    }
+}
+
+std::shared_ptr<void> ThumbnailPool::hold() {
+    {
+        std::lock_guard held(lock_);
+        ++holds_;
+    }
+    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) {
+        {
+            std::lock_guard held(lock_);
+            --holds_;
+        }
+        wake_.notify_all();
+    });
+}
+
+void ThumbnailPool::waitUntilRun() {
+    std::unique_lock held(lock_);
+    run_.wait(held, [this] { return (waiting_.empty() || stopping_) && running_ == 0; });
+}
+
+} // namespace kesto::ui

@@ -1,0 +1,176 @@
+// A folder imported into the library as the user meets it: open() of the
+// folder on the main thread, then every photo's thumbnail made and landed on
+// its photo, with the main thread's event loop running as in the
+// application. Prints one JSON line:
+//
+//   orvane-import-bench --folder DIR [--support DIR] [--runs N]
+//
+//   {"workload":"import","photos":2000,"runs":1,"all_thumbnails_ms":...,
+//    "first_thumbnail_ms":...,"open_ms":...,"longest_stall_ms":...,
+//    "failed":0,"peak_mb":...}
+//
+// all_thumbnails_ms: from the call of open() until every photo has its
+// thumbnail (or its failure) and the model has no work left. open_ms: the
+// open() call itself. longest_stall_ms: the longest time the event loop did
+// not come round, measured by a 2 ms probe timer from just before open() to
+// the end (open() included). With several runs (a fresh model and support
+// folder each) the median of each figure is printed, the stall's maximum.
+
+#include "KestoUI/model/AppModel.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace kesto;
+using namespace kesto::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+struct Run {
+    double all = 0, first = 0, open = 0, stall = 0;
+    int photos = 0, failed = 0;
+};
+
+Run importOnce(const fs::path& folder, const fs::path& support) {
+    Run run;
+    AppModel model(support);
+    model.ephemeralLibrary = true;
+
+    // The probe: a precise timer that should fire every 2 ms; any longer gap
+    // is time the main thread spent elsewhere.
+    constexpr double probeMs = 2;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(int(probeMs));
+    Clock::time_point lastTick = Clock::now();
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        run.stall = std::max(run.stall, std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs);
+        lastTick = now;
+    });
+
+    QEventLoop loop;
+    Clock::time_point start;
+    bool done = false;
+    const auto check = [&] {
+        if (done || model.pendingWork() != 0) return;
+        for (const PhotoRef& photo : model.photos())
+            if (!photo->thumbnail() && !photo->failure()) return;
+        done = true;
+        run.all = millisSince(start);
+        loop.quit();
+    };
+    QObject::connect(&model, &AppModel::workSettled, &loop, check);
+
+    probe.start();
+    // Let the probe settle into its rhythm first.
+    QTimer::singleShot(50, &loop, [&] {
+        lastTick = Clock::now();
+        run.stall = 0;
+        start = Clock::now();
+        model.open({folder});
+        run.open = millisSince(start);
+        run.photos = int(model.photos().size());
+        for (const PhotoRef& photo : model.photos())
+            QObject::connect(photo.get(), &Photo::thumbnailChanged, &loop, [&] {
+                if (run.first == 0) run.first = millisSince(start);
+            });
+        check();
+    });
+    loop.exec();
+    probe.stop();
+    for (const PhotoRef& photo : model.photos()) run.failed += photo->failure() ? 1 : 0;
+    return run;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    fs::path folder, support;
+    int runs = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--folder" && hasValue)
+            folder = fs::absolute(argv[++i]);
+        else if (arg == "--support" && hasValue)
+            support = fs::absolute(argv[++i]);
+        else if (arg == "--runs" && hasValue)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N]\n");
+            return 2;
+        }
+    }
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) {
+        std::fprintf(stderr, "orvane-import-bench: --folder must name a folder of photos\n");
+        return 2;
+    }
+    if (support.empty()) support = fs::temp_directory_path() / ("orvane-import-bench-" + std::to_string(::getpid()));
+    // Settings and the support folder of a benchmark never touch the user's.
+    setenv("XDG_CONFIG_HOME", (support / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (support / "data").c_str(), 1);
+
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+
+    std::vector<double> all, first, open;
+    double stall = 0;
+    int photos = 0, failed = 0;
+    for (int r = 0; r < runs; ++r) {
+        const fs::path home = support / ("model-" + std::to_string(r));
+        fs::remove_all(home, ec);
+        fs::create_directories(home, ec);
+        const Run run = importOnce(folder, home);
+        all.push_back(run.all);
+        first.push_back(run.first);
+        open.push_back(run.open);
+        stall = std::max(stall, run.stall);
+        photos = run.photos;
+        failed = std::max(failed, run.failed);
+    }
+    std::printf("{\"workload\":\"import\",\"photos\":%d,\"runs\":%d,\"all_thumbnails_ms\":%.1f,"
+                "\"first_thumbnail_ms\":%.1f,\"open_ms\":%.1f,\"longest_stall_ms\":%.1f,\"failed\":%d,"
+                "\"peak_mb\":%ld}\n",
+                photos, runs, median(all), median(first), median(open), stall, failed, peakResidentKiB() / 1024);
+    fs::remove_all(support, ec);
+    return failed == 0 ? 0 : 1;
+}
