@@ -104,6 +104,36 @@ Pool<cv::dnn::Net>& segmentationNets(Segmenter kind) {
     return *pool;
 }
 
+// ---- learned face detector ----------------------------------------------
+
+Pool<cv::dnn::Net>& faceNets() {
+    // As the segmentation networks: one pool per file address, the file read
+    // once, every pooled network parsed from the same bytes.
+    const std::filesystem::path path = modelsFolder() / "face_detection_front.onnx";
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Pool<cv::dnn::Net>>> pools;
+    std::lock_guard lock(mutex);
+    auto& pool = pools[path.string()];
+    if (!pool) {
+        auto bytes = std::make_shared<const std::vector<unsigned char>>(readBytes(path));
+        pool = std::make_unique<Pool<cv::dnn::Net>>([bytes]() -> std::unique_ptr<cv::dnn::Net> {
+            if (bytes->empty()) return nullptr;
+            try {
+                auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(*bytes));
+                if (net->empty()) return nullptr;
+                net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+                net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+                return net;
+            } catch (const cv::Exception&) {
+                return nullptr;
+            }
+        });
+    }
+    return *pool;
+}
+
+// ---- end of the learned face detector -----------------------------------
+
 void prepareColourConversions() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -121,6 +151,7 @@ void preload(bool landmarks) {
     if (landmarks) models::landmarkModel();
     models::segmentationNets(models::Segmenter::square).lease();
     models::segmentationNets(models::Segmenter::wide).lease();
+    models::faceNets().lease();
 }
 
 } // namespace kesto::vision

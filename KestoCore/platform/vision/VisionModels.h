@@ -80,4 +80,10 @@ void prepareColourConversions();
 enum class Segmenter { square, wide };
 Pool<cv::dnn::Net>& segmentationNets(Segmenter kind);
 
+// ---- learned face detector ----------------------------------------------
+// The face network (fully convolutional, so it reads a picture of any size
+// that is a multiple of 16 on each side); a lease is empty when its file is
+// missing or does not load. It is read only when a face search runs.
+Pool<cv::dnn::Net>& faceNets();
+
 } // namespace kesto::vision::models
