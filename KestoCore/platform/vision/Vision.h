@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// The machine's vision services, built on dlib (faces and their landmarks)
-// and OpenCV (person segmentation network, saliency, edges, statistics).
+// The machine's vision services, built on dlib (frontal faces and their
+// landmarks) and OpenCV (the face detection network, the person segmentation
+// networks, saliency, edges, statistics).
 // Every function takes an 8-bit RGB picture (rows from the top, see Bitmap.h)
 // and answers in normalised picture coordinates: 0...1 across width and
 // height, origin at the bottom-left corner, y up. None of them throws; a
