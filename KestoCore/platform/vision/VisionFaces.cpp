@@ -34,13 +34,17 @@ constexpr double kMinSkin = 0.25;
 // The learned detector was trained on 128-pixel pictures where a face fills
 // from about a sixth to all of the frame; being fully convolutional it reads a
 // larger picture as many such windows at once. It reads the picture at
-// halving scales, the first with its long side at kNetFirstSide (a 40-px face
-// of a 1536-px photo becomes about 23 px there, the smallest it finds
-// reliably; small photos are enlarged up to twice, so faces of 30 px in a
-// 400-px photo become 60 px), down to a long side of kNetLastSide.
-constexpr double kNetFirstSide = 864;
-constexpr double kNetLastSide = 112;
-constexpr int kNetAlign = 16; // the network halves the picture four times
+// halving scales (the network's sides), the first with its long side at 864
+// px (a 40-px face of a 1536-px photo becomes about 23 px there, the smallest
+// it finds reliably; small photos are enlarged up to twice, so faces of 30 px
+// in a 400-px photo become 60 px), the last at about 108 px. Each level sits
+// in the top-left corner of a square of a fixed side, since a network takes
+// far longer to set itself up for a new input size than to run. The largest
+// is read in tiles that overlap by more than the largest face it needs to
+// find there (larger ones are found on the next level).
+constexpr int kNetLevelSides[] = {864, 432, 224, 112};
+constexpr int kNetTile = 480;
+constexpr int kNetTileOverlap = 96;
 // Anchor cells of the network: every 8 pixels two anchors, every 16 six.
 constexpr int kNetFineStride = 8, kNetFineAnchors = 2;
 constexpr int kNetCoarseStride = 16, kNetCoarseAnchors = 6;
@@ -161,25 +165,36 @@ FaceSearch::FaceSearch(const cv::Mat& rgb) {
     }
     // The learned detector's levels, each one job: the picture at halving
     // scales, as the network reads it (RGB scaled to -1...1, channels last),
-    // padded with mid-grey to whole cells.
+    // in the top-left corner of a square of a fixed side, padded with
+    // mid-grey: a network keeps its set-up for one input size.
     const double longSide = std::max(rgb.cols, rgb.rows);
-    for (double s = std::min(kNetFirstSide / longSide, kMaxEnlargement);; s *= 0.5) {
-        const int w = std::max(1, int(std::lround(rgb.cols * s))), h = std::max(1, int(std::lround(rgb.rows * s)));
-        if (std::max(w, h) < kNetLastSide) break;
+    double s = std::min(kNetLevelSides[0] / longSide, kMaxEnlargement);
+    for (int side : kNetLevelSides) {
+        const int w = std::clamp(int(std::lround(rgb.cols * s)), 1, side);
+        const int h = std::clamp(int(std::lround(rgb.rows * s)), 1, side);
         cv::Mat scaled;
         cv::resize(rgb, scaled, cv::Size(w, h), 0, 0, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-        const int W = (w + kNetAlign - 1) / kNetAlign * kNetAlign, H = (h + kNetAlign - 1) / kNetAlign * kNetAlign;
-        const int shape[4] = {1, H, W, 3};
+        const int shape[4] = {1, side, side, 3};
         cv::Mat input(4, shape, CV_32F, cv::Scalar(0));
-        cv::Mat view(H, W, CV_32FC3, input.ptr<float>());
+        cv::Mat view(side, side, CV_32FC3, input.ptr<float>());
         scaled.convertTo(view(cv::Rect(0, 0, w, h)), CV_32FC3, 1.0 / 127.5, -1.0);
         netLevels_.push_back(input);
         netScales_.push_back(double(w) / rgb.cols);
-        Job job;
-        job.level = int(netLevels_.size()) - 1;
-        job.network = true;
-        job.area = cv::Rect(0, 0, W, H);
-        jobs_.push_back(job);
+        // The largest level is read in overlapping tiles, side by side, so
+        // that it does not hold up the end of the search.
+        const int tile = side > kNetTile ? kNetTile : side;
+        for (int y = 0;; y = std::min(y + tile - kNetTileOverlap, side - tile)) {
+            for (int x = 0;; x = std::min(x + tile - kNetTileOverlap, side - tile)) {
+                Job job;
+                job.level = int(netLevels_.size()) - 1;
+                job.network = true;
+                job.area = cv::Rect(x, y, tile, tile);
+                if (x < w && y < h) jobs_.push_back(job); // not padding alone
+                if (x + tile >= side) break;
+            }
+            if (y + tile >= side) break;
+        }
+        s *= 0.5;
     }
     // Longest jobs first: the parallel loop then ends evenly. A network pixel
     // costs several detector pixels.
@@ -188,10 +203,17 @@ FaceSearch::FaceSearch(const cv::Mat& rgb) {
 }
 
 void FaceSearch::runNetwork(Job& job) {
-    auto net = models::faceNets().lease();
+    const cv::Mat& level = netLevels_[size_t(job.level)];
+    const int H = job.area.height, W = job.area.width;
+    auto net = models::faceNets(W).lease();
     if (!net) return;
-    const cv::Mat& input = netLevels_[size_t(job.level)];
-    const int H = input.size[1], W = input.size[2];
+    cv::Mat input = level;
+    if (job.area.width != level.size[2] || job.area.height != level.size[1]) {
+        const int shape[4] = {1, H, W, 3};
+        input = cv::Mat(4, shape, CV_32F);
+        const cv::Mat whole(level.size[1], level.size[2], CV_32FC3, const_cast<float*>(level.ptr<float>()));
+        whole(job.area).copyTo(cv::Mat(H, W, CV_32FC3, input.ptr<float>()));
+    }
     std::vector<cv::Mat> outputs;
     net.get()->setInput(input);
     net.get()->forward(outputs, net.get()->getUnconnectedOutLayersNames());
@@ -220,7 +242,8 @@ void FaceSearch::runNetwork(Job& job) {
             const float* b = box + size_t(i) * width;
             // Offsets and sizes are in the network picture's pixels, from the
             // anchor cell's centre.
-            const double cx = (cell % columns + 0.5) * stride + b[0], cy = (cell / columns + 0.5) * stride + b[1];
+            const double cx = job.area.x + (cell % columns + 0.5) * stride + b[0];
+            const double cy = job.area.y + (cell / columns + 0.5) * stride + b[1];
             const double w = b[2], h = b[3];
             if (!(w > 0 && h > 0)) continue;
             job.candidates.push_back({p, cv::Rect2d((cx - w / 2) / scale, (cy - h / 2) / scale, w / scale, h / scale)});

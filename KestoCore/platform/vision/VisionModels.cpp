@@ -106,17 +106,20 @@ Pool<cv::dnn::Net>& segmentationNets(Segmenter kind) {
 
 // ---- learned face detector ----------------------------------------------
 
-Pool<cv::dnn::Net>& faceNets() {
-    // As the segmentation networks: one pool per file address, the file read
-    // once, every pooled network parsed from the same bytes.
+Pool<cv::dnn::Net>& faceNets(int side) {
+    // As the segmentation networks: one pool per file address (and here per
+    // input side), the file read once, every pooled network parsed from the
+    // same bytes.
     const std::filesystem::path path = modelsFolder() / "face_detection_front.onnx";
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<Pool<cv::dnn::Net>>> pools;
+    static std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files;
+    static std::map<std::pair<std::string, int>, std::unique_ptr<Pool<cv::dnn::Net>>> pools;
     std::lock_guard lock(mutex);
-    auto& pool = pools[path.string()];
+    auto& pool = pools[{path.string(), side}];
     if (!pool) {
-        auto bytes = std::make_shared<const std::vector<unsigned char>>(readBytes(path));
-        pool = std::make_unique<Pool<cv::dnn::Net>>([bytes]() -> std::unique_ptr<cv::dnn::Net> {
+        auto& bytes = files[path.string()];
+        if (!bytes) bytes = std::make_shared<const std::vector<unsigned char>>(readBytes(path));
+        pool = std::make_unique<Pool<cv::dnn::Net>>([bytes = bytes]() -> std::unique_ptr<cv::dnn::Net> {
             if (bytes->empty()) return nullptr;
             try {
                 auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(*bytes));
@@ -130,6 +133,28 @@ Pool<cv::dnn::Net>& faceNets() {
         });
     }
     return *pool;
+}
+
+const std::vector<int>& faceNetSides() {
+    static const std::vector<int> sides{480, 432, 224, 112};
+    return sides;
+}
+
+// Runs every face network once on its own size, so that the first analysis
+// does not pay for setting them up.
+void warmFaceNets() {
+    for (int side : faceNetSides()) {
+        auto net = faceNets(side).lease();
+        if (!net) return;
+        try {
+            const int shape[4] = {1, side, side, 3};
+            net.get()->setInput(cv::Mat(4, shape, CV_32F, cv::Scalar(0)));
+            std::vector<cv::Mat> outputs;
+            net.get()->forward(outputs, net.get()->getUnconnectedOutLayersNames());
+        } catch (const cv::Exception&) {
+            return;
+        }
+    }
 }
 
 // ---- end of the learned face detector -----------------------------------
@@ -151,7 +176,7 @@ void preload(bool landmarks) {
     if (landmarks) models::landmarkModel();
     models::segmentationNets(models::Segmenter::square).lease();
     models::segmentationNets(models::Segmenter::wide).lease();
-    models::faceNets().lease();
+    models::warmFaceNets();
 }
 
 } // namespace kesto::vision
