@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace kesto::vision {
@@ -141,8 +142,14 @@ const std::vector<int>& faceNetSides() {
 }
 
 // Runs every face network once on its own size, so that the first analysis
-// does not pay for setting them up.
+// does not pay for setting them up; once per model file.
 void warmFaceNets() {
+    {
+        static std::mutex mutex;
+        static std::set<std::string> warmed;
+        std::lock_guard lock(mutex);
+        if (!warmed.insert((modelsFolder() / "face_detection_front.onnx").string()).second) return;
+    }
     for (int side : faceNetSides()) {
         auto net = faceNets(side).lease();
         if (!net) return;
