@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// The machine's vision services, built on dlib (faces and their landmarks)
-// and OpenCV (person segmentation network, saliency, edges, statistics).
+// The machine's vision services, built on dlib (frontal faces and their
+// landmarks) and OpenCV (the face detection network, the person segmentation
+// networks, saliency, edges, statistics).
 // Every function takes an 8-bit RGB picture (rows from the top, see Bitmap.h)
 // and answers in normalised picture coordinates: 0...1 across width and
 // height, origin at the bottom-left corner, y up. None of them throws; a
@@ -53,14 +54,17 @@ std::filesystem::path modelsFolder();
 
 // ---- faces -----------------------------------------------------------------
 
-// Frontal faces, best first. Faces smaller than about 1/20 of the picture's
-// long side (at 1536 pixels: 80 pixels) are not found.
+// Faces, best first: frontal faces from the shape detector, then the faces
+// that only the learned detector finds (turned, partly covered or small
+// faces). Faces from about 30 pixels are found in small photos and from about
+// 40 pixels at 1536 pixels. Without the learned detector's model, the frontal
+// faces alone.
 std::vector<FaceObservation> detectFaces(const cv::Mat& rgb);
 
 // Adds the landmark regions to faces found by detectFaces in the same picture.
 void addLandmarks(const cv::Mat& rgb, std::vector<FaceObservation>& faces);
 
-// The face detector as jobs that can run side by side: jobCount() pieces of
+// The face detectors as jobs that can run side by side: jobCount() pieces of
 // work over one prepared picture; run(i) for each i (on any thread, each at
 // most once), then faces() merges them.
 class FaceSearch {
@@ -70,16 +74,28 @@ public:
     void run(int job);
     std::vector<FaceObservation> faces() const;
 
+    // A face of the learned detector: its score (0...1) and box in pixels of
+    // the picture.
+    struct Candidate {
+        double score = 0;
+        cv::Rect2d box;
+    };
+
 private:
     struct Job {
-        int level = 0;       // index into levels_
+        int level = 0;       // index into levels_, or into netLevels_ for the network
+        bool network = false;
         cv::Rect area;       // part of that level's picture to search
         std::vector<std::pair<double, cv::Rect>> found; // score, box in grey pixels
+        std::vector<Candidate> candidates;              // the network's
     };
+    void runNetwork(Job& job);
     cv::Mat grey_;
     cv::Mat colour_; // the picture in YCrCb, for the skin test
     std::vector<cv::Mat> levels_; // the picture at scales (5/6)^k
     std::vector<double> scales_;
+    std::vector<cv::Mat> netLevels_; // the network's input (RGB, -1...1, NHWC) at halving scales
+    std::vector<double> netScales_;
     std::vector<Job> jobs_;
 };
 

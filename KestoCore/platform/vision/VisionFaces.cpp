@@ -31,6 +31,34 @@ constexpr double kSearchPixels = 3.0e6;
 constexpr double kMaxEnlargement = 2.0;
 constexpr double kMinSkin = 0.25;
 
+// The learned detector was trained on 128-pixel pictures where a face fills
+// from about a sixth to all of the frame; being fully convolutional it reads a
+// larger picture as many such windows at once. It reads the picture at
+// halving scales (the network's sides), the first with its long side at 864
+// px (a 40-px face of a 1536-px photo becomes about 23 px there, the smallest
+// it finds reliably; small photos are enlarged up to twice, so faces of 30 px
+// in a 400-px photo become 60 px), the last at about 108 px. Each level sits
+// in the top-left corner of a square of a fixed side, since a network takes
+// far longer to set itself up for a new input size than to run. The largest
+// is read in tiles that overlap by more than the largest face it needs to
+// find there (larger ones are found on the next level).
+constexpr int kNetLevelSides[] = {864, 432, 224, 112};
+constexpr int kNetTile = 480;
+constexpr int kNetTileOverlap = 96;
+// Anchor cells of the network: every 8 pixels two anchors, every 16 six.
+constexpr int kNetFineStride = 8, kNetFineAnchors = 2;
+constexpr int kNetCoarseStride = 16, kNetCoarseAnchors = 6;
+// Scores (after the sigmoid) worth keeping for the merge, and the score a
+// merged face needs to count: at 0.8 animal faces pass (monkeys score 0.8 to
+// 0.85), while turned human faces score 0.85 and more.
+constexpr double kNetCandidate = 0.5;
+constexpr double kNetScore = 0.85;
+// Faces of the learned detector smaller than this (pixels of the analysed
+// picture, and share of its long side) are not taken: at that size shadows and
+// patterns pass for faces.
+constexpr double kNetMinFace = 28;
+constexpr double kNetMinFaceShare = 0.021;
+
 // Share of skin-coloured pixels (a broad range in Cr and Cb, which holds dark
 // and light skin alike) in the middle of a face box.
 double skinShare(const cv::Mat& ycrcb, const cv::Rect& box) {
@@ -68,6 +96,39 @@ double overlapRatio(const cv::Rect& a, const cv::Rect& b) {
     return smaller > 0 ? inter / smaller : 0;
 }
 
+double intersectionOverUnion(const cv::Rect2d& a, const cv::Rect2d& b) {
+    const double inter = (a & b).area();
+    const double both = a.area() + b.area() - inter;
+    return both > 0 ? inter / both : 0;
+}
+
+double sigmoid(double x) { return 1 / (1 + std::exp(-std::clamp(x, -80.0, 80.0))); }
+
+// The network's candidates merged: each cluster of boxes that overlap by a
+// third or more becomes one face, its box the score-weighted mean of the
+// cluster's boxes (steadier than the best box alone), its score the best.
+std::vector<FaceSearch::Candidate> mergedCandidates(std::vector<FaceSearch::Candidate> all) {
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    std::vector<bool> used(all.size(), false);
+    std::vector<FaceSearch::Candidate> merged;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (used[i]) continue;
+        double weight = 0, x = 0, y = 0, w = 0, h = 0;
+        for (size_t j = i; j < all.size(); ++j) {
+            if (used[j] || intersectionOverUnion(all[i].box, all[j].box) < 0.3) continue;
+            used[j] = true;
+            const double s = all[j].score;
+            weight += s;
+            x += s * all[j].box.x;
+            y += s * all[j].box.y;
+            w += s * all[j].box.width;
+            h += s * all[j].box.height;
+        }
+        merged.push_back({all[i].score, cv::Rect2d(x / weight, y / weight, w / weight, h / weight)});
+    }
+    return merged;
+}
+
 } // namespace
 
 FaceSearch::FaceSearch(const cv::Mat& rgb) {
@@ -97,19 +158,113 @@ FaceSearch::FaceSearch(const cv::Mat& rgb) {
         for (int s = 0; s < strips; ++s) {
             const int top = std::max(0, s * step - kStripOverlap / 2);
             const int bottom = std::min(size.height, (s + 1) * step + kStripOverlap / 2);
-            jobs_.push_back({int(levels_.size()) - 1, cv::Rect(0, top, size.width, bottom - top), {}});
+            jobs_.push_back({int(levels_.size()) - 1, false, cv::Rect(0, top, size.width, bottom - top), {}, {}});
         }
         down(current, next);
         dlib::swap(current, next);
     }
-    // Longest jobs first: the parallel loop then ends evenly.
-    std::stable_sort(jobs_.begin(), jobs_.end(),
-                     [](const Job& a, const Job& b) { return a.area.area() > b.area.area(); });
+    // The learned detector's levels, each one job: the picture at halving
+    // scales, as the network reads it (RGB scaled to -1...1, channels last),
+    // in the top-left corner of a square of a fixed side, padded with
+    // mid-grey: a network keeps its set-up for one input size.
+    const double longSide = std::max(rgb.cols, rgb.rows);
+    double s = std::min(kNetLevelSides[0] / longSide, kMaxEnlargement);
+    for (int side : kNetLevelSides) {
+        const int w = std::clamp(int(std::lround(rgb.cols * s)), 1, side);
+        const int h = std::clamp(int(std::lround(rgb.rows * s)), 1, side);
+        cv::Mat scaled;
+        cv::resize(rgb, scaled, cv::Size(w, h), 0, 0, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        const int shape[4] = {1, side, side, 3};
+        cv::Mat input(4, shape, CV_32F, cv::Scalar(0));
+        cv::Mat view(side, side, CV_32FC3, input.ptr<float>());
+        scaled.convertTo(view(cv::Rect(0, 0, w, h)), CV_32FC3, 1.0 / 127.5, -1.0);
+        netLevels_.push_back(input);
+        netScales_.push_back(double(w) / rgb.cols);
+        // The largest level is read in overlapping tiles, side by side, so
+        // that it does not hold up the end of the search.
+        const int tile = side > kNetTile ? kNetTile : side;
+        for (int y = 0;; y = std::min(y + tile - kNetTileOverlap, side - tile)) {
+            for (int x = 0;; x = std::min(x + tile - kNetTileOverlap, side - tile)) {
+                Job job;
+                job.level = int(netLevels_.size()) - 1;
+                job.network = true;
+                job.area = cv::Rect(x, y, tile, tile);
+                if (x < w && y < h) jobs_.push_back(job); // not padding alone
+                if (x + tile >= side) break;
+            }
+            if (y + tile >= side) break;
+        }
+        s *= 0.5;
+    }
+    // Longest jobs first: the parallel loop then ends evenly. A network pixel
+    // costs several detector pixels.
+    auto cost = [](const Job& j) { return double(j.area.area()) * (j.network ? 6 : 1); };
+    std::stable_sort(jobs_.begin(), jobs_.end(), [&](const Job& a, const Job& b) { return cost(a) > cost(b); });
+}
+
+void FaceSearch::runNetwork(Job& job) {
+    const cv::Mat& level = netLevels_[size_t(job.level)];
+    const int H = job.area.height, W = job.area.width;
+    auto net = models::faceNets(W).lease();
+    if (!net) return;
+    cv::Mat input = level;
+    if (job.area.width != level.size[2] || job.area.height != level.size[1]) {
+        const int shape[4] = {1, H, W, 3};
+        input = cv::Mat(4, shape, CV_32F);
+        const cv::Mat whole(level.size[1], level.size[2], CV_32FC3, const_cast<float*>(level.ptr<float>()));
+        whole(job.area).copyTo(cv::Mat(H, W, CV_32FC3, input.ptr<float>()));
+    }
+    std::vector<cv::Mat> outputs;
+    net.get()->setInput(input);
+    net.get()->forward(outputs, net.get()->getUnconnectedOutLayersNames());
+    // Four outputs: scores and boxes of the fine and the coarse anchor cells,
+    // told apart by their anchor counts and widths.
+    const int fineCount = (H / kNetFineStride) * (W / kNetFineStride) * kNetFineAnchors;
+    const int coarseCount = (H / kNetCoarseStride) * (W / kNetCoarseStride) * kNetCoarseAnchors;
+    const cv::Mat *fineScores = nullptr, *fineBoxes = nullptr, *coarseScores = nullptr, *coarseBoxes = nullptr;
+    for (const cv::Mat& out : outputs) {
+        if (out.dims != 3 || out.type() != CV_32F) continue;
+        const int count = out.size[1], width = out.size[2];
+        if (count == fineCount) (width == 1 ? fineScores : fineBoxes) = &out;
+        else if (count == coarseCount) (width == 1 ? coarseScores : coarseBoxes) = &out;
+    }
+    if (!fineScores || !fineBoxes || !coarseScores || !coarseBoxes) return;
+    if (fineBoxes->size[2] < 4 || coarseBoxes->size[2] < 4) return;
+    const double scale = netScales_[size_t(job.level)];
+    auto decode = [&](const cv::Mat& scores, const cv::Mat& boxes, int stride, int anchors) {
+        const int columns = W / stride, count = scores.size[1], width = boxes.size[2];
+        const float* score = scores.ptr<float>();
+        const float* box = boxes.ptr<float>();
+        for (int i = 0; i < count; ++i) {
+            const double p = sigmoid(score[i]);
+            if (p < kNetCandidate) continue;
+            const int cell = i / anchors;
+            const float* b = box + size_t(i) * width;
+            // Offsets and sizes are in the network picture's pixels, from the
+            // anchor cell's centre.
+            const double cx = job.area.x + (cell % columns + 0.5) * stride + b[0];
+            const double cy = job.area.y + (cell / columns + 0.5) * stride + b[1];
+            const double w = b[2], h = b[3];
+            if (!(w > 0 && h > 0)) continue;
+            job.candidates.push_back({p, cv::Rect2d((cx - w / 2) / scale, (cy - h / 2) / scale, w / scale, h / scale)});
+        }
+    };
+    decode(*fineScores, *fineBoxes, kNetFineStride, kNetFineAnchors);
+    decode(*coarseScores, *coarseBoxes, kNetCoarseStride, kNetCoarseAnchors);
 }
 
 void FaceSearch::run(int index) {
     if (index < 0 || index >= jobCount()) return;
     Job& job = jobs_[size_t(index)];
+    if (job.network) {
+        try {
+            runNetwork(job);
+        } catch (...) {
+            // A network failure leaves this level without faces.
+            job.candidates.clear();
+        }
+        return;
+    }
     cv::Mat area = levels_[size_t(job.level)](job.area);
     if (std::min(area.cols, area.rows) < kWindow) return;
     if (!area.isContinuous()) area = area.clone();
@@ -149,19 +304,43 @@ std::vector<FaceObservation> FaceSearch::faces() const {
     }
     std::vector<FaceObservation> faces;
     const double W = grey_.cols, H = grey_.rows;
+    const cv::Rect frame(0, 0, grey_.cols, grey_.rows);
     const bool colourful = hasColour(colour_);
+    std::vector<cv::Rect> taken;
+    auto add = [&](const cv::Rect& inside, double score) {
+        FaceObservation face;
+        face.boundingBox = {inside.x / W, 1 - (inside.y + inside.height) / H, inside.width / W, inside.height / H};
+        face.confidence = score;
+        faces.push_back(face);
+        taken.push_back(inside);
+    };
     for (const auto& [score, box] : kept) {
-        const cv::Rect inside = box & cv::Rect(0, 0, grey_.cols, grey_.rows);
+        const cv::Rect inside = box & frame;
         if (inside.empty()) continue;
         // The detector reads shapes of light and dark only, and shelves of
         // packaging, animal faces and patterned fabric can have them. In a
         // colour photo a human face shows skin in its middle, whatever the
         // skin tone or the light.
         if (colourful && skinShare(colour_, inside) < kMinSkin) continue;
-        FaceObservation face;
-        face.boundingBox = {inside.x / W, 1 - (inside.y + inside.height) / H, inside.width / W, inside.height / H};
-        face.confidence = score;
-        faces.push_back(face);
+        add(inside, score);
+    }
+
+    // The learned detector adds the faces the shape detector does not know:
+    // turned to three-quarter or profile, partly covered, or small.
+    std::vector<Candidate> candidates;
+    for (const Job& job : jobs_) candidates.insert(candidates.end(), job.candidates.begin(), job.candidates.end());
+    const double minFace = std::max(kNetMinFace, kNetMinFaceShare * std::max(W, H));
+    for (const Candidate& c : mergedCandidates(std::move(candidates))) {
+        if (c.score < kNetScore) continue;
+        if (std::min(c.box.width, c.box.height) < minFace) continue;
+        const cv::Rect inside = cv::Rect(int(std::lround(c.box.x)), int(std::lround(c.box.y)),
+                                         int(std::lround(c.box.width)), int(std::lround(c.box.height))) &
+                                frame;
+        if (inside.empty()) continue;
+        if (std::any_of(taken.begin(), taken.end(), [&](const cv::Rect& t) { return overlapRatio(inside, t) > 0.3; }))
+            continue;
+        if (colourful && skinShare(colour_, inside) < kMinSkin) continue;
+        add(inside, c.score);
     }
     return faces;
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace kesto::vision {
@@ -104,6 +105,67 @@ Pool<cv::dnn::Net>& segmentationNets(Segmenter kind) {
     return *pool;
 }
 
+// ---- learned face detector ----------------------------------------------
+
+Pool<cv::dnn::Net>& faceNets(int side) {
+    // As the segmentation networks: one pool per file address (and here per
+    // input side), the file read once, every pooled network parsed from the
+    // same bytes.
+    const std::filesystem::path path = modelsFolder() / "face_detection_front.onnx";
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files;
+    static std::map<std::pair<std::string, int>, std::unique_ptr<Pool<cv::dnn::Net>>> pools;
+    std::lock_guard lock(mutex);
+    auto& pool = pools[{path.string(), side}];
+    if (!pool) {
+        auto& bytes = files[path.string()];
+        if (!bytes) bytes = std::make_shared<const std::vector<unsigned char>>(readBytes(path));
+        pool = std::make_unique<Pool<cv::dnn::Net>>([bytes = bytes]() -> std::unique_ptr<cv::dnn::Net> {
+            if (bytes->empty()) return nullptr;
+            try {
+                auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(*bytes));
+                if (net->empty()) return nullptr;
+                net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+                net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+                return net;
+            } catch (const cv::Exception&) {
+                return nullptr;
+            }
+        });
+    }
+    return *pool;
+}
+
+const std::vector<int>& faceNetSides() {
+    static const std::vector<int> sides{480, 432, 224, 112};
+    return sides;
+}
+
+// Runs every face network once on its own size, so that the first analysis
+// does not pay for setting them up; once per model file.
+void warmFaceNets() {
+    {
+        static std::mutex mutex;
+        static std::set<std::string> warmed;
+        std::lock_guard lock(mutex);
+        if (!warmed.insert((modelsFolder() / "face_detection_front.onnx").string()).second) return;
+    }
+    for (int side : faceNetSides()) {
+        auto net = faceNets(side).lease();
+        if (!net) return;
+        try {
+            const int shape[4] = {1, side, side, 3};
+            net.get()->setInput(cv::Mat(4, shape, CV_32F, cv::Scalar(0)));
+            std::vector<cv::Mat> outputs;
+            net.get()->forward(outputs, net.get()->getUnconnectedOutLayersNames());
+        } catch (const cv::Exception&) {
+            return;
+        }
+    }
+}
+
+// ---- end of the learned face detector -----------------------------------
+
 void prepareColourConversions() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -121,6 +183,7 @@ void preload(bool landmarks) {
     if (landmarks) models::landmarkModel();
     models::segmentationNets(models::Segmenter::square).lease();
     models::segmentationNets(models::Segmenter::wide).lease();
+    models::warmFaceNets();
 }
 
 } // namespace kesto::vision

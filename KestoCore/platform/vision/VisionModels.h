@@ -80,4 +80,18 @@ void prepareColourConversions();
 enum class Segmenter { square, wide };
 Pool<cv::dnn::Net>& segmentationNets(Segmenter kind);
 
+// ---- learned face detector ----------------------------------------------
+// The face network (fully convolutional, so it reads a square picture of any
+// side that is a multiple of 16), one pool per side: a network set up for one
+// input size takes far longer (over half a second) to set itself up again
+// for another than to run, so each pooled network only ever sees one size. A
+// lease is empty when the model file is missing or does not load.
+Pool<cv::dnn::Net>& faceNets(int side);
+
+// The input sides the face search feeds the face network.
+const std::vector<int>& faceNetSides();
+
+// Sets up one face network of each side (a first run on a blank picture).
+void warmFaceNets();
+
 } // namespace kesto::vision::models
