@@ -37,6 +37,24 @@ std::vector<unsigned char> readBytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+// Every pooled network of one file is parsed from the same bytes; an empty or
+// unreadable file gives no network, which callers treat as the model missing.
+std::function<std::unique_ptr<cv::dnn::Net>()>
+onnxNetMaker(std::shared_ptr<const std::vector<unsigned char>> bytes) {
+    return [bytes = std::move(bytes)]() -> std::unique_ptr<cv::dnn::Net> {
+        if (bytes->empty()) return nullptr;
+        try {
+            auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(*bytes));
+            if (net->empty()) return nullptr;
+            net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+            net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+            return net;
+        } catch (const cv::Exception&) {
+            return nullptr;
+        }
+    };
+}
+
 } // namespace
 
 std::filesystem::path modelsFolder() {
@@ -89,18 +107,7 @@ Pool<cv::dnn::Net>& segmentationNets(Segmenter kind) {
     auto& pool = pools[path.string()];
     if (!pool) {
         auto bytes = std::make_shared<const std::vector<unsigned char>>(readBytes(path));
-        pool = std::make_unique<Pool<cv::dnn::Net>>([bytes]() -> std::unique_ptr<cv::dnn::Net> {
-            if (bytes->empty()) return nullptr;
-            try {
-                auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(*bytes));
-                if (net->empty()) return nullptr;
-                net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-                net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-                return net;
-            } catch (const cv::Exception&) {
-                return nullptr;
-            }
-        });
+        pool = std::make_unique<Pool<cv::dnn::Net>>(onnxNetMaker(bytes));
     }
     return *pool;
 }
@@ -120,18 +127,7 @@ Pool<cv::dnn::Net>& faceNets(int side) {
     if (!pool) {
         auto& bytes = files[path.string()];
         if (!bytes) bytes = std::make_shared<const std::vector<unsigned char>>(readBytes(path));
-        pool = std::make_unique<Pool<cv::dnn::Net>>([bytes = bytes]() -> std::unique_ptr<cv::dnn::Net> {
-            if (bytes->empty()) return nullptr;
-            try {
-                auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(*bytes));
-                if (net->empty()) return nullptr;
-                net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-                net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-                return net;
-            } catch (const cv::Exception&) {
-                return nullptr;
-            }
-        });
+        pool = std::make_unique<Pool<cv::dnn::Net>>(onnxNetMaker(bytes));
     }
     return *pool;
 }
