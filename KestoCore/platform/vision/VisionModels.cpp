@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace kesto::vision {
@@ -19,10 +20,17 @@ namespace {
 
 constexpr const char* kLandmarkModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 
-// The detector is rebuilt from its serialized form only once; every pooled
-// detector is a copy of this one (copying is cheap, parsing is not).
+// The detector is built only once; every pooled detector is a copy of this
+// one (copying is cheap, building is not). The library keeps its detector as
+// compressed text that takes over half a second of one core to unpack, on
+// the path of every export that analyses; the same detector stored plainly
+// among the models reads in a few milliseconds. A missing, damaged or
+// foreign file falls back to unpacking.
 const models::FaceDetector& prototypeDetector() {
-    static const models::FaceDetector detector = dlib::get_frontal_face_detector();
+    static const models::FaceDetector detector = [] {
+        if (auto stored = models::storedFaceDetector(modelsFolder() / models::kFaceDetectorFile)) return *stored;
+        return dlib::get_frontal_face_detector();
+    }();
     return detector;
 }
 
@@ -64,6 +72,22 @@ std::filesystem::path modelsFolder() {
 }
 
 namespace models {
+
+std::optional<FaceDetector> storedFaceDetector(const std::filesystem::path& path) {
+    const std::vector<unsigned char> bytes = readBytes(path);
+    if (bytes.empty()) return std::nullopt;
+    try {
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        FaceDetector detector;
+        dlib::deserialize(detector, in);
+        // A file of another detector would deserialize too; the frontal one
+        // has five windows (front, left, right, and turned both ways).
+        if (detector.num_detectors() != 5) return std::nullopt;
+        return detector;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 Pool<FaceDetector>& faceDetectors(int levels) {
     static Pool<FaceDetector> all([] { return std::make_unique<FaceDetector>(prototypeDetector()); });

@@ -8,9 +8,11 @@
 #include <dlib/image_processing/shape_predictor.h>
 #include <opencv2/dnn.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kesto::vision::models {
@@ -62,6 +64,11 @@ private:
 };
 
 using FaceDetector = dlib::frontal_face_detector;
+
+// The frontal detector stored plainly (dlib's serialization) among the models;
+// none when the file is missing, damaged or holds another detector.
+inline constexpr const char* kFaceDetectorFile = "frontal_face_detector.dat";
+std::optional<FaceDetector> storedFaceDetector(const std::filesystem::path& path);
 
 // Face detectors searching every pyramid level (levels = 0), or only the
 // picture they are given (levels = 1), which finds faces of about 80 pixels.

@@ -1,4 +1,5 @@
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/platform/vision/VisionModels.h"
 #include "KestoCore/render/RetouchRegions.h"
 
 #include "AnalysisFixtures.h"
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 using namespace kesto;
 
@@ -603,4 +606,33 @@ TEST(UpsampleMask, BordersLandOnThePhotosEdges) {
     }
     EXPECT_EQ(vision::upsampleMask(truth, picture).data, truth.data); // already at size
     EXPECT_TRUE(vision::upsampleMask(cv::Mat(), picture).empty());
+}
+
+// The face detector ships stored plainly so that it loads in milliseconds; it
+// must be the library's own detector, and a bad file must mean falling back
+// to that, not to no faces.
+TEST(FaceDetectorFile, IsTheLibrarysDetectorAndABadFileIsRefused) {
+    const auto shipped = std::filesystem::path(ORVANE_MODELS_DIR) / vision::models::kFaceDetectorFile;
+    const auto stored = vision::models::storedFaceDetector(shipped);
+    ASSERT_TRUE(stored.has_value()) << shipped;
+    std::ostringstream mine, library;
+    dlib::serialize(*stored, mine);
+    dlib::serialize(dlib::get_frontal_face_detector(), library);
+    EXPECT_TRUE(mine.str() == library.str())
+        << "regenerate it: build/bench/make-face-detector " << shipped.string();
+
+    const auto folder = test::freshFolder("face-detector-files");
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    };
+    // Another dlib detector (one window instead of five) deserializes fine.
+    std::ostringstream other;
+    dlib::serialize(dlib::object_detector<vision::models::FaceDetector::image_scanner_type>(
+                        stored->get_scanner(), stored->get_overlap_tester(), stored->get_w(0)),
+                    other);
+    const std::string& whole = library.str();
+    for (const auto& path : {folder / "missing.dat", write("empty.dat", ""), write("cut.dat", whole.substr(0, whole.size() / 2)),
+                             write("text.dat", "not a detector"), write("other.dat", other.str())})
+        EXPECT_FALSE(vision::models::storedFaceDetector(path).has_value()) << path;
 }
