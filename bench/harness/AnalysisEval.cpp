@@ -2,13 +2,13 @@
 
 #include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Files.h"
+#include "KestoCore/platform/codecs/ImageWriter.h"
 #include "KestoCore/export/Exporter.h"
 #include "KestoCore/platform/vision/Bitmap.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/RetouchRegions.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -141,8 +141,7 @@ void writeMasks(const fs::path& folder, const std::string& id, const cv::Mat& bi
     if (m.horizonDegrees) text << " hz " << *m.horizonDegrees;
     cv::putText(small, text.str(), cv::Point(4, H - 6), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 3);
     cv::putText(small, text.str(), cv::Point(4, H - 6), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(255, 255, 255), 1);
-    cv::cvtColor(small, small, cv::COLOR_RGB2BGR);
-    cv::imwrite((folder / (id + ".png")).string(), small);
+    if (auto png = codecs::encodePng(small, {})) writeFileAtomically(folder / (id + ".png"), *png);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Error.h"
 #include "KestoCore/base/Files.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/export/ExportWriter.h"
@@ -15,7 +16,6 @@
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -382,8 +382,12 @@ OrderedJson heavyRecipe(const Arguments& args) {
 // to 8 bits first.
 OrderedJson compare(const Arguments& args) {
     const auto codes = [](const std::string& path) {
-        cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_ANYDEPTH);
-        if (m.empty()) throw std::runtime_error("cannot read " + path);
+        // The engine's own readers: linking OpenCV's would load a hundred
+        // more libraries at the start of every timed harness run.
+        auto codec = codecs::PhotoCodec::open(path);
+        auto raster = codec ? codec->decode(0, true) : std::nullopt;
+        if (!raster || raster->pixels.empty()) throw std::runtime_error("cannot read " + path);
+        cv::Mat m = std::move(raster->pixels);
         if (m.depth() == CV_16U) m.convertTo(m, CV_8U, 1.0 / 257.0);
         if (m.depth() != CV_8U) throw std::runtime_error(path + " holds neither 8- nor 16-bit pixels");
         return m;
