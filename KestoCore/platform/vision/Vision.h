@@ -88,6 +88,7 @@ private:
         cv::Rect area;       // part of that level's picture to search
         std::vector<std::pair<double, cv::Rect>> found; // score, box in grey pixels
         std::vector<Candidate> candidates;              // the network's
+        bool networkRead = false;                       // the network ran on this job's area
     };
     void runNetwork(Job& job);
     cv::Mat grey_;
