@@ -54,7 +54,8 @@ std::filesystem::path modelsFolder();
 
 // ---- faces -----------------------------------------------------------------
 
-// Faces, best first: frontal faces from the shape detector, then the faces
+// Faces, best first: frontal faces from the shape detector (a weak match
+// only when the learned detector sees a face there too), then the faces
 // that only the learned detector finds (turned, partly covered or small
 // faces). Faces from about 30 pixels are found in small photos and from about
 // 40 pixels at 1536 pixels. Without the learned detector's model, the frontal
