@@ -54,7 +54,8 @@ std::filesystem::path modelsFolder();
 
 // ---- faces -----------------------------------------------------------------
 
-// Faces, best first: frontal faces from the shape detector, then the faces
+// Faces, best first: frontal faces from the shape detector (a weak match
+// only when the learned detector sees a face there too), then the faces
 // that only the learned detector finds (turned, partly covered or small
 // faces). Faces from about 30 pixels are found in small photos and from about
 // 40 pixels at 1536 pixels. Without the learned detector's model, the frontal
@@ -88,6 +89,7 @@ private:
         cv::Rect area;       // part of that level's picture to search
         std::vector<std::pair<double, cv::Rect>> found; // score, box in grey pixels
         std::vector<Candidate> candidates;              // the network's
+        bool networkRead = false;                       // the network ran on this job's area
     };
     void runNetwork(Job& job);
     cv::Mat grey_;

@@ -58,6 +58,12 @@ constexpr double kNetScore = 0.85;
 // patterns pass for faces.
 constexpr double kNetMinFace = 28;
 constexpr double kNetMinFaceShare = 0.021;
+// A frontal face that the learned detector does not confirm (no candidate of
+// kNetScore over most of it) needs this margin from the shape detector. Human
+// faces the network doubts still match the frontal shape well (0.65 and more
+// seen), while the monkeys and patterns that pass on shape alone scrape in
+// just above the detector's own threshold of 0.
+constexpr double kUnconfirmedMinScore = 0.4;
 
 // Share of skin-coloured pixels (a broad range in Cr and Cb, which holds dark
 // and light skin alike) in the middle of a face box.
@@ -217,6 +223,7 @@ void FaceSearch::runNetwork(Job& job) {
     std::vector<cv::Mat> outputs;
     net.get()->setInput(input);
     net.get()->forward(outputs, net.get()->getUnconnectedOutLayersNames());
+    job.networkRead = true;
     // Four outputs: scores and boxes of the fine and the coarse anchor cells,
     // told apart by their anchor counts and widths.
     const int fineCount = (H / kNetFineStride) * (W / kNetFineStride) * kNetFineAnchors;
@@ -302,6 +309,23 @@ std::vector<FaceObservation> FaceSearch::faces() const {
             if (overlapRatio(candidate.second, k.second) > 0.5) duplicate = true;
         if (!duplicate) kept.push_back(candidate);
     }
+    // The learned detector's candidates, for confirming the frontal faces and
+    // for adding its own. Without a network run (model missing or broken)
+    // nothing can be confirmed, and the frontal faces stand on their own.
+    std::vector<Candidate> candidates;
+    bool networkRead = false;
+    for (const Job& job : jobs_) {
+        candidates.insert(candidates.end(), job.candidates.begin(), job.candidates.end());
+        networkRead = networkRead || job.networkRead;
+    }
+    auto confirmed = [&](const cv::Rect& box) {
+        return std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            const cv::Rect r(int(std::lround(c.box.x)), int(std::lround(c.box.y)), int(std::lround(c.box.width)),
+                             int(std::lround(c.box.height)));
+            return c.score >= kNetScore && overlapRatio(r, box) > 0.5;
+        });
+    };
+
     std::vector<FaceObservation> faces;
     const double W = grey_.cols, H = grey_.rows;
     const cv::Rect frame(0, 0, grey_.cols, grey_.rows);
@@ -322,13 +346,12 @@ std::vector<FaceObservation> FaceSearch::faces() const {
         // colour photo a human face shows skin in its middle, whatever the
         // skin tone or the light.
         if (colourful && skinShare(colour_, inside) < kMinSkin) continue;
+        if (networkRead && score < kUnconfirmedMinScore && !confirmed(inside)) continue;
         add(inside, score);
     }
 
     // The learned detector adds the faces the shape detector does not know:
     // turned to three-quarter or profile, partly covered, or small.
-    std::vector<Candidate> candidates;
-    for (const Job& job : jobs_) candidates.insert(candidates.end(), job.candidates.begin(), job.candidates.end());
     const double minFace = std::max(kNetMinFace, kNetMinFaceShare * std::max(W, H));
     for (const Candidate& c : mergedCandidates(std::move(candidates))) {
         if (c.score < kNetScore) continue;

@@ -91,6 +91,34 @@ TEST(FaceSearch, BrokenLearnedModelGivesTheFrontalDetectorsFaces) {
     EXPECT_EQ(group.size(), 6u);
 }
 
+// Two monkey faces in a collage of 24 that the frontal detector matches only
+// just above its threshold and the learned detector scores below its own
+// (normalised, y up): a gibbon framed by white fur and a young orangutan.
+struct MonkeyFace {
+    const char* what;
+    double x, y;
+};
+constexpr MonkeyFace kDoubtfulMonkeys[] = {{"gibbon", 0.680, 0.859}, {"orangutan", 0.055, 0.828}};
+
+bool anyFaceAt(const std::vector<vision::FaceObservation>& faces, double x, double y) {
+    return std::any_of(faces.begin(), faces.end(),
+                       [&](const vision::FaceObservation& f) { return holds(f.boundingBox, x, y); });
+}
+
+TEST(FaceSearch, WeakFrontalFacesTheNetworkDoesNotConfirmAreDropped) {
+    const auto faces = vision::detectFaces(evaluationPhoto("monkeys"));
+    for (const MonkeyFace& m : kDoubtfulMonkeys) EXPECT_FALSE(anyFaceAt(faces, m.x, m.y)) << m.what;
+}
+
+TEST(FaceSearch, WithoutTheNetworkWeakFrontalFacesStand) {
+    // Nothing can confirm or doubt them, so the frontal detector's word holds.
+    const std::string empty = test::freshFolder("no-face-model-monkeys").string();
+    setenv("ORVANE_RESOURCES", empty.c_str(), 1);
+    const auto faces = vision::detectFaces(evaluationPhoto("monkeys"));
+    unsetenv("ORVANE_RESOURCES");
+    for (const MonkeyFace& m : kDoubtfulMonkeys) EXPECT_TRUE(anyFaceAt(faces, m.x, m.y)) << m.what;
+}
+
 TEST(FaceSearch, TinyAndEmptyPicturesFindNothing) {
     for (const cv::Mat& picture : {cv::Mat(), cv::Mat(8, 8, CV_8UC3, cv::Scalar(200, 150, 120)),
                                    cv::Mat(1, 900, CV_8UC3, cv::Scalar(200, 150, 120))})
