@@ -34,8 +34,6 @@ void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec
 using simd::lerp;
 using simd::loadPairs;
 
-inline __m128 lerp4(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); }
-
 // The encoding of eight clamped components into grid cells and fractions,
 // the scalar lookups' arithmetic in the same order.
 struct CellsAVX2 {
@@ -130,19 +128,31 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
         cells.fill(encode, in + i, m, size, 2);
         int keptCount = 0;
         // The corners: one pixel's eight are four pairs of neighbouring RGBA
-        // entries, so plain vector loads beat 24 gathers.
-        for (int k = 0; k < m; ++k) {
-            const float* p000 = cube + cells.base[k];
-            if (skipCells && skipCells[cells.base[k] >> 2]) {
-                kept[keptCount] = k;
-                keptPixels[keptCount++] = in[i + k];
+        // entries, so plain vector loads beat 24 gathers. Two pixels share
+        // each 256-bit register (one in each half): the lanes do the same
+        // arithmetic as the scalar lookup, with half the instructions.
+        const __m256i lowHigh = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+        const auto pairOf = [&](const float* t, int k) {
+            return _mm256_permutevar8x32_ps(
+                _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(t + k)))), lowHigh);
+        };
+        for (int k = 0; k < m; k += 2) {
+            const float* a = cube + cells.base[k];
+            const float* b = cube + cells.base[k + 1];
+            if (skipCells) {
+                for (int s = 0; s < 2; ++s)
+                    if (skipCells[cells.base[k + s] >> 2]) {
+                        kept[keptCount] = k + s;
+                        keptPixels[keptCount++] = in[i + k + s];
+                    }
             }
-            const __m128 x = _mm_set1_ps(cells.fr[k]), y = _mm_set1_ps(cells.fg[k]);
-            const __m128 c00 = lerp4(_mm_loadu_ps(p000), _mm_loadu_ps(p000 + 4), x);
-            const __m128 c10 = lerp4(_mm_loadu_ps(p000 + sg), _mm_loadu_ps(p000 + sg + 4), x);
-            const __m128 c01 = lerp4(_mm_loadu_ps(p000 + sb), _mm_loadu_ps(p000 + sb + 4), x);
-            const __m128 c11 = lerp4(_mm_loadu_ps(p000 + sb + sg), _mm_loadu_ps(p000 + sb + sg + 4), x);
-            _mm_store_ps(&looked[k][0], lerp4(lerp4(c00, c10, y), lerp4(c01, c11, y), _mm_set1_ps(cells.fb[k])));
+            const __m256 x = pairOf(cells.fr, k), y = pairOf(cells.fg, k), z = pairOf(cells.fb, k);
+            const __m256 c00 = lerp(_mm256_loadu2_m128(b, a), _mm256_loadu2_m128(b + 4, a + 4), x);
+            const __m256 c10 = lerp(_mm256_loadu2_m128(b + sg, a + sg), _mm256_loadu2_m128(b + sg + 4, a + sg + 4), x);
+            const __m256 c01 = lerp(_mm256_loadu2_m128(b + sb, a + sb), _mm256_loadu2_m128(b + sb + 4, a + sb + 4), x);
+            const __m256 c11 =
+                lerp(_mm256_loadu2_m128(b + sb + sg, a + sb + sg), _mm256_loadu2_m128(b + sb + sg + 4, a + sb + sg + 4), x);
+            _mm256_store_ps(&looked[k][0], lerp(lerp(c00, c10, y), lerp(c01, c11, y), z));
         }
         // Back to linear: the table inside 0...1; other values (rare: cubes
         // with headroom) take the scalar curve afterwards. Alpha is the input's.

@@ -33,6 +33,34 @@ Image applyCube(const ColorCube& cube, const Image& image) {
 
 namespace {
 
+// The first column in [from, to) whose mask value times `a` is above 0 (NaN
+// is not), or `to`: four columns a test, as the leading zeros of a gradient
+// mask's rows run to half a row or more.
+int firstShown(const float* m, int from, int to, float a) {
+    int c = from;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(a), zero = _mm_setzero_ps();
+    for (; c + 4 <= to; c += 4)
+        if (const int shown = _mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(_mm_loadu_ps(m + c), scale), zero)))
+            return c + __builtin_ctz(unsigned(shown));
+#endif
+    while (c < to && !(m[c] * a > 0.0f)) ++c;
+    return c;
+}
+
+// The last such column in [from, to), or from − 1.
+int lastShown(const float* m, int from, int to, float a) {
+    int c = to;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(a), zero = _mm_setzero_ps();
+    for (; c - 4 >= from; c -= 4)
+        if (const int shown = _mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(_mm_loadu_ps(m + c - 4), scale), zero)))
+            return c - 4 + 31 - __builtin_clz(unsigned(shown));
+#endif
+    while (c > from && !(m[c - 1] * a > 0.0f)) --c;
+    return c - 1;
+}
+
 // One row of out = in + (cube(in) − in)·k; k is `a`, or with a mask row the
 // mask times `a` clamped to 0...1. The same arithmetic as applyCube followed
 // by dissolve or blendWithMask. `out` may be `in`; `looked` is scratch.
@@ -42,8 +70,8 @@ KESTO_WIDE_LOOPS void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in,
     // looked up: a gradient mask leaves much of most rows untouched.
     int from = 0, to = w;
     if (m) {
-        while (from < w && !(m[from] * a > 0.0f)) ++from;
-        while (to > from && !(m[to - 1] * a > 0.0f)) --to;
+        from = firstShown(m, 0, w, a);
+        to = lastShown(m, from, w, a) + 1;
     }
     if (o != in) {
         std::copy(in, in + from, o);
@@ -73,7 +101,23 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
                  cv::Vec4f* out, int w, RowScratch& scratch, float* fourth = nullptr) {
     std::vector<std::pair<int, cv::Vec4f>>& outside = scratch.outside;
     outside.clear();
-    for (int c = 0; c < w; ++c) {
+    int c = 0;
+#if defined(__SSE2__)
+    // Four pixels a test: nearly every pixel of a photo is inside.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const auto insideMask = [&](int i) {
+        const __m128 v = _mm_loadu_ps(&in[i][0]);
+        return _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(v, one));
+    };
+    for (; c + 4 <= w; c += 4) {
+        const __m128 all = _mm_and_ps(_mm_and_ps(insideMask(c), insideMask(c + 1)),
+                                      _mm_and_ps(insideMask(c + 2), insideMask(c + 3)));
+        if ((_mm_movemask_ps(all) & 7) == 7) continue;
+        for (int i = c; i < c + 4; ++i)
+            if ((_mm_movemask_ps(insideMask(i)) & 7) != 7) outside.emplace_back(i, in[i]);
+    }
+#endif
+    for (; c < w; ++c) {
         const cv::Vec4f& p = in[c];
 #if defined(__SSE2__)
         // All three colour components at once; NaN counts as outside.

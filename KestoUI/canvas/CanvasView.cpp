@@ -207,9 +207,12 @@ CanvasView::CanvasView(AppModel& model, std::function<void()> loadSamples, QWidg
                         &AppModel::previewHDRChanged, &AppModel::beforeChanged, &AppModel::compareChanged,
                         &AppModel::splitChanged, &AppModel::holdBeforeChanged, &AppModel::compareVersionChanged,
                         &AppModel::eyedropperChanged, &AppModel::cropModeChanged, &AppModel::retouchModeChanged,
-                        &AppModel::neutralFinderChanged, &AppModel::overlayMaskChanged, &AppModel::recipeChanged,
-                        &AppModel::loadFailureChanged})
-        connect(&model_, signal, this, &CanvasView::relayout);
+                        &AppModel::neutralFinderChanged, &AppModel::overlayMaskChanged, &AppModel::loadFailureChanged})
+        connect(&model_, signal, this, [this] { relayout(); });
+    // A slider drag changes the recipe at the pointer's rate, but the pictures
+    // only change when its preview lands (previewChanged): repainting them at
+    // every move took a main-thread core's tenth from the renders.
+    connect(&model_, &AppModel::recipeChanged, this, [this] { relayout(false); });
     relayout();
 }
 
@@ -228,7 +231,7 @@ QString CanvasView::compareCaption() const {
     return model_.compareVersion() ? QString::fromStdString(model_.compareVersion()->name) : QStringLiteral("Before");
 }
 
-void CanvasView::relayout() {
+void CanvasView::relayout(bool repaintPictures) {
     content_ = canvasContent(model_);
     empty_->setVisible(content_ == CanvasContent::empty);
     spinner_->setVisible(content_ == CanvasContent::progress);
@@ -255,6 +258,7 @@ void CanvasView::relayout() {
 
     status_->setGeometry(0, height() - StatusStrip::stripHeight, width(), StatusStrip::stripHeight);
     status_->raise();
+    if (!repaintPictures) return;
     photo_->update();
     for (ComparedImage* image : sideImages_) image->update();
 }

@@ -133,7 +133,9 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void relayout();
+    // Places every part; repaintPictures false leaves the photos to repaint
+    // only where their geometry or visibility changed.
+    void relayout(bool repaintPictures = true);
     void layoutSingle();
     void layoutSideBySide();
     void updateToolLayer(bool visible);

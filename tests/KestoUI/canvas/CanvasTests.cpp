@@ -181,6 +181,40 @@ TEST_F(CanvasStateTest, ViewLaysOutPhotoCaptionsHandleAndEyedropper) {
     EXPECT_EQ(canvas.hintLabel()->shownText(), "DRAG CORNERS OR MIDDLE \u00B7 RETURN = DONE");
 }
 
+// Counts the paints a widget receives.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// A slider drag assigns recipes faster than previews land; the photo is
+// repainted for the previews, not for every assignment.
+TEST_F(CanvasStateTest, ARecipeChangeRepaintsThePhotoOnlyWhenItsPreviewLands) {
+    CanvasView canvas(model, {});
+    canvas.resize(1000, 800);
+    canvas.show();
+    ASSERT_TRUE(test::settle(model));
+    QApplication::processEvents();
+    ASSERT_TRUE(canvas.photoStack()->isVisible());
+    PaintCounter photo(canvas.photoStack());
+    test::SignalCounter previews(&model, &AppModel::previewChanged);
+    for (int i = 1; i <= 6; ++i) {
+        EditRecipe recipe = model.recipe();
+        recipe.exposure = 0.1 * i;
+        model.setRecipe(recipe);
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(test::settle(model));
+    QApplication::processEvents();
+    EXPECT_GT(previews.count(), 0);
+    EXPECT_GT(photo.paints, 0);
+    EXPECT_LE(photo.paints, previews.count());
+}
+
 TEST_F(CanvasStateTest, APhotoThatCannotBeOpenedIsSaidInPlaceOfTheSpinner) {
     CanvasView canvas(model, {});
     canvas.resize(1000, 800);
