@@ -165,18 +165,23 @@ void AppModel::open(const std::vector<fs::path>& urls) {
         candidates = std::move(sorted);
     }
 
+    // The paths' standard forms, of the new files and of the photos already
+    // in the library, and which new photos have no recipe file are worked
+    // out on every core; only what touches the model stays here. The photos
+    // are read, not changed, while this thread waits for the loop.
+    const size_t inLibrary = photos_.size();
+    std::vector<std::string> keys(candidates.size() + inLibrary);
+    parallelForRange(0, int(keys.size()), [&](int from, int to) {
+        for (size_t i = size_t(from); i < size_t(to); ++i)
+            keys[i] = standardizedPhotoPath(i < candidates.size() ? candidates[i].url
+                                                                  : photos_[i - candidates.size()]->url);
+    }, 64);
     std::unordered_set<std::string> known;
-    known.reserve(photos_.size() + candidates.size());
-    for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
+    known.reserve(keys.size());
+    for (size_t i = candidates.size(); i < keys.size(); ++i) known.insert(std::move(keys[i]));
+    keys.resize(candidates.size());
     std::unordered_set<std::string> absentKeys;
     for (const AbsentEntry& kept : absent_) absentKeys.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
-
-    // The paths' standard forms and which photos have no recipe file are
-    // worked out on every core; only what touches the model stays here.
-    std::vector<std::string> keys(candidates.size());
-    parallelForRange(0, int(candidates.size()), [&](int from, int to) {
-        for (int i = from; i < to; ++i) keys[size_t(i)] = standardizedPhotoPath(candidates[size_t(i)].url);
-    }, 64);
     const RecipeFiles recipeFiles(recipes_, candidates, keys, std::move(walkedSidecars));
     std::vector<char> unedited(candidates.size(), 0);
     parallelForRange(0, int(candidates.size()), [&](int from, int to) {

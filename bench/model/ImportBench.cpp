@@ -7,7 +7,7 @@
 //
 //   {"workload":"import","photos":2000,"runs":1,"all_thumbnails_ms":...,
 //    "first_thumbnail_ms":...,"open_ms":...,"open_cpu_ms":...,
-//    "longest_stall_ms":...,"failed":0,"peak_mb":...}
+//    "longest_stall_ms":...,"longest_stall_at_ms":...,"failed":0,"peak_mb":...}
 //
 // all_thumbnails_ms: from the call of open() until every photo has its
 // thumbnail (or its failure) and the model has no work left. open_ms: the
@@ -17,6 +17,7 @@
 // not come round, measured by a 2 ms probe timer from just before open() to
 // the end (open() included). With several runs (a fresh model and support
 // folder each) the median of each figure is printed, the stall's maximum.
+// longest_stall_at_ms: when that stall began, from the call of open().
 
 #include "KestoUI/model/AppModel.h"
 
@@ -67,7 +68,7 @@ double threadCpuMillis() {
 }
 
 struct Run {
-    double all = 0, first = 0, open = 0, openCpu = 0, stall = 0;
+    double all = 0, first = 0, open = 0, openCpu = 0, stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
 };
 
@@ -83,14 +84,18 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(int(probeMs));
     Clock::time_point lastTick = Clock::now();
+    Clock::time_point start = lastTick;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        run.stall = std::max(run.stall, std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs);
+        const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs;
+        if (gap > run.stall) {
+            run.stall = gap;
+            run.stallAt = std::chrono::duration<double, std::milli>(lastTick - start).count();
+        }
         lastTick = now;
     });
 
     QEventLoop loop;
-    Clock::time_point start;
     bool done = false;
     const auto check = [&] {
         if (done || model.pendingWork() != 0) return;
@@ -107,6 +112,7 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     QTimer::singleShot(50, &loop, [&] {
         lastTick = Clock::now();
         run.stall = 0;
+        run.stallAt = 0;
         start = Clock::now();
         const double cpuStart = threadCpuMillis();
         model.open({folder});
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(qtArgc, argv);
 
     std::vector<double> all, first, open, openCpu;
-    double stall = 0;
+    double stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
     for (int r = 0; r < runs; ++r) {
         const fs::path home = support / ("model-" + std::to_string(r));
@@ -175,14 +181,17 @@ int main(int argc, char** argv) {
         first.push_back(run.first);
         open.push_back(run.open);
         openCpu.push_back(run.openCpu);
-        stall = std::max(stall, run.stall);
+        if (run.stall >= stall) {
+            stall = run.stall;
+            stallAt = run.stallAt;
+        }
         photos = run.photos;
         failed = std::max(failed, run.failed);
     }
     std::printf("{\"workload\":\"import\",\"photos\":%d,\"runs\":%d,\"all_thumbnails_ms\":%.1f,"
                 "\"first_thumbnail_ms\":%.1f,\"open_ms\":%.1f,\"open_cpu_ms\":%.1f,\"longest_stall_ms\":%.1f,"
-                "\"failed\":%d,\"peak_mb\":%ld}\n",
-                photos, runs, median(all), median(first), median(open), median(openCpu), stall, failed,
+                "\"longest_stall_at_ms\":%.1f,\"failed\":%d,\"peak_mb\":%ld}\n",
+                photos, runs, median(all), median(first), median(open), median(openCpu), stall, stallAt, failed,
                 peakResidentKiB() / 1024);
     fs::remove_all(support, ec);
     return failed == 0 ? 0 : 1;
