@@ -219,7 +219,14 @@ void AppModel::open(const std::vector<fs::path>& urls) {
         // thousands of jobs over is not added to the time spent here; they
         // could not start before this returns anyway. The photos hold no
         // thumbnail until their job lands either way.
-        runOn(this, [this, added, token = workToken()] { renderThumbnails(added); });
+        // Counted as pending by hand rather than with a work token: a token
+        // dropped with an unrun job while the model is destroyed would post
+        // to the model being destroyed.
+        ++pendingWork_;
+        runOn(this, [this, added] {
+            renderThumbnails(added);
+            if (--pendingWork_ == 0) emit workSettled();
+        });
         if (!currentID_) select(added.front()->id, false, false);
     }
     saveLibrary();

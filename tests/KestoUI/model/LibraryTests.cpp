@@ -169,6 +169,21 @@ TEST(Import, FindsEachPhotosStoredEditHoweverThePhotoIsReached) {
     ASSERT_TRUE(test::settle(*m.model));
 }
 
+TEST(Import, AModelClosedRightAfterAnImportGoesAwayQuietly) {
+    // The thumbnails are queued on the event loop's next round, which this
+    // model never sees; nothing it left behind may run afterwards.
+    const auto folder = test::freshFolder("closed");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) tinyJpeg(folder / name);
+    {
+        AppModel model(test::freshFolder("closed-support"));
+        model.ephemeralLibrary = true;
+        model.open({folder});
+        EXPECT_EQ(model.photos().size(), 3u);
+        EXPECT_GT(model.pendingWork(), 0);
+    }
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
 TEST(Library, RestoresWhatWasSavedAndNeverWritesWhileEphemeral) {
     const auto folder = test::freshFolder("photos");
     const auto support = test::freshFolder("support");
