@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -61,10 +62,29 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return u;
 }
 
+std::vector<Uuid> Uuid::random(size_t count) {
+    // One draw for all: the generator's fixed cost per call is far above
+    // that of sixteen bytes, which counts when a folder brings thousands.
+    std::vector<Uuid> ids(count);
+    if (count == 0) return ids;
+    std::vector<uint8_t> bytes(count * 16);
+    randomBytes(bytes.data(), bytes.size());
+    for (size_t i = 0; i < count; ++i) {
+        std::copy_n(bytes.data() + i * 16, 16, ids[i].bytes.data());
+        ids[i].bytes[6] = (ids[i].bytes[6] & 0x0F) | 0x40;
+        ids[i].bytes[8] = (ids[i].bytes[8] & 0x3F) | 0x80;
+    }
+    return ids;
+}
+
 std::array<uint8_t, 32> sha256(std::string_view bytes) {
+    // Fetched once: OpenSSL 3 otherwise looks the algorithm up again on
+    // every digest, which costs more than hashing a short path.
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* md = fetched ? fetched : EVP_sha256();
     std::array<uint8_t, 32> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, md, nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
     return digest;
 }
@@ -73,10 +93,10 @@ std::string sha256Hex(std::string_view bytes) {
     auto digest = sha256(bytes);
     std::string text;
     text.reserve(64);
-    char pair[3];
-    for (auto b : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", b);
-        text += pair;
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const uint8_t b : digest) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesto {
 
@@ -13,6 +14,8 @@ struct Uuid {
     std::array<uint8_t, 16> bytes{};
 
     static Uuid random();
+    // `count` random UUIDs at once, cheaper than as many calls of random().
+    static std::vector<Uuid> random(size_t count);
     // Accepts the standard 8-4-4-4-12 text form in either case.
     static std::optional<Uuid> parse(std::string_view text);
     // Standard text form, upper-case hexadecimal digits.

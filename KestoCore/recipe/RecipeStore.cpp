@@ -35,8 +35,12 @@ fs::path RecipeStore::sidecar(const fs::path& photo) {
 }
 
 fs::path RecipeStore::recipeFile(const fs::path& photo) const {
+    return recipeFileOfStandardized(standardizedPhotoPath(photo));
+}
+
+fs::path RecipeStore::recipeFileOfStandardized(std::string_view standardizedPath) const {
     // Half the digest is plenty to tell photos apart and keeps names short.
-    return directory_ / (sha256Hex(standardizedPhotoPath(photo)).substr(0, 32) + ".vxedit");
+    return directory_ / (sha256Hex(standardizedPath).substr(0, 32) + ".vxedit");
 }
 
 fs::path RecipeStore::versionsFile(const fs::path& photo) const {

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesto {
@@ -55,6 +57,8 @@ public:
 
     // The store's recipe file of a photo (it may not exist).
     std::filesystem::path recipeFile(const std::filesystem::path& photo) const;
+    // The same, from the photo's standardizedPhotoPath() already at hand.
+    std::filesystem::path recipeFileOfStandardized(std::string_view standardizedPath) const;
 
 private:
     std::filesystem::path versionsFile(const std::filesystem::path& photo) const;

@@ -259,6 +259,8 @@ public:
     // whatever is current by then. Made beside others on the thumbnail
     // workers; they land in the order they were asked for.
     void renderThumbnail(const PhotoRef& photo, EditRecipe recipe);
+    // The same for each photo with its present recipe, in the given order.
+    void renderThumbnails(const std::vector<PhotoRef>& photos);
 
     // ==== Commit, undo and saving ==========================================
 
@@ -657,13 +659,18 @@ private:
     // up to date (a newer recipe for the same photo) instead of made twice.
     struct ThumbnailRequest {
         std::weak_ptr<Photo> photo;
-        std::filesystem::path url;
+        // As text: copying a path copies its parts too, thousands of times
+        // on the main thread for a large import.
+        std::string url;
         std::mutex lock; // guards the three below: the main thread updates, a worker takes
         EditRecipe recipe;
         MasksRef masks;
         bool started = false;
     };
     std::unordered_map<const Photo*, std::weak_ptr<ThumbnailRequest>> thumbnailWaiting_;
+    // The job of one thumbnail request, or none when a waiting request of
+    // the photo was brought up to date instead.
+    ThumbnailPool::Job thumbnailJob(const PhotoRef& photo, EditRecipe recipe);
     // Lands finished thumbnails on their photos, a budget at a time.
     void landThumbnails();
     // Held from the loading of a new current photo until its first preview

@@ -2,6 +2,7 @@
 // and the selection rules that decide which photo is current.
 
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/MainThread.h"
 
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/recipe/Localized.h"
@@ -18,36 +19,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool hidden(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return !name.empty() && name.front() == '.';
+constexpr std::string_view recipeSuffix = ".vxedit";
+
+bool isRecipeName(const std::string& name) {
+    return name.size() > recipeSuffix.size() &&
+           name.compare(name.size() - recipeSuffix.size(), recipeSuffix.size(), recipeSuffix) == 0;
 }
 
-// Every photo file below the folder, in enumeration order. Hidden names are
-// skipped (and hidden folders not entered), folders we may not read are
-// skipped, and links to folders are not followed, so a link loop cannot trap
-// the walk.
-void collectFolder(const fs::path& folder, std::vector<fs::path>& found) {
+// The folder part of a standardised path (which has no trailing or doubled
+// slash), in the same standard form.
+std::string folderOfStandardized(const std::string& key) {
+    const size_t slash = key.rfind('/');
+    if (slash == std::string::npos) return {};
+    return key.substr(0, std::max<size_t>(slash, 1));
+}
+
+// One photo file an import may add.
+struct Candidate {
+    fs::path url;
+    // Whether a folder walk read the file's folder completely, so that the
+    // walk's recipe files tell whether a sidecar exists.
+    bool folderListed = false;
+};
+
+// Every photo file below the folder, in enumeration order; the sidecar
+// recipe files met on the way go to `sidecars` (as standardised paths), so
+// that the folders need not be read a second time to look for them. Hidden
+// names are skipped (and hidden folders not entered), folders we may not
+// read are skipped, and links to folders are not followed, so a link loop
+// cannot trap the walk.
+void collectFolder(const fs::path& folder, std::vector<Candidate>& found, std::unordered_set<std::string>& sidecars) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) return;
+    const size_t first = found.size();
+    bool complete = true;
     for (const fs::recursive_directory_iterator end; it != end;) {
         const fs::directory_entry& entry = *it;
-        if (hidden(entry.path())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.front() == '.') {
             if (entry.is_directory(ec) && !entry.is_symlink(ec)) it.disable_recursion_pending();
         } else if (PhotoFormats::isPhoto(entry.path())) {
             std::error_code kindError;
             // A folder named like a photo is not one.
-            if (!entry.is_directory(kindError)) found.push_back(entry.path());
+            if (!entry.is_directory(kindError)) found.push_back({entry.path(), true});
+        } else if (isRecipeName(name)) {
+            sidecars.insert(standardizedPhotoPath(entry.path()));
         }
         it.increment(ec);
         if (ec) {
             // An entry that vanished or cannot be read ends only its own
-            // folder's listing; keep what was found so far.
+            // folder's listing; keep what was found so far, but without
+            // knowing which folder was cut short no absent sidecar is
+            // trusted.
             ec.clear();
+            complete = false;
             if (it == end) break;
         }
     }
+    // A folder skipped for want of permission holds no photo found here, so
+    // it cannot hide a sidecar of one.
+    if (!complete)
+        for (size_t i = first; i < found.size(); ++i) found[i].folderListed = false;
 }
 
 } // namespace
@@ -66,86 +99,134 @@ void AppModel::openPanel() {
 }
 
 // The recipe files that exist for a set of photos, found by listing the
-// folders they can be in once instead of trying to open two files for every
-// photo: on a large import most photos have none.
+// folders they can be in once (or taken from the walk that found the
+// photos) instead of trying to open two files for every photo: on a large
+// import most photos have none. Photos are named by their standardised
+// paths throughout, so a path spelt another way cannot miss its file.
 class AppModel::RecipeFiles {
 public:
-    RecipeFiles(const RecipeStore& store, const std::vector<fs::path>& photos) {
-        std::set<fs::path> folders{store.recipeFile(fs::path("/")).parent_path()};
-        for (const fs::path& photo : photos) folders.insert(photo.parent_path());
-        for (const fs::path& folder : folders) {
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                std::string name = it->path().string();
-                if (name.size() > 7 && name.compare(name.size() - 7, 7, ".vxedit") == 0) present_.insert(std::move(name));
-            }
-            // A folder that cannot be listed: every photo in it is looked at.
-            if (ec) unlisted_.insert(folder.string());
+    RecipeFiles(const RecipeStore& store, const std::vector<Candidate>& photos, const std::vector<std::string>& keys,
+                std::unordered_set<std::string> walkedSidecars)
+        : sidecars_(std::move(walkedSidecars)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(store.directory(), ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (isRecipeName(name)) storeNames_.insert(std::move(name));
+        }
+        // A folder that cannot be listed: every photo is looked at.
+        storeUnlisted_ = bool(ec);
+
+        std::set<std::string> folders;
+        for (size_t i = 0; i < photos.size(); ++i)
+            if (!photos[i].folderListed) folders.insert(folderOfStandardized(keys[i]));
+        for (const std::string& folder : folders) {
+            std::error_code listError;
+            for (fs::directory_iterator it(folder, listError), end; !listError && it != end; it.increment(listError))
+                if (isRecipeName(it->path().filename().string())) sidecars_.insert(standardizedPhotoPath(it->path()));
+            if (listError) unlisted_.insert(folder);
         }
     }
     // False only when neither the support folder's recipe file nor the
-    // sidecar of the photo exists.
-    bool mayHave(const RecipeStore& store, const fs::path& photo) const {
-        const fs::path own = store.recipeFile(photo);
-        return unlisted_.count(own.parent_path().string()) || unlisted_.count(photo.parent_path().string()) ||
-               present_.count(own.string()) || present_.count(RecipeStore::sidecar(photo).string());
+    // sidecar of the photo exists. Any thread.
+    bool mayHave(const RecipeStore& store, const std::string& key) const {
+        return storeUnlisted_ || (!unlisted_.empty() && unlisted_.count(folderOfStandardized(key))) ||
+               sidecars_.count(key + std::string(recipeSuffix)) ||
+               storeNames_.count(store.recipeFileOfStandardized(key).filename().string());
     }
 
 private:
-    std::unordered_set<std::string> present_, unlisted_;
+    std::unordered_set<std::string> storeNames_, sidecars_, unlisted_;
+    bool storeUnlisted_ = false;
 };
 
 void AppModel::open(const std::vector<fs::path>& urls) {
     // The thumbnails asked for below start once the import is done: their
     // workers would take the cores it needs.
     const std::shared_ptr<void> pause = thumbnails_->hold();
-    std::vector<fs::path> candidates;
+    std::vector<Candidate> candidates;
+    std::unordered_set<std::string> walkedSidecars;
     for (const fs::path& url : urls) {
         std::error_code ec;
         if (fs::is_directory(url, ec))
-            collectFolder(url, candidates);
+            collectFolder(url, candidates, walkedSidecars);
         else if (PhotoFormats::isPhoto(url))
-            candidates.push_back(url);
+            candidates.push_back({url, false});
     }
-    sortByFileName(candidates);
+    {
+        // File-name order, each name taken out once rather than in every
+        // comparison.
+        std::vector<std::pair<std::string, size_t>> order(candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i) order[i] = {candidates[i].url.filename().string(), i};
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Candidate> sorted;
+        sorted.reserve(candidates.size());
+        for (const auto& [name, i] : order) sorted.push_back(std::move(candidates[i]));
+        candidates = std::move(sorted);
+    }
 
+    // The paths' standard forms, of the new files and of the photos already
+    // in the library, and which new photos have no recipe file are worked
+    // out on every core; only what touches the model stays here. The photos
+    // are read, not changed, while this thread waits for the loop.
+    const size_t inLibrary = photos_.size();
+    std::vector<std::string> keys(candidates.size() + inLibrary);
+    parallelForRange(0, int(keys.size()), [&](int from, int to) {
+        for (size_t i = size_t(from); i < size_t(to); ++i)
+            keys[i] = standardizedPhotoPath(i < candidates.size() ? candidates[i].url
+                                                                  : photos_[i - candidates.size()]->url);
+    }, 64);
     std::unordered_set<std::string> known;
-    for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
-
-    // The paths' standard forms and which photos have no recipe file are
-    // worked out on every core; only what touches the model stays here.
-    const RecipeFiles recipeFiles(recipes_, candidates);
-    std::vector<std::string> keys(candidates.size());
+    known.reserve(keys.size());
+    for (size_t i = candidates.size(); i < keys.size(); ++i) known.insert(std::move(keys[i]));
+    keys.resize(candidates.size());
+    std::unordered_set<std::string> absentKeys;
+    for (const AbsentEntry& kept : absent_) absentKeys.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
+    const RecipeFiles recipeFiles(recipes_, candidates, keys, std::move(walkedSidecars));
     std::vector<char> unedited(candidates.size(), 0);
     parallelForRange(0, int(candidates.size()), [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            keys[size_t(i)] = standardizedPhotoPath(candidates[size_t(i)]);
-            unedited[size_t(i)] = !recipeFiles.mayHave(recipes_, candidates[size_t(i)]);
-        }
+        for (int i = from; i < to; ++i) unedited[size_t(i)] = !recipeFiles.mayHave(recipes_, keys[size_t(i)]);
     }, 64);
+
+    std::vector<Uuid> ids = Uuid::random(candidates.size());
     std::vector<PhotoRef> added;
+    added.reserve(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const fs::path& url = candidates[i];
         const std::string& key = keys[i];
         // Also drops a file named twice in this one import.
         if (!known.insert(key).second) continue;
+        EditRecipe recipe = unedited[i] ? EditRecipe() : storedRecipe(candidates[i].url);
         // No bookmarks on this platform: photos are reached by path.
-        auto photo = std::make_shared<Photo>(url, unedited[i] ? EditRecipe() : storedRecipe(url));
+        auto photo = std::make_shared<Photo>(ids[i], std::move(candidates[i].url), std::move(recipe));
         // A library photo whose file was missing at restore is back: it
         // takes the rating, flag and bookmark of its kept entry, which goes.
-        if (const auto kept = takeAbsent(key)) {
-            photo->bookmark = kept->bookmark;
-            photo->setRating(int(std::clamp<int64_t>(kept->rating, INT32_MIN, INT32_MAX)));
-            photo->setFlag(int(std::clamp<int64_t>(kept->flag, INT32_MIN, INT32_MAX)));
-        }
+        if (absentKeys.count(key))
+            if (const auto kept = takeAbsent(key)) {
+                photo->bookmark = kept->bookmark;
+                photo->setRating(int(std::clamp<int64_t>(kept->rating, INT32_MIN, INT32_MAX)));
+                photo->setFlag(int(std::clamp<int64_t>(kept->flag, INT32_MIN, INT32_MAX)));
+            }
         added.push_back(std::move(photo));
     }
 
     if (!added.empty()) {
-        std::vector<PhotoRef> all = photos_;
+        std::vector<PhotoRef> all;
+        all.reserve(photos_.size() + added.size());
+        all = photos_;
         all.insert(all.end(), added.begin(), added.end());
         setPhotos(std::move(all));
-        for (const PhotoRef& photo : added) renderThumbnail(photo, photo->recipe());
+        // Queued on the next round of the event loop, so that handing
+        // thousands of jobs over is not added to the time spent here; they
+        // could not start before this returns anyway. The photos hold no
+        // thumbnail until their job lands either way.
+        // Counted as pending by hand rather than with a work token: a token
+        // dropped with an unrun job while the model is destroyed would post
+        // to the model being destroyed.
+        ++pendingWork_;
+        runOn(this, [this, added] {
+            renderThumbnails(added);
+            if (--pendingWork_ == 0) emit workSettled();
+        });
         if (!currentID_) select(added.front()->id, false, false);
     }
     saveLibrary();
@@ -231,7 +312,7 @@ void AppModel::restoreLibrary() {
         std::vector<PhotoRef> all = photos_;
         all.insert(all.end(), restored.begin(), restored.end());
         setPhotos(std::move(all));
-        for (const PhotoRef& photo : restored) renderThumbnail(photo, photo->recipe());
+        renderThumbnails(restored);
     }
     if (!currentID_ && !photos_.empty()) select(photos_.front()->id, false, false);
 }

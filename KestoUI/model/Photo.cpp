@@ -4,8 +4,10 @@
 
 namespace kesto::ui {
 
-Photo::Photo(std::filesystem::path url_, EditRecipe recipe)
-    : id(Uuid::random()), url(std::move(url_)), isRAW(PhotoFormats::isRAW(url)), recipe_(std::move(recipe)) {}
+Photo::Photo(std::filesystem::path url_, EditRecipe recipe) : Photo(Uuid::random(), std::move(url_), std::move(recipe)) {}
+
+Photo::Photo(Uuid id_, std::filesystem::path url_, EditRecipe recipe)
+    : id(id_), url(std::move(url_)), isRAW(PhotoFormats::isRAW(url)), recipe_(std::move(recipe)) {}
 
 void Photo::setThumbnail(BitmapRef thumbnail) {
     thumbnail_ = std::move(thumbnail);

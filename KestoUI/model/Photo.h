@@ -34,6 +34,8 @@ class Photo : public QObject {
 public:
     // A fresh random id; isRAW from the file extension alone.
     Photo(std::filesystem::path url, EditRecipe recipe);
+    // With an id drawn beforehand (Uuid::random(count) for a whole import).
+    Photo(Uuid id, std::filesystem::path url, EditRecipe recipe);
 
     const Uuid id;
     const std::filesystem::path url;

@@ -129,7 +129,21 @@ void AppModel::renderLookThumbs() {
 }
 
 void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
-    if (!photo) return;
+    if (ThumbnailPool::Job job = thumbnailJob(photo, std::move(recipe))) thumbnails_->submit(std::move(job));
+}
+
+void AppModel::renderThumbnails(const std::vector<PhotoRef>& photos) {
+    // Handed over in one go: a few thousand lock round trips and wake-ups
+    // were a good part of an import's time on the main thread.
+    std::vector<ThumbnailPool::Job> jobs;
+    jobs.reserve(photos.size());
+    for (const PhotoRef& photo : photos)
+        if (ThumbnailPool::Job job = thumbnailJob(photo, photo->recipe())) jobs.push_back(std::move(job));
+    thumbnails_->submit(std::move(jobs));
+}
+
+ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe recipe) {
+    if (!photo) return {};
     // The masks are taken now: the analysis may replace them on the main
     // thread while the job runs. A request still waiting for the same photo
     // is brought up to date instead of queued twice.
@@ -139,18 +153,18 @@ void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
             if (!waiting->started) {
                 waiting->recipe = std::move(recipe);
                 waiting->masks = photo->masks;
-                return;
+                return {};
             }
         }
     auto request = std::make_shared<ThumbnailRequest>();
     request->photo = photo;
-    request->url = photo->url;
+    request->url = photo->url.native();
     request->recipe = std::move(recipe);
     request->masks = photo->masks;
     thumbnailWaiting_[photo.get()] = request;
 
     Renderer& renderer = service_->renderer();
-    thumbnails_->submit([this, &renderer, request, token = workToken()]() -> ThumbnailPool::Landing {
+    return [this, &renderer, request, token = workToken()]() -> ThumbnailPool::Landing {
         EditRecipe recipe;
         MasksRef masks;
         {
@@ -169,7 +183,7 @@ void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
             // over it, and the preview keeps the engine's parallel loops.
             const SerialLoops serial;
             try {
-                auto source = std::make_shared<SourceImage>(request->url, thumbnailSide);
+                auto source = std::make_shared<SourceImage>(std::filesystem::path(request->url), thumbnailSide);
                 bitmap = displayBitmap(renderer, renderer.process(recipe, source, masks.get(), 17));
                 full = source->fullSize();
                 decoded = true;
@@ -178,7 +192,7 @@ void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
                 if (!bitmap) failure = DecodeFailure::noPicture;
             } catch (...) {
                 // The photo keeps the thumbnail it had, and is marked.
-                failure = openFailureReason(request->url, std::current_exception());
+                failure = openFailureReason(std::filesystem::path(request->url), std::current_exception());
             }
         }
         return [this, request, bitmap = std::move(bitmap), full, decoded, failure, token]() mutable {
@@ -193,7 +207,7 @@ void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
                 if (photo->failure() != failure) photo->setFailure(failure);
             }
         };
-    });
+    };
 }
 
 void AppModel::landThumbnails() {

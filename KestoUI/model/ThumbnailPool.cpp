@@ -34,6 +34,16 @@ void ThumbnailPool::submit(Job job) {
     if (wake) wake_.notify_one();
 }
 
+void ThumbnailPool::submit(std::vector<Job> jobs) {
+    bool wake = false;
+    {
+        std::lock_guard held(lock_);
+        for (Job& job : jobs) waiting_.emplace_back(nextNumber_++, std::move(job));
+        wake = startable();
+    }
+    if (wake) wake_.notify_all();
+}
+
 bool ThumbnailPool::startable() const {
     return !waiting_.empty() && holds_ == 0 && waiting_.front().first < nextToLand_ + uint64_t(ahead_);
 }

@@ -44,6 +44,8 @@ public:
 
     // Any thread.
     void submit(Job job);
+    // Several jobs in the order given, under one lock and one wake-up.
+    void submit(std::vector<Job> jobs);
 
     // Main thread: runs the due landings in order until none is due or the
     // budget is spent. True when more are due (call again soon, after the

@@ -6,15 +6,18 @@
 //   orvane-import-bench --folder DIR [--support DIR] [--runs N]
 //
 //   {"workload":"import","photos":2000,"runs":1,"all_thumbnails_ms":...,
-//    "first_thumbnail_ms":...,"open_ms":...,"longest_stall_ms":...,
-//    "failed":0,"peak_mb":...}
+//    "first_thumbnail_ms":...,"open_ms":...,"open_cpu_ms":...,
+//    "longest_stall_ms":...,"longest_stall_at_ms":...,"failed":0,"peak_mb":...}
 //
 // all_thumbnails_ms: from the call of open() until every photo has its
 // thumbnail (or its failure) and the model has no work left. open_ms: the
-// open() call itself. longest_stall_ms: the longest time the event loop did
+// open() call itself; open_cpu_ms: the main thread's processor time in it,
+// which on a machine shared with other work says more than the wall time.
+// longest_stall_ms: the longest time the event loop did
 // not come round, measured by a 2 ms probe timer from just before open() to
 // the end (open() included). With several runs (a fresh model and support
 // folder each) the median of each figure is printed, the stall's maximum.
+// longest_stall_at_ms: when that stall began, from the call of open().
 
 #include "KestoUI/model/AppModel.h"
 
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,8 +61,14 @@ long peakResidentKiB() {
     return 0;
 }
 
+double threadCpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 struct Run {
-    double all = 0, first = 0, open = 0, stall = 0;
+    double all = 0, first = 0, open = 0, openCpu = 0, stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
 };
 
@@ -74,14 +84,18 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(int(probeMs));
     Clock::time_point lastTick = Clock::now();
+    Clock::time_point start = lastTick;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        run.stall = std::max(run.stall, std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs);
+        const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs;
+        if (gap > run.stall) {
+            run.stall = gap;
+            run.stallAt = std::chrono::duration<double, std::milli>(lastTick - start).count();
+        }
         lastTick = now;
     });
 
     QEventLoop loop;
-    Clock::time_point start;
     bool done = false;
     const auto check = [&] {
         if (done || model.pendingWork() != 0) return;
@@ -98,8 +112,11 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     QTimer::singleShot(50, &loop, [&] {
         lastTick = Clock::now();
         run.stall = 0;
+        run.stallAt = 0;
         start = Clock::now();
+        const double cpuStart = threadCpuMillis();
         model.open({folder});
+        run.openCpu = threadCpuMillis() - cpuStart;
         run.open = millisSince(start);
         run.photos = int(model.photos().size());
         for (const PhotoRef& photo : model.photos())
@@ -152,8 +169,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
 
-    std::vector<double> all, first, open;
-    double stall = 0;
+    std::vector<double> all, first, open, openCpu;
+    double stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
     for (int r = 0; r < runs; ++r) {
         const fs::path home = support / ("model-" + std::to_string(r));
@@ -163,14 +180,19 @@ int main(int argc, char** argv) {
         all.push_back(run.all);
         first.push_back(run.first);
         open.push_back(run.open);
-        stall = std::max(stall, run.stall);
+        openCpu.push_back(run.openCpu);
+        if (run.stall >= stall) {
+            stall = run.stall;
+            stallAt = run.stallAt;
+        }
         photos = run.photos;
         failed = std::max(failed, run.failed);
     }
     std::printf("{\"workload\":\"import\",\"photos\":%d,\"runs\":%d,\"all_thumbnails_ms\":%.1f,"
-                "\"first_thumbnail_ms\":%.1f,\"open_ms\":%.1f,\"longest_stall_ms\":%.1f,\"failed\":%d,"
-                "\"peak_mb\":%ld}\n",
-                photos, runs, median(all), median(first), median(open), stall, failed, peakResidentKiB() / 1024);
+                "\"first_thumbnail_ms\":%.1f,\"open_ms\":%.1f,\"open_cpu_ms\":%.1f,\"longest_stall_ms\":%.1f,"
+                "\"longest_stall_at_ms\":%.1f,\"failed\":%d,\"peak_mb\":%ld}\n",
+                photos, runs, median(all), median(first), median(open), median(openCpu), stall, stallAt, failed,
+                peakResidentKiB() / 1024);
     fs::remove_all(support, ec);
     return failed == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 #include <atomic>
 #include <fstream>
@@ -68,6 +69,19 @@ TEST(Identity, UuidIsVersion4UpperCaseAndRoundTrips) {
     EXPECT_EQ(Uuid::parse(lower), a);
     EXPECT_FALSE(Uuid::parse("not-a-uuid"));
     EXPECT_FALSE(Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5Z"));
+}
+
+TEST(Identity, UuidsDrawnTogetherAreVersion4AndAllDifferent) {
+    EXPECT_TRUE(Uuid::random(0).empty());
+    const std::vector<Uuid> ids = Uuid::random(1000);
+    ASSERT_EQ(ids.size(), 1000u);
+    std::set<Uuid> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), ids.size());
+    for (const Uuid& id : ids) {
+        const std::string text = id.string();
+        EXPECT_EQ(text[14], '4') << text;
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+    }
 }
 
 TEST(Identity, Sha256MatchesKnownDigest) {

@@ -3,6 +3,7 @@
 #include "ModelTestSupport.h"
 
 #include "KestoCore/base/Files.h"
+#include "KestoCore/recipe/RecipeStore.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,67 @@ TEST(Import, ThumbnailsLandInLibraryOrderWhateverTheyCost) {
     EXPECT_EQ(landed, expected);
     EXPECT_TRUE(m->photos()[9]->failure());
     EXPECT_EQ(m->photos()[0]->pixelSize.width, 3000);
+}
+
+TEST(Import, FindsEachPhotosStoredEditHoweverThePhotoIsReached) {
+    test::ModelFixture m;
+    const auto root = test::freshFolder("stored");
+    // Sidecars are written through a second store elsewhere, so that only
+    // the sidecar (not the model's own recipe file) holds the edit.
+    RecipeStore elsewhere(test::freshFolder("other-store"));
+    elsewhere.writeSidecars = true;
+    enum class Kept { sidecar, store, nothing };
+    struct Case {
+        fs::path file;    // where the photo is
+        fs::path given;   // what open() is handed (empty: found by the walk)
+        Kept kept;
+        double exposure;
+    };
+    const std::vector<Case> cases = {
+        {root / "walk" / "deep" / "a.jpg", {}, Kept::sidecar, 0.5},
+        {root / "walk" / "b.jpg", {}, Kept::store, 1.0},
+        {root / "walk" / "c.jpg", {}, Kept::nothing, 0},
+        {root / "single" / "d.jpg", root / "single" / ".." / "single" / "d.jpg", Kept::sidecar, 1.5},
+        {root / "single" / "e.jpg", root / "single" / "e.jpg", Kept::store, 2.0},
+        {root / "single" / "f.jpg", root / "single" / "." / "f.jpg", Kept::store, 2.5},
+    };
+    std::vector<fs::path> given{root / "walk"};
+    for (const Case& c : cases) {
+        tinyJpeg(c.file);
+        EditRecipe recipe;
+        recipe.exposure = c.exposure;
+        if (c.kept == Kept::sidecar) elsewhere.save(recipe, c.file);
+        if (c.kept == Kept::store) m->recipes().save(recipe, c.file);
+        if (!c.given.empty()) given.push_back(c.given);
+    }
+    // A sidecar with no photo of that name beside it changes nothing.
+    EditRecipe stray;
+    stray.exposure = 3;
+    elsewhere.save(stray, root / "walk" / "gone.jpg");
+
+    m->ephemeralLibrary = true;
+    m->open(given);
+    ASSERT_EQ(m->photos().size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(m->photos()[i]->url.filename(), cases[i].file.filename());
+        EXPECT_EQ(m->photos()[i]->recipe().exposure, cases[i].exposure) << cases[i].file;
+    }
+    ASSERT_TRUE(test::settle(*m.model));
+}
+
+TEST(Import, AModelClosedRightAfterAnImportGoesAwayQuietly) {
+    // The thumbnails are queued on the event loop's next round, which this
+    // model never sees; nothing it left behind may run afterwards.
+    const auto folder = test::freshFolder("closed");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) tinyJpeg(folder / name);
+    {
+        AppModel model(test::freshFolder("closed-support"));
+        model.ephemeralLibrary = true;
+        model.open({folder});
+        EXPECT_EQ(model.photos().size(), 3u);
+        EXPECT_GT(model.pendingWork(), 0);
+    }
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
 TEST(Library, RestoresWhatWasSavedAndNeverWritesWhileEphemeral) {

@@ -53,6 +53,27 @@ TEST(ThumbnailPool, LandsInSubmissionOrderWhicheverJobFinishesFirst) {
     EXPECT_GE(scheduled, 1);
 }
 
+TEST(ThumbnailPool, JobsHandedOverTogetherTakeTheirPlacesAmongSingleOnes) {
+    ThumbnailPool pool(4, 64, [] {});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> landed;
+    const auto job = [&](int i) -> ThumbnailPool::Job {
+        return [&, i]() -> ThumbnailPool::Landing {
+            if (i == 0) released.wait();
+            return [&landed, i] { landed.push_back(i); };
+        };
+    };
+    pool.submit(job(0));
+    pool.submit(std::vector<ThumbnailPool::Job>{job(1), job(2), job(3)});
+    pool.submit(std::vector<ThumbnailPool::Job>{});
+    pool.submit(job(4));
+    pool.submit(std::vector<ThumbnailPool::Job>{job(5), job(6)});
+    release.set_value();
+    landUntil(pool, landed, 7);
+    EXPECT_EQ(landed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
 TEST(ThumbnailPool, StartsNoJobFarAheadOfTheOldestNotLandedNorWhileHeld) {
     ThumbnailPool pool(4, 3, [] {});
     std::promise<void> release;
