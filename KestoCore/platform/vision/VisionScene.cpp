@@ -308,7 +308,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             queue.push_back(j);
         }
     }
-    const double n = double(queue.size());
+    double n = double(queue.size());
     f.broadSky = n / (w * h);
     int topMembers = 0;
     for (int i = 0; i < top * w; ++i) topMembers += member[i];
@@ -343,15 +343,36 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
     // Down the sides of a subject the broad region may reach far lower than
     // along the bottom rows: a backdrop or a blurred background around a
     // bird, a pet or a product runs down past it on both sides.
-    int deep = 0;
     const int deepRow = h - std::max(1, h / 6);
-    for (int x = 0; x < w; ++x)
-        for (int y = h - 1; y >= deepRow; --y)
-            if (member[size_t(x) + size_t(y) * w]) {
-                ++deep;
-                break;
-            }
-    f.deepColumns = double(deep) / w;
+    auto deepShare = [&](const std::vector<unsigned char>& region) {
+        int deep = 0;
+        for (int x = 0; x < w; ++x)
+            for (int y = h - 1; y >= deepRow; --y)
+                if (region[size_t(x) + size_t(y) * w]) {
+                    ++deep;
+                    break;
+                }
+        return double(deep) / w;
+    };
+    f.deepColumns = deepShare(member);
+    // A pale sky over pale dry grass, sand or haze: the broad region leaks
+    // through the soft horizon down to the bottom, and would be taken for a
+    // backdrop. When the strict region alone spans the top, covers a good
+    // part of the frame and stays well above the bottom, it is the sky and
+    // the rest of the measures read it instead.
+    if (f.deepColumns > 0.15) {
+        const double strictShare = double(strictQueue.size()) / (w * h);
+        int strictTop = 0;
+        for (int i = 0; i < top * w; ++i) strictTop += strict[i];
+        if (strictShare >= 0.12 && double(strictTop) / (top * w) >= 0.7 && f.bottomCover < 0.05 &&
+            deepShare(strict) < 0.03) {
+            member = strict;
+            n = double(strictQueue.size());
+            f.broadSky = strictShare;
+            f.topCover = double(strictTop) / (top * w);
+            f.deepColumns = deepShare(strict);
+        }
+    }
     double inL = 0, outL = 0, blue = 0, roughIn = 0, inA = 0, inB = 0;
     int vegetation = 0, textured = 0, plain = 0;
     for (size_t i = 0; i < member.size(); ++i) {
@@ -445,8 +466,14 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
                             : 0.0;
     // A dull dusk sky still passes when it is clearly brighter than the land
     // below it; a region with none of these colours is next to never sky.
+    // A hazy sky over a pale land (dry grass, sand, snow) is hardly brighter
+    // than what lies beneath and barely coloured, but it is slightly bluish
+    // and smoother than any painted wall or backdrop; pale walls are neutral
+    // or warm.
+    const double hazy = smoothstep(0.62, 0.7, f.meanL) * smoothstep(0.008, 0.015, -f.meanB) *
+                        (1 - smoothstep(0.005, 0.01, f.roughness));
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL) * aboveLand, glow,
-                                    smoothstep(0.25, 0.4, f.brightness)});
+                                    smoothstep(0.25, 0.4, f.brightness), hazy});
     sky *= 0.005 + 0.995 * colour;
     // Water, and land seen through haze, is finely textured in bands that
     // run across the frame: waves and furrows seen at a slant are
@@ -460,7 +487,11 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // A grey or white sky behind a portrait is told from a backdrop by
     // what lies below it: a backdrop hangs to the floor, a beach or a field
     // ends in a horizon, which is doubted far less.
-    if (f.faceShare > 0.015) sky *= horizon ? 0.25 + 0.75 * f.blueness : 0.02 + 0.98 * f.blueness;
+    // A mid blue filling the frame behind a head and shoulders is a studio
+    // backdrop: the sky seen behind a person is the light sky low over the
+    // land.
+    const double skyBlue = f.blueness * smoothstep(0.58, 0.68, f.meanL);
+    if (f.faceShare > 0.015) sky *= horizon ? 0.25 + 0.75 * skyBlue : 0.02 + 0.98 * skyBlue;
     if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
     // more often than a sky: overcast skies are neutral to bluish, so only

@@ -507,6 +507,63 @@ TEST(SkyScore, GreySkyBehindAPortraitCountsOverAHorizon) {
     EXPECT_GE(sky(0.0), 0.03);
 }
 
+TEST(SkyScore, HazySkyOverPaleLandIsSkyButAPaleWallIsNot) {
+    // Pale top over pale ground of about the same lightness, joined by a
+    // soft border that changes colour but not lightness, so that the smooth
+    // region runs on to the bottom of the frame. Only a slightly bluish top
+    // is a hazy sky over dry grass; a neutral to warm one is a wall above a
+    // floor.
+    struct Case {
+        const char* scene;
+        cv::Scalar top, ground;
+        bool sky;
+    };
+    const Case cases[] = {
+        {"hazy sky over dry grass", {176, 182, 194}, {190, 180, 160}, true},
+        {"pale wall over a beige floor", {196, 192, 186}, {204, 188, 156}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        cv::Mat photo(400, 640, CV_8UC3);
+        photo.rowRange(0, 220).setTo(c.top);
+        photo.rowRange(220, 400).setTo(c.ground);
+        if (c.sky)
+            EXPECT_GE(skyScoreOf(photo), 0.3);
+        else
+            EXPECT_LT(skyScoreOf(photo), 0.03);
+    }
+}
+
+TEST(SkyScore, MidBlueBehindAPortraitIsABackdropButLightBlueIsSky) {
+    // Head and shoulders in front of blue down to a dark ground, no horizon
+    // found: a mid blue is a studio backdrop, the light blue of the sky low
+    // over the land is sky.
+    struct Case {
+        const char* scene;
+        cv::Scalar blue;
+        bool sky;
+    };
+    const Case cases[] = {
+        {"studio backdrop", {70, 110, 170}, false},
+        {"light sky", {150, 185, 225}, true},
+    };
+    const std::vector<Rect> face{{0.41, 0.5, 0.18, 0.32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        cv::Mat photo(400, 640, CV_8UC3, c.blue);
+        photo.rowRange(300, 400).setTo(cv::Scalar(50, 70, 40));
+        cv::ellipse(photo, cv::Point(320, 400), cv::Size(150, 230), 0, 180, 360, cv::Scalar(60, 50, 45), cv::FILLED);
+        cv::ellipse(photo, cv::Point(320, 130), cv::Size(55, 70), 0, 0, 360, cv::Scalar(200, 160, 140), cv::FILLED);
+        double sky = 0;
+        for (const auto& label : vision::classifyScene(photo, cv::Mat(), face))
+            if (label.identifier == "sky") sky = label.confidence;
+        if (c.sky)
+            EXPECT_GE(sky, 0.03);
+        else
+            EXPECT_LT(sky, 0.03);
+    }
+}
+
 double outdoorScoreOf(const cv::Mat& rgb) {
     for (const auto& c : vision::classifyScene(rgb, cv::Mat(), {}))
         if (c.identifier == "outdoor") return c.confidence;
