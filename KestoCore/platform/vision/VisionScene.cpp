@@ -20,6 +20,109 @@ cv::Mat shrunk(const cv::Mat& rgb, int longSide) {
     return redrawn(rgb, std::max(1, int(std::lround(rgb.cols * s))), std::max(1, int(std::lround(rgb.rows * s))));
 }
 
+
+// A horizon too soft for the edge search (haze over dry grass, a lake shore
+// at dusk) is still one of the rows where the picture changes most from one
+// row to the next in each narrow column band along it. The best few such
+// rows of every band are candidates; the horizon is the straight, nearly
+// level line that passes through a candidate in most bands, from one side
+// of the frame to the other. Whatever stands in front of it (animals,
+// people, a boat) gives the bands it covers stronger steps elsewhere, which
+// is why more than the strongest step of a band is kept.
+std::optional<double> softHorizon(const cv::Mat& small) {
+    const int W = small.cols, H = small.rows;
+    if (W < 64 || H < 48) return std::nullopt;
+    cv::Mat blurred;
+    cv::GaussianBlur(small, blurred, cv::Size(0, 0), 1.5);
+    const int bands = 40, bandWidth = W / bands, gap = 2, kept = 4;
+    const int from = std::max(gap + 1, H / 10), to = std::min(H - gap - 1, H - H / 10);
+    std::vector<std::vector<cv::Point2f>> candidates(bands);
+    std::vector<double> step(size_t(H), 0.0);
+    for (int b = 0; b < bands; ++b) {
+        const int x0 = b * bandWidth, x1 = x0 + bandWidth;
+        std::fill(step.begin(), step.end(), 0.0);
+        for (int y = from; y < to; ++y) {
+            const cv::Vec3b* up = blurred.ptr<cv::Vec3b>(y - gap);
+            const cv::Vec3b* down = blurred.ptr<cv::Vec3b>(y + gap);
+            cv::Vec3d sum(0, 0, 0);
+            for (int x = x0; x < x1; ++x) sum += cv::Vec3d(up[x]) - cv::Vec3d(down[x]);
+            step[size_t(y)] = cv::norm(sum) / bandWidth;
+        }
+        std::vector<double> sorted(step.begin() + from, step.begin() + to);
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        // A step that barely stands out of its band's own texture is no
+        // border at all.
+        const double floor = std::max(8.0, 4 * sorted[sorted.size() / 2]);
+        std::vector<std::pair<double, int>> peaks;
+        for (int y = from + 1; y + 1 < to; ++y)
+            if (step[size_t(y)] >= floor && step[size_t(y)] >= step[size_t(y - 1)] && step[size_t(y)] > step[size_t(y + 1)])
+                peaks.emplace_back(step[size_t(y)], y);
+        std::sort(peaks.rbegin(), peaks.rend());
+        for (int k = 0; k < std::min(kept, int(peaks.size())); ++k)
+            candidates[size_t(b)].emplace_back(float(x0 + bandWidth / 2.0), float(peaks[size_t(k)].second));
+    }
+    const double tolerance = std::max(1.5, H / 300.0);
+    auto bandsOn = [&](const cv::Point2f& p, double slope, std::vector<cv::Point2f>* on) {
+        int count = 0;
+        for (const auto& band : candidates) {
+            const cv::Point2f* nearest = nullptr;
+            double distance = tolerance;
+            for (const cv::Point2f& q : band) {
+                const double d = std::fabs(p.y + slope * (q.x - p.x) - q.y);
+                if (d <= distance) {
+                    distance = d;
+                    nearest = &q;
+                }
+            }
+            if (nearest) {
+                ++count;
+                if (on) on->push_back(*nearest);
+            }
+        }
+        return count;
+    };
+    int bestCount = 0;
+    cv::Point2f bestPoint;
+    double bestSlope = 0;
+    const double steepest = std::tan(10 * kPi / 180);
+    // The line must reach both sides (below), so it is sought only through
+    // pairs of candidates near the two sides.
+    const int outer = bands / 8;
+    for (int i = 0; i < outer; ++i)
+        for (int j = bands - outer; j < bands; ++j)
+            for (const cv::Point2f& p : candidates[size_t(i)])
+                for (const cv::Point2f& q : candidates[size_t(j)]) {
+                    const double slope = (q.y - p.y) / (q.x - p.x);
+                    if (std::fabs(slope) > steepest) continue;
+                    const int count = bandsOn(p, slope, nullptr);
+                    if (count > bestCount) {
+                        bestCount = count;
+                        bestPoint = p;
+                        bestSlope = slope;
+                    }
+                }
+    if (bestCount < int(bands * 0.6)) return std::nullopt;
+    std::vector<cv::Point2f> on;
+    bandsOn(bestPoint, bestSlope, &on);
+    // It runs out to both sides of the frame: a level edge of something
+    // standing against the sky (a lighthouse's gallery, a roof) ends short
+    // of them with sky on both sides.
+    float minX = float(W), maxX = 0;
+    for (const cv::Point2f& q : on) {
+        minX = std::min(minX, q.x);
+        maxX = std::max(maxX, q.x);
+    }
+    if (minX > 0.1 * W || maxX < 0.9 * W) return std::nullopt;
+    cv::Vec4f line;
+    cv::fitLine(on, line, cv::DIST_L2, 0, 0.01, 0.01);
+    double vx = line[0], vy = line[1];
+    if (vx < 0) {
+        vx = -vx;
+        vy = -vy;
+    }
+    if (vx < 1e-6) return std::nullopt;
+    return std::atan2(-vy, vx);
+}
 } // namespace
 
 std::optional<double> horizonAngle(const cv::Mat& rgb) {
@@ -119,7 +222,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         }
         if (std::fabs(segment.angle) <= 20) level.push_back(segment);
     }
-    if (level.empty()) return std::nullopt;
+    if (level.empty()) return softHorizon(small);
     // A horizon is one long straight line: segments count towards a
     // candidate when they lie on its line (within a degree and a few pixels),
     // not merely parallel to it, so the many short level edges of a facade,
@@ -173,7 +276,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         line.angle = angle;
         line.offset = offsets / weights;
     }
-    if (spans.empty()) return std::nullopt;
+    if (spans.empty()) return softHorizon(small);
     // The horizon crosses most of the frame, with gaps where something
     // stands in front of it or the sun glares on it: the segments on the
     // line must cover at least a third of the picture's width between them.
@@ -184,7 +287,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         if (to > start) covered += to - start;
         reach = std::max(reach, to);
     }
-    if (covered < W / 3.0) return std::nullopt;
+    if (covered < W / 3.0) return softHorizon(small);
     // Land or water lies below a horizon, so at the frame's sides the
     // picture changes across the line, or a thin far shore runs along it. A
     // level edge of something standing against the sky (a lighthouse's
@@ -218,7 +321,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         return counted > 0 && with * 2 >= counted;
     };
     const int side = std::max(4, W / 8);
-    if (!sideChanges(0, side) && !sideChanges(W - side, W)) return std::nullopt;
+    if (!sideChanges(0, side) && !sideChanges(W - side, W)) return softHorizon(small);
     return line.angle * kPi / 180;
 }
 

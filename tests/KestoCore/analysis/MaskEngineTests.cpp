@@ -249,6 +249,22 @@ INSTANTIATE_TEST_SUITE_P(
                        m.rowRange(220, 400).setTo(cv::Scalar(30, 60, 90));
                        cv::rectangle(m, cv::Rect(210, 170, 220, 230), cv::Scalar(50, 45, 40), cv::FILLED);
                    }},
+        // Haze over dry grass: the sky fades into the land over twenty rows,
+        // too softly for an edge, and two animals stand in front of the
+        // middle of it, their outlines far sharper than the horizon.
+        LevelEdges{"SoftHorizonBehindAnimals", true,
+                   [](cv::Mat& m) {
+                       const cv::Vec3d sky(176, 182, 194), grass(196, 178, 140);
+                       for (int y = 0; y < m.rows; ++y) {
+                           const double t = std::clamp((y - 250) / 20.0, 0.0, 1.0);
+                           if (y >= 200) m.row(y).setTo(cv::Scalar(sky * (1 - t) + grass * t));
+                           else m.row(y).setTo(cv::Scalar(sky));
+                       }
+                       cv::ellipse(m, cv::Point(220, 200), cv::Size(90, 70), 0, 0, 360, cv::Scalar(200, 150, 100), cv::FILLED);
+                       cv::ellipse(m, cv::Point(420, 170), cv::Size(110, 90), 0, 0, 360, cv::Scalar(180, 130, 90), cv::FILLED);
+                       for (int x : {160, 270, 350, 480})
+                           cv::rectangle(m, cv::Rect(x, 230, 14, 90), cv::Scalar(170, 120, 80), cv::FILLED);
+                   }},
         // A lighthouse's gallery: a long level bar with sky on both sides of
         // the frame, above and below it.
         LevelEdges{"GalleryAgainstTheSky", false,
