@@ -344,6 +344,7 @@ struct SceneFeatures {
     double deepColumns = 0;   // share of the columns in which the sky region reaches the bottom sixth
     double textured = 0;      // share of textured pixels of any colour
     double plainWalls = 0;    // share of smooth, pale, nearly neutral pixels
+    double levelEnd = 0;      // share of the columns beside the faces in which the sky region ends at one height
 };
 
 SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces) {
@@ -476,6 +477,52 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             f.deepColumns = deepShare(strict);
         }
     }
+    // Beside a person, sky ends where the land begins, at about one height
+    // on both sides of them; a backdrop ends on the shoulders, the arms or
+    // furniture, at heights that differ from column to column. Columns
+    // under a face and its shoulders are left out.
+    if (!faces.empty()) {
+        std::vector<int> ends;
+        double roughBelow = 0;
+        int belowCount = 0;
+        for (int x = 0; x < w; ++x) {
+            const double nx = (x + 0.5) / w;
+            bool beside = true;
+            for (const Rect& r : faces)
+                if (nx > r.x - r.width && nx < r.x + 2 * r.width) beside = false;
+            if (!beside || !member[size_t(x)]) continue;
+            int y = 0;
+            while (y + 1 < h && member[size_t(x) + size_t(y + 1) * w]) ++y;
+            ends.push_back(y);
+            for (int k = 4; k <= 9 && y + k < h; ++k) {
+                roughBelow += rough[size_t(x) + size_t(y + k) * w];
+                ++belowCount;
+            }
+        }
+        if (ends.size() >= size_t(w / 5)) {
+            std::vector<int> sorted = ends;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            const int median = sorted[sorted.size() / 2];
+            const int near = std::max(2, h / 25);
+            int level = 0;
+            for (int e : ends) level += std::abs(e - median) <= near;
+            // The share counts against all columns beside the faces, so a
+            // region seen in only a few of them is no evidence.
+            int besideColumns = 0;
+            for (int x = 0; x < w; ++x) {
+                const double nx = (x + 0.5) / w;
+                bool beside = true;
+                for (const Rect& r : faces)
+                    if (nx > r.x - r.width && nx < r.x + 2 * r.width) beside = false;
+                besideColumns += beside;
+            }
+            // Land seen from afar (a skyline, trees, a field) is textured
+            // right below the sky; the fold of a backdrop or a plain floor
+            // is not.
+            const double landBelow = belowCount > 0 ? smoothstep(0.012, 0.025, roughBelow / belowCount) : 0.0;
+            if (median < h * 0.75 && besideColumns > 0) f.levelEnd = landBelow * level / besideColumns;
+        }
+    }
     double inL = 0, outL = 0, blue = 0, roughIn = 0, inA = 0, inB = 0;
     int vegetation = 0, textured = 0, plain = 0;
     for (size_t i = 0; i < member.size(); ++i) {
@@ -593,8 +640,11 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // A mid blue filling the frame behind a head and shoulders is a studio
     // backdrop: the sky seen behind a person is the light sky low over the
     // land.
+    // Where no horizon was found, the sky region ending at one height on
+    // both sides of the person (a skyline, a far field) is nearly as good.
     const double skyBlue = f.blueness * smoothstep(0.58, 0.68, f.meanL);
-    if (f.faceShare > 0.015) sky *= horizon ? 0.25 + 0.75 * skyBlue : 0.02 + 0.98 * skyBlue;
+    const double overLand = 0.25 + 0.75 * skyBlue, alone = 0.02 + 0.98 * skyBlue;
+    if (f.faceShare > 0.015) sky *= horizon ? overLand : alone + (overLand - alone) * smoothstep(0.4, 0.6, f.levelEnd);
     if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
     // more often than a sky: overcast skies are neutral to bluish, so only

@@ -580,6 +580,31 @@ TEST(SkyScore, MidBlueBehindAPortraitIsABackdropButLightBlueIsSky) {
     }
 }
 
+TEST(SkyScore, GreySkyEndingAtOneHeightAboveLandBesideAPortraitIsSky) {
+    // A person photographed on a field under an overcast sky, no horizon
+    // found: beside them the sky ends at one height on both sides, above a
+    // textured far field and buildings. A plain floor or sea there reads as
+    // a backdrop (see the test above); land seen from afar does not.
+    cv::Mat photo(400, 640, CV_8UC3);
+    cv::RNG rng(7);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) {
+            if (y < 200) {
+                photo.at<cv::Vec3b>(y, x) = cv::Vec3b(196 + y / 20, 200 + y / 20, 206 + y / 20);
+            } else if (x % 8 == 0 && y % 8 == 0) {
+                const int v = rng.uniform(60, 150);
+                cv::rectangle(photo, cv::Rect(x, y, 8, 8), cv::Scalar(v, v + 10, v - 10), cv::FILLED);
+            }
+        }
+    cv::ellipse(photo, cv::Point(320, 400), cv::Size(150, 230), 0, 180, 360, cv::Scalar(60, 50, 45), cv::FILLED);
+    cv::ellipse(photo, cv::Point(320, 130), cv::Size(55, 70), 0, 0, 360, cv::Scalar(200, 160, 140), cv::FILLED);
+    const std::vector<Rect> face{{0.41, 0.5, 0.18, 0.32}};
+    double sky = 0;
+    for (const auto& label : vision::classifyScene(photo, cv::Mat(), face))
+        if (label.identifier == "sky") sky = label.confidence;
+    EXPECT_GE(sky, 0.03);
+}
+
 double outdoorScoreOf(const cv::Mat& rgb) {
     for (const auto& c : vision::classifyScene(rgb, cv::Mat(), {}))
         if (c.identifier == "outdoor") return c.confidence;
