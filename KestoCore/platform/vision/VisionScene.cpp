@@ -630,6 +630,11 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // foreshortened into lines. Clouds at this scale are softer and have no
     // such direction.
     sky *= 1 - smoothstep(1.15, 1.4, f.ripple) * smoothstep(0.011, 0.015, f.fine);
+    // A dim region that is also textured is cloth, foliage or water in the
+    // shade: night and dusk skies are smooth, and a dim sky with texture
+    // (clouds in the evening) is still clearly blue.
+    sky *= 1 - (1 - smoothstep(0.38, 0.45, f.meanL)) * smoothstep(0.015, 0.019, f.roughness) *
+                   (1 - smoothstep(0.7, 0.9, f.blueness));
     // Studio portraits put a smooth backdrop where the sky would be; a large
     // face makes that the likelier reading unless the backdrop is blue sky.
     // Behind a person the sky is the pale sky near the horizon, so a dim blue

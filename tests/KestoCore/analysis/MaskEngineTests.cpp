@@ -605,6 +605,40 @@ TEST(SkyScore, GreySkyEndingAtOneHeightAboveLandBesideAPortraitIsSky) {
     EXPECT_GE(sky, 0.03);
 }
 
+TEST(SkyScore, DimTexturedBlueIsClothButADimSmoothSkyIsSky) {
+    // The upper part of the frame dim and bluish above a darker, warmer
+    // lower part: smooth, it is a night sky over land, and stays one when
+    // it is clearly blue, even with texture (clouds); blue and grey woven
+    // together with a fine texture is a blanket behind a pet.
+    struct Case {
+        const char* scene;
+        cv::Scalar colour, other;
+        int texture;
+        bool sky;
+    };
+    const Case cases[] = {
+        {"night sky", {52, 62, 92}, {52, 62, 92}, 0, true},
+        {"cloudy night sky", {52, 62, 92}, {52, 62, 92}, 9, true},
+        {"blanket", {54, 64, 90}, {60, 64, 70}, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        cv::Mat photo(400, 640, CV_8UC3);
+        cv::RNG rng(11);
+        for (int y = 0; y < 400; y += 4)
+            for (int x = 0; x < 640; x += 4) {
+                const int n = c.texture ? rng.uniform(-c.texture, c.texture + 1) : 0;
+                const cv::Scalar base = rng.uniform(0, 2) ? c.colour : c.other;
+                const cv::Scalar colour = y < 220 ? base + cv::Scalar(n, n, n) : cv::Scalar(40, 30, 24);
+                cv::rectangle(photo, cv::Rect(x, y, 4, 4), colour, cv::FILLED);
+            }
+        if (c.sky)
+            EXPECT_GE(skyScoreOf(photo), 0.03);
+        else
+            EXPECT_LT(skyScoreOf(photo), 0.03);
+    }
+}
+
 double outdoorScoreOf(const cv::Mat& rgb) {
     for (const auto& c : vision::classifyScene(rgb, cv::Mat(), {}))
         if (c.identifier == "outdoor") return c.confidence;
