@@ -485,12 +485,14 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
         std::vector<int> ends;
         double roughBelow = 0;
         int belowCount = 0;
-        for (int x = 0; x < w; ++x) {
+        auto beside = [&](int x) {
             const double nx = (x + 0.5) / w;
-            bool beside = true;
             for (const Rect& r : faces)
-                if (nx > r.x - r.width && nx < r.x + 2 * r.width) beside = false;
-            if (!beside || !member[size_t(x)]) continue;
+                if (nx > r.x - r.width && nx < r.x + 2 * r.width) return false;
+            return true;
+        };
+        for (int x = 0; x < w; ++x) {
+            if (!beside(x) || !member[size_t(x)]) continue;
             int y = 0;
             while (y + 1 < h && member[size_t(x) + size_t(y + 1) * w]) ++y;
             ends.push_back(y);
@@ -509,13 +511,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             // The share counts against all columns beside the faces, so a
             // region seen in only a few of them is no evidence.
             int besideColumns = 0;
-            for (int x = 0; x < w; ++x) {
-                const double nx = (x + 0.5) / w;
-                bool beside = true;
-                for (const Rect& r : faces)
-                    if (nx > r.x - r.width && nx < r.x + 2 * r.width) beside = false;
-                besideColumns += beside;
-            }
+            for (int x = 0; x < w; ++x) besideColumns += beside(x);
             // Land seen from afar (a skyline, trees, a field) is textured
             // right below the sky; the fold of a backdrop or a plain floor
             // is not.
@@ -614,14 +610,14 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double glow = hue > 45 && hue < 95 && f.meanL > 0.5
                             ? smoothstep(0.03, 0.07, std::hypot(f.meanA, f.meanB)) * smoothstep(0.08, 0.15, f.brightness)
                             : 0.0;
-    // A dull dusk sky still passes when it is clearly brighter than the land
-    // below it; a region with none of these colours is next to never sky.
     // A hazy sky over a pale land (dry grass, sand, snow) is hardly brighter
     // than what lies beneath and barely coloured, but it is slightly bluish
     // and smoother than any painted wall or backdrop; pale walls are neutral
     // or warm.
     const double hazy = smoothstep(0.62, 0.7, f.meanL) * smoothstep(0.008, 0.015, -f.meanB) *
                         (1 - smoothstep(0.005, 0.01, f.roughness));
+    // A dull dusk sky still passes when it is clearly brighter than the land
+    // below it; a region with none of these colours is next to never sky.
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL) * aboveLand, glow,
                                     smoothstep(0.25, 0.4, f.brightness), hazy});
     sky *= 0.005 + 0.995 * colour;
