@@ -109,6 +109,12 @@ void BM_Horizon1536(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kesto::vision::horizonAngle(landscape()));
 }
 
+// A portrait has no long level edge: the edge search finds nothing and the
+// search for a soft horizon runs in full.
+void BM_HorizonWithoutLine1536(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(kesto::vision::horizonAngle(portrait()));
+}
+
 void BM_PersonMask1536(benchmark::State& state) {
     kesto::vision::preload();
     for (auto _ : state) benchmark::DoNotOptimize(kesto::vision::personMask(portrait()));
@@ -131,5 +137,6 @@ BENCHMARK(BM_AnalyzePortrait1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FaceSearch1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SalientObject1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Horizon1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HorizonWithoutLine1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PersonMask1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkyRegion1536)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,6 +20,109 @@ cv::Mat shrunk(const cv::Mat& rgb, int longSide) {
     return redrawn(rgb, std::max(1, int(std::lround(rgb.cols * s))), std::max(1, int(std::lround(rgb.rows * s))));
 }
 
+
+// A horizon too soft for the edge search (haze over dry grass, a lake shore
+// at dusk) is still one of the rows where the picture changes most from one
+// row to the next in each narrow column band along it. The best few such
+// rows of every band are candidates; the horizon is the straight, nearly
+// level line that passes through a candidate in most bands, from one side
+// of the frame to the other. Whatever stands in front of it (animals,
+// people, a boat) gives the bands it covers stronger steps elsewhere, which
+// is why more than the strongest step of a band is kept.
+std::optional<double> softHorizon(const cv::Mat& small) {
+    const int W = small.cols, H = small.rows;
+    if (W < 64 || H < 48) return std::nullopt;
+    cv::Mat blurred;
+    cv::GaussianBlur(small, blurred, cv::Size(0, 0), 1.5);
+    const int bands = 40, bandWidth = W / bands, gap = 2, kept = 4;
+    const int from = std::max(gap + 1, H / 10), to = std::min(H - gap - 1, H - H / 10);
+    std::vector<std::vector<cv::Point2f>> candidates(bands);
+    std::vector<double> step(size_t(H), 0.0);
+    for (int b = 0; b < bands; ++b) {
+        const int x0 = b * bandWidth, x1 = x0 + bandWidth;
+        std::fill(step.begin(), step.end(), 0.0);
+        for (int y = from; y < to; ++y) {
+            const cv::Vec3b* up = blurred.ptr<cv::Vec3b>(y - gap);
+            const cv::Vec3b* down = blurred.ptr<cv::Vec3b>(y + gap);
+            cv::Vec3d sum(0, 0, 0);
+            for (int x = x0; x < x1; ++x) sum += cv::Vec3d(up[x]) - cv::Vec3d(down[x]);
+            step[size_t(y)] = cv::norm(sum) / bandWidth;
+        }
+        std::vector<double> sorted(step.begin() + from, step.begin() + to);
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        // A step that barely stands out of its band's own texture is no
+        // border at all.
+        const double floor = std::max(8.0, 4 * sorted[sorted.size() / 2]);
+        std::vector<std::pair<double, int>> peaks;
+        for (int y = from + 1; y + 1 < to; ++y)
+            if (step[size_t(y)] >= floor && step[size_t(y)] >= step[size_t(y - 1)] && step[size_t(y)] > step[size_t(y + 1)])
+                peaks.emplace_back(step[size_t(y)], y);
+        std::sort(peaks.rbegin(), peaks.rend());
+        for (int k = 0; k < std::min(kept, int(peaks.size())); ++k)
+            candidates[size_t(b)].emplace_back(float(x0 + bandWidth / 2.0), float(peaks[size_t(k)].second));
+    }
+    const double tolerance = std::max(1.5, H / 300.0);
+    auto bandsOn = [&](const cv::Point2f& p, double slope, std::vector<cv::Point2f>* on) {
+        int count = 0;
+        for (const auto& band : candidates) {
+            const cv::Point2f* nearest = nullptr;
+            double distance = tolerance;
+            for (const cv::Point2f& q : band) {
+                const double d = std::fabs(p.y + slope * (q.x - p.x) - q.y);
+                if (d <= distance) {
+                    distance = d;
+                    nearest = &q;
+                }
+            }
+            if (nearest) {
+                ++count;
+                if (on) on->push_back(*nearest);
+            }
+        }
+        return count;
+    };
+    int bestCount = 0;
+    cv::Point2f bestPoint;
+    double bestSlope = 0;
+    const double steepest = std::tan(10 * kPi / 180);
+    // The line must reach both sides (below), so it is sought only through
+    // pairs of candidates near the two sides.
+    const int outer = bands / 8;
+    for (int i = 0; i < outer; ++i)
+        for (int j = bands - outer; j < bands; ++j)
+            for (const cv::Point2f& p : candidates[size_t(i)])
+                for (const cv::Point2f& q : candidates[size_t(j)]) {
+                    const double slope = (q.y - p.y) / (q.x - p.x);
+                    if (std::fabs(slope) > steepest) continue;
+                    const int count = bandsOn(p, slope, nullptr);
+                    if (count > bestCount) {
+                        bestCount = count;
+                        bestPoint = p;
+                        bestSlope = slope;
+                    }
+                }
+    if (bestCount < int(bands * 0.6)) return std::nullopt;
+    std::vector<cv::Point2f> on;
+    bandsOn(bestPoint, bestSlope, &on);
+    // It runs out to both sides of the frame: a level edge of something
+    // standing against the sky (a lighthouse's gallery, a roof) ends short
+    // of them with sky on both sides.
+    float minX = float(W), maxX = 0;
+    for (const cv::Point2f& q : on) {
+        minX = std::min(minX, q.x);
+        maxX = std::max(maxX, q.x);
+    }
+    if (minX > 0.1 * W || maxX < 0.9 * W) return std::nullopt;
+    cv::Vec4f line;
+    cv::fitLine(on, line, cv::DIST_L2, 0, 0.01, 0.01);
+    double vx = line[0], vy = line[1];
+    if (vx < 0) {
+        vx = -vx;
+        vy = -vy;
+    }
+    if (vx < 1e-6) return std::nullopt;
+    return std::atan2(-vy, vx);
+}
 } // namespace
 
 std::optional<double> horizonAngle(const cv::Mat& rgb) {
@@ -119,7 +222,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         }
         if (std::fabs(segment.angle) <= 20) level.push_back(segment);
     }
-    if (level.empty()) return std::nullopt;
+    if (level.empty()) return softHorizon(small);
     // A horizon is one long straight line: segments count towards a
     // candidate when they lie on its line (within a degree and a few pixels),
     // not merely parallel to it, so the many short level edges of a facade,
@@ -173,7 +276,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         line.angle = angle;
         line.offset = offsets / weights;
     }
-    if (spans.empty()) return std::nullopt;
+    if (spans.empty()) return softHorizon(small);
     // The horizon crosses most of the frame, with gaps where something
     // stands in front of it or the sun glares on it: the segments on the
     // line must cover at least a third of the picture's width between them.
@@ -184,7 +287,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         if (to > start) covered += to - start;
         reach = std::max(reach, to);
     }
-    if (covered < W / 3.0) return std::nullopt;
+    if (covered < W / 3.0) return softHorizon(small);
     // Land or water lies below a horizon, so at the frame's sides the
     // picture changes across the line, or a thin far shore runs along it. A
     // level edge of something standing against the sky (a lighthouse's
@@ -218,7 +321,7 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         return counted > 0 && with * 2 >= counted;
     };
     const int side = std::max(4, W / 8);
-    if (!sideChanges(0, side) && !sideChanges(W - side, W)) return std::nullopt;
+    if (!sideChanges(0, side) && !sideChanges(W - side, W)) return softHorizon(small);
     return line.angle * kPi / 180;
 }
 
@@ -241,6 +344,7 @@ struct SceneFeatures {
     double deepColumns = 0;   // share of the columns in which the sky region reaches the bottom sixth
     double textured = 0;      // share of textured pixels of any colour
     double plainWalls = 0;    // share of smooth, pale, nearly neutral pixels
+    double levelEnd = 0;      // share of the columns beside the faces in which the sky region ends at one height
 };
 
 SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces) {
@@ -308,7 +412,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             queue.push_back(j);
         }
     }
-    const double n = double(queue.size());
+    double n = double(queue.size());
     f.broadSky = n / (w * h);
     int topMembers = 0;
     for (int i = 0; i < top * w; ++i) topMembers += member[i];
@@ -343,15 +447,78 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
     // Down the sides of a subject the broad region may reach far lower than
     // along the bottom rows: a backdrop or a blurred background around a
     // bird, a pet or a product runs down past it on both sides.
-    int deep = 0;
     const int deepRow = h - std::max(1, h / 6);
-    for (int x = 0; x < w; ++x)
-        for (int y = h - 1; y >= deepRow; --y)
-            if (member[size_t(x) + size_t(y) * w]) {
-                ++deep;
-                break;
+    auto deepShare = [&](const std::vector<unsigned char>& region) {
+        int deep = 0;
+        for (int x = 0; x < w; ++x)
+            for (int y = h - 1; y >= deepRow; --y)
+                if (region[size_t(x) + size_t(y) * w]) {
+                    ++deep;
+                    break;
+                }
+        return double(deep) / w;
+    };
+    f.deepColumns = deepShare(member);
+    // A pale sky over pale dry grass, sand or haze: the broad region leaks
+    // through the soft horizon down to the bottom, and would be taken for a
+    // backdrop. When the strict region alone spans the top, covers a good
+    // part of the frame and stays well above the bottom, it is the sky and
+    // the rest of the measures read it instead.
+    if (f.deepColumns > 0.15) {
+        const double strictShare = double(strictQueue.size()) / (w * h);
+        int strictTop = 0;
+        for (int i = 0; i < top * w; ++i) strictTop += strict[i];
+        if (strictShare >= 0.12 && double(strictTop) / (top * w) >= 0.7 && f.bottomCover < 0.05 &&
+            deepShare(strict) < 0.03) {
+            member = strict;
+            n = double(strictQueue.size());
+            f.broadSky = strictShare;
+            f.topCover = double(strictTop) / (top * w);
+            f.deepColumns = deepShare(strict);
+        }
+    }
+    // Beside a person, sky ends where the land begins, at about one height
+    // on both sides of them; a backdrop ends on the shoulders, the arms or
+    // furniture, at heights that differ from column to column. Columns
+    // under a face and its shoulders are left out.
+    if (!faces.empty()) {
+        std::vector<int> ends;
+        double roughBelow = 0;
+        int belowCount = 0;
+        auto beside = [&](int x) {
+            const double nx = (x + 0.5) / w;
+            for (const Rect& r : faces)
+                if (nx > r.x - r.width && nx < r.x + 2 * r.width) return false;
+            return true;
+        };
+        for (int x = 0; x < w; ++x) {
+            if (!beside(x) || !member[size_t(x)]) continue;
+            int y = 0;
+            while (y + 1 < h && member[size_t(x) + size_t(y + 1) * w]) ++y;
+            ends.push_back(y);
+            for (int k = 4; k <= 9 && y + k < h; ++k) {
+                roughBelow += rough[size_t(x) + size_t(y + k) * w];
+                ++belowCount;
             }
-    f.deepColumns = double(deep) / w;
+        }
+        if (ends.size() >= size_t(w / 5)) {
+            std::vector<int> sorted = ends;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            const int median = sorted[sorted.size() / 2];
+            const int near = std::max(2, h / 25);
+            int level = 0;
+            for (int e : ends) level += std::abs(e - median) <= near;
+            // The share counts against all columns beside the faces, so a
+            // region seen in only a few of them is no evidence.
+            int besideColumns = 0;
+            for (int x = 0; x < w; ++x) besideColumns += beside(x);
+            // Land seen from afar (a skyline, trees, a field) is textured
+            // right below the sky; the fold of a backdrop or a plain floor
+            // is not.
+            const double landBelow = belowCount > 0 ? smoothstep(0.012, 0.025, roughBelow / belowCount) : 0.0;
+            if (median < h * 0.75 && besideColumns > 0) f.levelEnd = landBelow * level / besideColumns;
+        }
+    }
     double inL = 0, outL = 0, blue = 0, roughIn = 0, inA = 0, inB = 0;
     int vegetation = 0, textured = 0, plain = 0;
     for (size_t i = 0; i < member.size(); ++i) {
@@ -443,16 +610,27 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double glow = hue > 45 && hue < 95 && f.meanL > 0.5
                             ? smoothstep(0.03, 0.07, std::hypot(f.meanA, f.meanB)) * smoothstep(0.08, 0.15, f.brightness)
                             : 0.0;
+    // A hazy sky over a pale land (dry grass, sand, snow) is hardly brighter
+    // than what lies beneath and barely coloured, but it is slightly bluish
+    // and smoother than any painted wall or backdrop; pale walls are neutral
+    // or warm.
+    const double hazy = smoothstep(0.62, 0.7, f.meanL) * smoothstep(0.008, 0.015, -f.meanB) *
+                        (1 - smoothstep(0.005, 0.01, f.roughness));
     // A dull dusk sky still passes when it is clearly brighter than the land
     // below it; a region with none of these colours is next to never sky.
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL) * aboveLand, glow,
-                                    smoothstep(0.25, 0.4, f.brightness)});
+                                    smoothstep(0.25, 0.4, f.brightness), hazy});
     sky *= 0.005 + 0.995 * colour;
     // Water, and land seen through haze, is finely textured in bands that
     // run across the frame: waves and furrows seen at a slant are
     // foreshortened into lines. Clouds at this scale are softer and have no
     // such direction.
     sky *= 1 - smoothstep(1.15, 1.4, f.ripple) * smoothstep(0.011, 0.015, f.fine);
+    // A dim region that is also textured is cloth, foliage or water in the
+    // shade: night and dusk skies are smooth, and a dim sky with texture
+    // (clouds in the evening) is still clearly blue.
+    sky *= 1 - (1 - smoothstep(0.38, 0.45, f.meanL)) * smoothstep(0.015, 0.019, f.roughness) *
+                   (1 - smoothstep(0.7, 0.9, f.blueness));
     // Studio portraits put a smooth backdrop where the sky would be; a large
     // face makes that the likelier reading unless the backdrop is blue sky.
     // Behind a person the sky is the pale sky near the horizon, so a dim blue
@@ -460,7 +638,14 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // A grey or white sky behind a portrait is told from a backdrop by
     // what lies below it: a backdrop hangs to the floor, a beach or a field
     // ends in a horizon, which is doubted far less.
-    if (f.faceShare > 0.015) sky *= horizon ? 0.25 + 0.75 * f.blueness : 0.02 + 0.98 * f.blueness;
+    // A mid blue filling the frame behind a head and shoulders is a studio
+    // backdrop: the sky seen behind a person is the light sky low over the
+    // land.
+    // Where no horizon was found, the sky region ending at one height on
+    // both sides of the person (a skyline, a far field) is nearly as good.
+    const double skyBlue = f.blueness * smoothstep(0.58, 0.68, f.meanL);
+    const double overLand = 0.25 + 0.75 * skyBlue, alone = 0.02 + 0.98 * skyBlue;
+    if (f.faceShare > 0.015) sky *= horizon ? overLand : alone + (overLand - alone) * smoothstep(0.4, 0.6, f.levelEnd);
     if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
     // more often than a sky: overcast skies are neutral to bluish, so only

@@ -252,6 +252,22 @@ INSTANTIATE_TEST_SUITE_P(
                        m.rowRange(220, 400).setTo(cv::Scalar(30, 60, 90));
                        cv::rectangle(m, cv::Rect(210, 170, 220, 230), cv::Scalar(50, 45, 40), cv::FILLED);
                    }},
+        // Haze over dry grass: the sky fades into the land over twenty rows,
+        // too softly for an edge, and two animals stand in front of the
+        // middle of it, their outlines far sharper than the horizon.
+        LevelEdges{"SoftHorizonBehindAnimals", true,
+                   [](cv::Mat& m) {
+                       const cv::Vec3d sky(176, 182, 194), grass(196, 178, 140);
+                       for (int y = 0; y < m.rows; ++y) {
+                           const double t = std::clamp((y - 250) / 20.0, 0.0, 1.0);
+                           if (y >= 200) m.row(y).setTo(cv::Scalar(sky * (1 - t) + grass * t));
+                           else m.row(y).setTo(cv::Scalar(sky));
+                       }
+                       cv::ellipse(m, cv::Point(220, 200), cv::Size(90, 70), 0, 0, 360, cv::Scalar(200, 150, 100), cv::FILLED);
+                       cv::ellipse(m, cv::Point(420, 170), cv::Size(110, 90), 0, 0, 360, cv::Scalar(180, 130, 90), cv::FILLED);
+                       for (int x : {160, 270, 350, 480})
+                           cv::rectangle(m, cv::Rect(x, 230, 14, 90), cv::Scalar(170, 120, 80), cv::FILLED);
+                   }},
         // A lighthouse's gallery: a long level bar with sky on both sides of
         // the frame, above and below it.
         LevelEdges{"GalleryAgainstTheSky", false,
@@ -508,6 +524,122 @@ TEST(SkyScore, GreySkyBehindAPortraitCountsOverAHorizon) {
     };
     EXPECT_LT(sky(std::nullopt), 0.03);
     EXPECT_GE(sky(0.0), 0.03);
+}
+
+TEST(SkyScore, HazySkyOverPaleLandIsSkyButAPaleWallIsNot) {
+    // Pale top over pale ground of about the same lightness, joined by a
+    // soft border that changes colour but not lightness, so that the smooth
+    // region runs on to the bottom of the frame. Only a slightly bluish top
+    // is a hazy sky over dry grass; a neutral to warm one is a wall above a
+    // floor.
+    struct Case {
+        const char* scene;
+        cv::Scalar top, ground;
+        bool sky;
+    };
+    const Case cases[] = {
+        {"hazy sky over dry grass", {176, 182, 194}, {190, 180, 160}, true},
+        {"pale wall over a beige floor", {196, 192, 186}, {204, 188, 156}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        cv::Mat photo(400, 640, CV_8UC3);
+        photo.rowRange(0, 220).setTo(c.top);
+        photo.rowRange(220, 400).setTo(c.ground);
+        if (c.sky)
+            EXPECT_GE(skyScoreOf(photo), 0.3);
+        else
+            EXPECT_LT(skyScoreOf(photo), 0.03);
+    }
+}
+
+TEST(SkyScore, MidBlueBehindAPortraitIsABackdropButLightBlueIsSky) {
+    // Head and shoulders in front of blue down to a dark ground, no horizon
+    // found: a mid blue is a studio backdrop, the light blue of the sky low
+    // over the land is sky.
+    struct Case {
+        const char* scene;
+        cv::Scalar blue;
+        bool sky;
+    };
+    const Case cases[] = {
+        {"studio backdrop", {70, 110, 170}, false},
+        {"light sky", {150, 185, 225}, true},
+    };
+    const std::vector<Rect> face{{0.41, 0.5, 0.18, 0.32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        cv::Mat photo(400, 640, CV_8UC3, c.blue);
+        photo.rowRange(300, 400).setTo(cv::Scalar(50, 70, 40));
+        cv::ellipse(photo, cv::Point(320, 400), cv::Size(150, 230), 0, 180, 360, cv::Scalar(60, 50, 45), cv::FILLED);
+        cv::ellipse(photo, cv::Point(320, 130), cv::Size(55, 70), 0, 0, 360, cv::Scalar(200, 160, 140), cv::FILLED);
+        double sky = 0;
+        for (const auto& label : vision::classifyScene(photo, cv::Mat(), face))
+            if (label.identifier == "sky") sky = label.confidence;
+        if (c.sky)
+            EXPECT_GE(sky, 0.03);
+        else
+            EXPECT_LT(sky, 0.03);
+    }
+}
+
+TEST(SkyScore, GreySkyEndingAtOneHeightAboveLandBesideAPortraitIsSky) {
+    // A person photographed on a field under an overcast sky, no horizon
+    // found: beside them the sky ends at one height on both sides, above a
+    // textured far field and buildings. A plain floor or sea there reads as
+    // a backdrop (see the test above); land seen from afar does not.
+    cv::Mat photo(400, 640, CV_8UC3);
+    cv::RNG rng(7);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) {
+            if (y < 200) {
+                photo.at<cv::Vec3b>(y, x) = cv::Vec3b(196 + y / 20, 200 + y / 20, 206 + y / 20);
+            } else if (x % 8 == 0 && y % 8 == 0) {
+                const int v = rng.uniform(60, 150);
+                cv::rectangle(photo, cv::Rect(x, y, 8, 8), cv::Scalar(v, v + 10, v - 10), cv::FILLED);
+            }
+        }
+    cv::ellipse(photo, cv::Point(320, 400), cv::Size(150, 230), 0, 180, 360, cv::Scalar(60, 50, 45), cv::FILLED);
+    cv::ellipse(photo, cv::Point(320, 130), cv::Size(55, 70), 0, 0, 360, cv::Scalar(200, 160, 140), cv::FILLED);
+    const std::vector<Rect> face{{0.41, 0.5, 0.18, 0.32}};
+    double sky = 0;
+    for (const auto& label : vision::classifyScene(photo, cv::Mat(), face))
+        if (label.identifier == "sky") sky = label.confidence;
+    EXPECT_GE(sky, 0.03);
+}
+
+TEST(SkyScore, DimTexturedBlueIsClothButADimSmoothSkyIsSky) {
+    // The upper part of the frame dim and bluish above a darker, warmer
+    // lower part: smooth, it is a night sky over land, and stays one when
+    // it is clearly blue, even with texture (clouds); blue and grey woven
+    // together with a fine texture is a blanket behind a pet.
+    struct Case {
+        const char* scene;
+        cv::Scalar colour, other;
+        int texture;
+        bool sky;
+    };
+    const Case cases[] = {
+        {"night sky", {52, 62, 92}, {52, 62, 92}, 0, true},
+        {"cloudy night sky", {52, 62, 92}, {52, 62, 92}, 9, true},
+        {"blanket", {54, 64, 90}, {60, 64, 70}, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        cv::Mat photo(400, 640, CV_8UC3);
+        cv::RNG rng(11);
+        for (int y = 0; y < 400; y += 4)
+            for (int x = 0; x < 640; x += 4) {
+                const int n = c.texture ? rng.uniform(-c.texture, c.texture + 1) : 0;
+                const cv::Scalar base = rng.uniform(0, 2) ? c.colour : c.other;
+                const cv::Scalar colour = y < 220 ? base + cv::Scalar(n, n, n) : cv::Scalar(40, 30, 24);
+                cv::rectangle(photo, cv::Rect(x, y, 4, 4), colour, cv::FILLED);
+            }
+        if (c.sky)
+            EXPECT_GE(skyScoreOf(photo), 0.03);
+        else
+            EXPECT_LT(skyScoreOf(photo), 0.03);
+    }
 }
 
 double outdoorScoreOf(const cv::Mat& rgb) {
