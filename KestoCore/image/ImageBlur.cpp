@@ -941,15 +941,28 @@ LuminanceDetail::LuminanceDetail(cv::Mat luminance, double sharpness, double rad
     // row when the detail is added, so a full-size export holds one plane
     // here instead of two.
     blurMat(blurred_, blurred_, radius, EdgeMode::clamp);
+    // Kept in half floats: the detail moves a pixel by a fraction of the
+    // difference to its surround, so the surround's rounding (under 2.5e-4)
+    // stays far below an 8-bit step, and the last pass of a full-size
+    // export holds half the plane.
+    cv::Mat half(blurred_.size(), CV_16F);
+    parallelForRange(0, blurred_.rows, [&](int from, int to) {
+        blurred_.rowRange(from, to).convertTo(half.rowRange(from, to), CV_16F);
+    });
+    blurred_ = half;
 }
 
 KESTO_WIDE_LOOPS void LuminanceDetail::addTo(int r, cv::Vec4f* row, int width) const {
     if (k_ == 0.0f) return;
     thread_local std::vector<float> luminance;
+    thread_local std::vector<float> surround;
     luminance.resize(size_t(width));
+    surround.resize(size_t(width));
     luminanceRow(row, luminance.data(), width);
+    cv::Mat surroundRow(1, width, CV_32F, surround.data());
+    blurred_.row(r).colRange(0, width).convertTo(surroundRow, CV_32F);
     const float* a = luminance.data();
-    const float* b = blurred_.ptr<float>(r);
+    const float* b = surround.data();
     for (int c = 0; c < width; ++c) {
         // The luminance moves by the soft detail; the colour follows as a
         // ratio, towards black when it darkens and towards white when it
