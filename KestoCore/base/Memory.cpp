@@ -294,6 +294,12 @@ void configureProcessMemory() {
 
 void releaseKeptImageMemory() { imageMemory().releaseKept(); }
 
+void trimHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 LeanImageMemory::LeanImageMemory() { imageMemory().beginLean(); }
 LeanImageMemory::~LeanImageMemory() { imageMemory().endLean(); }
 

@@ -17,6 +17,11 @@ void configureProcessMemory();
 // full-size buffers no preview will reuse.
 void releaseKeptImageMemory();
 
+// Gives the heap's free memory back to the system: the heap keeps up to
+// 1 GiB of freed blocks resident for reuse, which an export that has just
+// let go of its analysis models should not carry through its render.
+void trimHeap();
+
 // While one of these lives (an export: one pass through buffers of many
 // sizes, most of them used once), keeping never raises the process above the
 // most image memory that was ever live at once since the first one began: a

@@ -174,6 +174,12 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
             bitmap.reset();
         }
         if (bitmap) masks = MaskEngine::analyze(*bitmap);
+        // The search ran its networks side by side, each instance holding
+        // tens of megabytes of scratch; the render to come needs that memory
+        // more than the next analysis needs them all set up. One of each
+        // kind stays ready.
+        vision::releaseIdleModels(1);
+        trimHeap();
     }
 
     if (recipe.depthBlur > 0 && (!masks || !masks->depth)) {

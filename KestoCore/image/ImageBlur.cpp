@@ -675,22 +675,27 @@ bool edgeAwareSmoothStreams(const EdgeAwareSmoothing& p) {
     return true;
 }
 
-Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p,
-                      const std::function<void(int r, const cv::Vec4f* row)>& rowDone) {
-    if (image.empty()) return {};
-    if (!edgeAwareSmoothStreams(p)) {
-        Image smooth = gaussianBlur(image, p.smoothSigma, EdgeMode::clamp);
-        Image mask = edges(gaussianBlur(image, p.edgeSigma, EdgeMode::clamp), p.intensity);
-        ColorMatrix sum;
-        const float g = float(p.gain);
-        sum.r = sum.g = sum.b = {g, g, g, 0};
-        sum.a = {0, 0, 0, 1};
-        colorMatrixInPlace(mask, sum);
-        colorClampInPlace(mask);
-        gaussianBlurInPlace(mask, p.maskSigma, EdgeMode::clamp);
-        blendWithMaskInPlace(image, smooth, mask);
-        return smooth;
-    }
+namespace {
+
+// The composition of the steps the streamed form stands for, used where a
+// sigma is out of its reach.
+Image edgeAwareSmoothChain(const Image& image, const EdgeAwareSmoothing& p) {
+    Image smooth = gaussianBlur(image, p.smoothSigma, EdgeMode::clamp);
+    Image mask = edges(gaussianBlur(image, p.edgeSigma, EdgeMode::clamp), p.intensity);
+    ColorMatrix sum;
+    const float g = float(p.gain);
+    sum.r = sum.g = sum.b = {g, g, g, 0};
+    sum.a = {0, 0, 0, 1};
+    colorMatrixInPlace(mask, sum);
+    colorClampInPlace(mask);
+    gaussianBlurInPlace(mask, p.maskSigma, EdgeMode::clamp);
+    blendWithMaskInPlace(image, smooth, mask);
+    return smooth;
+}
+
+// The streamed form from `image` into `out`, which may be `image` itself.
+void edgeAwareSmoothStreamed(const Image& image, Image& out, const EdgeAwareSmoothing& p,
+                             const std::function<void(int r, const cv::Vec4f* row)>& rowDone) {
     // Every row of the result comes from a few rows around it, so each
     // worker streams its band of rows through rings of the intermediate rows
     // (a few hundred kilobytes, kept in cache) instead of the five
@@ -703,13 +708,36 @@ Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p,
     const int w = image.width(), h = image.height();
     const size_t line = size_t(w) * 4;
     const float intensity = float(finiteOr(p.intensity, 0.0)), gain = float(finiteOr(p.gain, 0.0));
-    const PixelRect e = image.extent();
-    Image out(e.width, e.height, e.x, e.y);
     const int lead = edgeTaps.radius + 1 + maskTaps.radius; // source rows the edge chain reads below a row
     const int ahead = std::max(smoothTaps.radius, lead);
     const int bands = std::clamp(h / std::max(16, 4 * ahead), 1, 4 * hardwareThreads());
+    const auto bandStart = [&](int band) { return int(int64_t(h) * band / bands); };
+    // Written over its own source, a band would destroy rows its neighbours
+    // still have to read: the `ahead` rows on either side of every boundary
+    // are copied out first (a few megabytes, where a second image would take
+    // hundreds). A band reads its own rows before it writes them.
+    const bool inPlace = out.mat().data == image.mat().data;
+    std::vector<std::vector<float>> margins(inPlace ? bands : 0);
+    if (inPlace)
+        parallelForRange(1, bands, [&](int first, int end) {
+            for (int band = first; band < end; ++band) {
+                const int boundary = bandStart(band);
+                const int r0 = std::max(0, boundary - ahead), r1 = std::min(h, boundary + ahead);
+                margins[size_t(band)].resize(size_t(r1 - r0) * line);
+                for (int r = r0; r < r1; ++r)
+                    std::copy_n(image.row(r), line, &margins[size_t(band)][size_t(r - r0) * line]);
+            }
+        }, 1);
+    // Row y of the source as the bands [firstBand, endBand) see it.
+    const auto sourceRow = [&](int y, int firstBand, int endBand) -> const float* {
+        const int from = bandStart(firstBand), to = bandStart(endBand);
+        if (!inPlace || (y >= from && y < to)) return image.row(y);
+        const int boundary = y < from ? from : to;
+        const auto& margin = margins[size_t(y < from ? firstBand : endBand)];
+        return &margin[size_t(y - std::max(0, boundary - ahead)) * line];
+    };
     parallelForRange(0, bands, [&](int firstBand, int endBand) {
-        const int from = int(int64_t(h) * firstBand / bands), to = int(int64_t(h) * endBand / bands);
+        const int from = bandStart(firstBand), to = bandStart(endBand);
         const int pad = std::max(smoothTaps.radius, edgeTaps.radius);
         std::vector<float> source((size_t(w) + 2 * pad) * 4), smooth(line), mask(w), magnitude(line),
             edge(size_t(w) + 2 * maskTaps.radius);
@@ -724,7 +752,7 @@ Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p,
         int nextBlurred = std::max(0, nextMask - 1);
         const auto needSource = [&](int y) {
             for (; nextSource <= std::min(y, h - 1); ++nextSource) {
-                const bool opaque = premultipliedPadded(reinterpret_cast<const cv::Vec4f*>(image.row(nextSource)),
+                const bool opaque = premultipliedPadded(reinterpret_cast<const cv::Vec4f*>(sourceRow(nextSource, firstBand, endBand)),
                                                         source.data() + 4 * pad, w, pad);
                 blurAlong(smoothTaps, source.data() + 4 * pad, int(line), 4, smoothH[nextSource], taps);
                 blurAlong(edgeTaps, source.data() + 4 * pad, int(line), 4, edgeH[nextSource], taps);
@@ -754,7 +782,28 @@ Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p,
             if (rowDone) rowDone(r, reinterpret_cast<const cv::Vec4f*>(out.row(r)));
         }
     }, 1);
+}
+
+} // namespace
+
+Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& p,
+                      const std::function<void(int r, const cv::Vec4f* row)>& rowDone) {
+    if (image.empty()) return {};
+    if (!edgeAwareSmoothStreams(p)) return edgeAwareSmoothChain(image, p);
+    const PixelRect e = image.extent();
+    Image out(e.width, e.height, e.x, e.y);
+    edgeAwareSmoothStreamed(image, out, p, rowDone);
     return out;
+}
+
+void edgeAwareSmoothInPlace(Image& image, const EdgeAwareSmoothing& p,
+                            const std::function<void(int r, const cv::Vec4f* row)>& rowDone) {
+    if (image.empty()) return;
+    if (!edgeAwareSmoothStreams(p) || !image.isUnique()) {
+        image = edgeAwareSmooth(image, p, rowDone);
+        return;
+    }
+    edgeAwareSmoothStreamed(image, image, p, rowDone);
 }
 
 namespace {
@@ -887,14 +936,33 @@ LuminanceDetail::LuminanceDetail(const Image& image, double sharpness, double ra
     : LuminanceDetail(luminanceMat(image), sharpness, radius) {}
 
 LuminanceDetail::LuminanceDetail(cv::Mat luminance, double sharpness, double radius)
-    : y_(std::move(luminance)), k_(float(finiteOr(sharpness, 0.0))) {
-    blurMat(y_, blurred_, radius, EdgeMode::clamp);
+    : blurred_(std::move(luminance)), k_(float(finiteOr(sharpness, 0.0))) {
+    // Blurred over itself: the luminance of a row is taken again from the
+    // row when the detail is added, so a full-size export holds one plane
+    // here instead of two.
+    blurMat(blurred_, blurred_, radius, EdgeMode::clamp);
+    // Kept in half floats: the detail moves a pixel by a fraction of the
+    // difference to its surround, so the surround's rounding (under 2.5e-4)
+    // stays far below an 8-bit step, and the last pass of a full-size
+    // export holds half the plane.
+    cv::Mat half(blurred_.size(), CV_16F);
+    parallelForRange(0, blurred_.rows, [&](int from, int to) {
+        blurred_.rowRange(from, to).convertTo(half.rowRange(from, to), CV_16F);
+    });
+    blurred_ = half;
 }
 
 KESTO_WIDE_LOOPS void LuminanceDetail::addTo(int r, cv::Vec4f* row, int width) const {
     if (k_ == 0.0f) return;
-    const float* a = y_.ptr<float>(r);
-    const float* b = blurred_.ptr<float>(r);
+    thread_local std::vector<float> luminance;
+    thread_local std::vector<float> surround;
+    luminance.resize(size_t(width));
+    surround.resize(size_t(width));
+    luminanceRow(row, luminance.data(), width);
+    cv::Mat surroundRow(1, width, CV_32F, surround.data());
+    blurred_.row(r).colRange(0, width).convertTo(surroundRow, CV_32F);
+    const float* a = luminance.data();
+    const float* b = surround.data();
     for (int c = 0; c < width; ++c) {
         // The luminance moves by the soft detail; the colour follows as a
         // ratio, towards black when it darkens and towards white when it

@@ -63,9 +63,10 @@ private:
 // and no channel is driven across 0 or 1.
 Image sharpenLuminance(const Image& image, double sharpness, double radius);
 // The same detail for a pass that adds it a row at a time: addTo(r, row, w)
-// adds sharpness·(Y − blur(Y)) of the image's row r to the w pixels of row.
+// adds sharpness·(Y − blur(Y)) of the image's row r to the w pixels of row,
+// which must hold the image's row r as it was (Y is taken from it again).
 // The image's luminance may come ready (luminanceMat, or luminanceRow a row
-// at a time).
+// at a time); it is blurred in place.
 class LuminanceDetail {
 public:
     LuminanceDetail(const Image& image, double sharpness, double radius);
@@ -73,7 +74,7 @@ public:
     void addTo(int r, cv::Vec4f* row, int width) const;
 
 private:
-    cv::Mat y_, blurred_;
+    cv::Mat blurred_;
     float k_ = 0;
 };
 
@@ -100,6 +101,11 @@ struct EdgeAwareSmoothing {
 // worker that made it (streamed form only).
 Image edgeAwareSmooth(const Image& image, const EdgeAwareSmoothing& parameters,
                       const std::function<void(int r, const cv::Vec4f* row)>& rowDone = {});
+// The same written over the image's own pixels when it owns them and the
+// sigmas take the streamed pass (else into a new image it then holds): no
+// second photo-sized buffer, the same values.
+void edgeAwareSmoothInPlace(Image& image, const EdgeAwareSmoothing& parameters,
+                            const std::function<void(int r, const cv::Vec4f* row)>& rowDone = {});
 // Whether those sigmas take the one streamed pass.
 bool edgeAwareSmoothStreams(const EdgeAwareSmoothing& parameters);
 

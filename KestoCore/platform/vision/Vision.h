@@ -48,6 +48,12 @@ struct Classification {
 // is found) still loads on first use.
 void preload(bool landmarks = true);
 
+// Lets go of the model instances no analysis is using beyond `keep` of each
+// kind: parallel searches leave several networks set up for one size, each
+// holding tens of megabytes of scratch. The next analysis sets up what it
+// lacks again.
+void releaseIdleModels(size_t keep);
+
 // The folder that holds the networks: $ORVANE_RESOURCES/Models when that
 // variable is set, else the build's resources folder.
 std::filesystem::path modelsFolder();

@@ -89,6 +89,39 @@ std::optional<FaceDetector> storedFaceDetector(const std::filesystem::path& path
     }
 }
 
+namespace {
+struct PoolList {
+    std::mutex mutex;
+    int next = 0;
+    std::map<int, std::function<void(size_t)>> trims;
+};
+PoolList& poolList() {
+    static auto* list = new PoolList(); // outlives the static pools that leave it at exit
+    return *list;
+}
+} // namespace
+
+int registerPool(std::function<void(size_t keep)> trim) {
+    PoolList& list = poolList();
+    std::lock_guard lock(list.mutex);
+    list.trims.emplace(list.next, std::move(trim));
+    return list.next++;
+}
+
+void unregisterPool(int id) {
+    PoolList& list = poolList();
+    std::lock_guard lock(list.mutex);
+    list.trims.erase(id);
+}
+
+void trimPools(size_t keep) {
+    // Under the list's lock, so that no pool goes away while it is trimmed
+    // (a pool's own lock is taken inside, never the other way round).
+    PoolList& list = poolList();
+    std::lock_guard lock(list.mutex);
+    for (const auto& [id, trim] : list.trims) trim(keep);
+}
+
 Pool<FaceDetector>& faceDetectors(int levels) {
     static Pool<FaceDetector> all([] { return std::make_unique<FaceDetector>(prototypeDetector()); });
     static Pool<FaceDetector> singleLevel([] {
@@ -195,6 +228,8 @@ void prepareColourConversions() {
 }
 
 } // namespace models
+
+void releaseIdleModels(size_t keep) { models::trimPools(keep); }
 
 void preload(bool landmarks) {
     models::prepareColourConversions();

@@ -17,12 +17,23 @@
 
 namespace kesto::vision::models {
 
+// Drops the idle instances of every pool beyond `keep` each (see
+// vision::releaseIdleModels).
+void trimPools(size_t keep);
+// Every pool is listed for trimPools while it lives.
+int registerPool(std::function<void(size_t keep)> trim);
+void unregisterPool(int id);
+
 // A pool of instances made by `make`; lease() lends one out and takes it back
 // when the lease ends.
 template <class T>
 class Pool {
 public:
-    explicit Pool(std::function<std::unique_ptr<T>()> make) : make_(std::move(make)) {}
+    explicit Pool(std::function<std::unique_ptr<T>()> make)
+        : make_(std::move(make)), id_(registerPool([this](size_t keep) { trim(keep); })) {}
+    ~Pool() { unregisterPool(id_); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
     class Lease {
     public:
@@ -39,6 +50,17 @@ public:
         Pool* pool_;
         std::unique_ptr<T> item_;
     };
+
+    // Drops idle instances beyond `keep` (outside the lock: a network takes
+    // a while to free).
+    void trim(size_t keep) {
+        std::vector<std::unique_ptr<T>> gone;
+        std::lock_guard lock(mutex_);
+        while (free_.size() > keep) {
+            gone.push_back(std::move(free_.back()));
+            free_.pop_back();
+        }
+    }
 
     Lease lease() {
         {
@@ -59,6 +81,7 @@ private:
     }
 
     std::function<std::unique_ptr<T>()> make_;
+    int id_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<T>> free_;
 };

@@ -31,7 +31,7 @@ void noiseReductionStage(RenderState& s) {
         edgeAwareSmoothStreams(filter))
         base.create(s.E.height, s.E.width, CV_32F);
     const int w = s.E.width;
-    s.working = edgeAwareSmooth(s.working, filter, base.empty() ? std::function<void(int, const cv::Vec4f*)>() :
+    edgeAwareSmoothInPlace(s.working, filter, base.empty() ? std::function<void(int, const cv::Vec4f*)>() :
         [&base, w](int r, const cv::Vec4f* row) { HighlightShadowRows::baseRow(row, base.ptr<float>(r), w); });
     s.toneBase = base;
 }

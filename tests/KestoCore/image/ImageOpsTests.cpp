@@ -429,6 +429,49 @@ TEST(ImageOpsBlur, EdgeAwareSmoothIsTheChainOfItsSteps) {
     }
 }
 
+// Written over its own pixels, band by band, the smoother must give the
+// same floats as into a new image: a band that overwrote rows its
+// neighbour still reads would show at every band boundary. Pixels another
+// image shares stay as they were.
+TEST(ImageOpsBlur, EdgeAwareSmoothInPlaceIsTheSameAsACopy) {
+    struct Case {
+        int width, height;
+        double smooth, edge, mask;
+        bool shared;
+    };
+    for (const Case c : {Case{1, 1, 0.8, 0.7, 0.8, false}, Case{23, 2000, 0.8, 0.7, 0.8, false},
+                         Case{31, 997, 2.4, 0.35, 1.6, false}, Case{17, 400, 5.5, 1.4, 2.5, false},
+                         Case{29, 300, 0.8, 0.7, 0.8, true}, Case{19, 150, 9.0, 0.7, 0.8, false}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " sigmas " << c.smooth << " " << c.edge
+                                        << " " << c.mask << (c.shared ? " shared" : ""));
+        cv::Mat pixels(c.height, c.width, CV_32FC4);
+        cv::randu(pixels, 0.0f, 1.0f);
+        for (int r = 0; r < c.height; ++r)
+            for (int col = 0; col < c.width; ++col) {
+                auto& p = pixels.at<cv::Vec4f>(r, col);
+                p[0] += ((r / 9 + col / 5) % 2) ? 0.7f : 0.0f;
+                p[3] = r % 37 == 5 ? 0.5f : 1.0f; // some rows not opaque
+            }
+        const Image original = Image::fromMat(pixels.clone(), 2, 5);
+        EdgeAwareSmoothing p;
+        p.smoothSigma = c.smooth, p.edgeSigma = c.edge, p.maskSigma = c.mask, p.intensity = 26, p.gain = 0.6;
+        p.negligible = 1e-4;
+        std::vector<cv::Vec4f> copyRows(size_t(c.height)), inPlaceRows(size_t(c.height));
+        const Image copy = edgeAwareSmooth(original, p, [&](int r, const cv::Vec4f* row) { copyRows[size_t(r)] = row[0]; });
+        Image image = Image::fromMat(pixels.clone(), 2, 5);
+        const Image other = c.shared ? image : Image();
+        edgeAwareSmoothInPlace(image, p, [&](int r, const cv::Vec4f* row) { inPlaceRows[size_t(r)] = row[0]; });
+        ASSERT_EQ(image.extent(), copy.extent());
+        EXPECT_EQ(cv::norm(image.mat(), copy.mat(), cv::NORM_INF), 0.0);
+        if (edgeAwareSmoothStreams(p)) {
+            EXPECT_EQ(inPlaceRows, copyRows);
+        }
+        if (c.shared) {
+            EXPECT_EQ(cv::norm(other.mat(), original.mat(), cv::NORM_INF), 0.0);
+        }
+    }
+}
+
 TEST(ImageOpsBlur, UnsharpSharpenEdgesOnAStep) {
     cv::Mat grey(40, 40, CV_32F, cv::Scalar(0.2));
     grey.colRange(20, 40).setTo(0.6f);
