@@ -4,6 +4,8 @@
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
 
+#include <QTimer>
+
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/recipe/Localized.h"
 #include "KestoCore/render/PhotoFormats.h"
@@ -215,15 +217,17 @@ void AppModel::open(const std::vector<fs::path>& urls) {
         all = photos_;
         all.insert(all.end(), added.begin(), added.end());
         setPhotos(std::move(all));
-        // Queued on the next round of the event loop, so that handing
-        // thousands of jobs over is not added to the time spent here; they
-        // could not start before this returns anyway. The photos hold no
-        // thumbnail until their job lands either way.
+        // Handed over by a timer rather than a posted call, so that handing
+        // thousands of jobs over is not added to the time spent here: posted
+        // calls run before the window's own input and painting get a turn,
+        // and the two together held the window for well over 50 ms. The
+        // jobs could not start before this returns anyway, and the photos
+        // hold no thumbnail until their job lands either way.
         // Counted as pending by hand rather than with a work token: a token
         // dropped with an unrun job while the model is destroyed would post
         // to the model being destroyed.
         ++pendingWork_;
-        runOn(this, [this, added] {
+        QTimer::singleShot(1, this, [this, added] {
             renderThumbnails(added);
             if (--pendingWork_ == 0) emit workSettled();
         });
