@@ -56,9 +56,9 @@ int verticalTapsAVX2(const std::vector<std::pair<float, const float*>>& taps, fl
 #pragma GCC pop_options
 #endif
 
-// d[i] = the sum of w·b[i] over the taps (w, b), i < n, each sum adding its
-// taps in order.
-void sumTaps(const std::vector<std::pair<float, const float*>>& taps, float* d, int n) {
+} // namespace
+
+void imageops::sumTaps(const std::vector<std::pair<float, const float*>>& taps, float* d, int n) {
     int i = 0;
 #if KESTO_TABLE_AVX2
     if (simd::hasAVX2()) i = verticalTapsAVX2(taps, d, n);
@@ -81,6 +81,8 @@ void sumTaps(const std::vector<std::pair<float, const float*>>& taps, float* d, 
         d[i] = sum;
     }
 }
+
+namespace {
 
 // Separable convolution by an exact Gaussian kernel, with buffers of a few
 // rows or columns only, so it works in place and never makes a full-size
@@ -416,8 +418,6 @@ void upsampleRows(const cv::Mat& low, int width, int height, int f, int pad, Sin
         }
     });
 }
-
-constexpr double kDirectSigmaLimit = 6.0;
 
 // The pyramid for a large sigma: the low level, blurred, and how to bring it
 // back. The block mean adds a variance of f²/12 and the bilinear upsampling

@@ -93,16 +93,17 @@ Image randomNoise(const PixelRect& extent, uint64_t seed) {
     return out;
 }
 
+void randomNoiseRow(const PixelRect& extent, uint64_t seed, int row, float* values) {
+    const uint64_t salt = splitMix(seed);
+    const int y = extent.y + extent.height - 1 - row;
+    for (int c = 0; c < extent.width; ++c) values[c] = float(noiseOf(extent.x + c, y, salt) >> 40) * noiseUnit;
+}
+
 Plane randomNoisePlane(const PixelRect& extent, uint64_t seed) {
     if (!fitsInMemory(extent.width, extent.height)) return {};
     Plane out{cv::Mat(extent.height, extent.width, CV_32F), extent};
-    const uint64_t salt = splitMix(seed);
     parallelForRange(0, extent.height, [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            float* p = out.values.ptr<float>(r);
-            const int y = extent.y + extent.height - 1 - r;
-            for (int c = 0; c < extent.width; ++c) p[c] = float(noiseOf(extent.x + c, y, salt) >> 40) * noiseUnit;
-        }
+        for (int r = from; r < to; ++r) randomNoiseRow(extent, seed, r, out.values.ptr<float>(r));
     });
     return out;
 }

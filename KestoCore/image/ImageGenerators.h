@@ -100,5 +100,7 @@ private:
 Image randomNoise(const PixelRect& extent, uint64_t seed);
 // Its red component alone.
 Plane randomNoisePlane(const PixelRect& extent, uint64_t seed);
+// Row `row` (0 at the top) of that plane, extent.width values.
+void randomNoiseRow(const PixelRect& extent, uint64_t seed, int row, float* values);
 
 } // namespace kesto

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 
 namespace kesto {
@@ -101,6 +102,108 @@ Plane scaleAndMove(const Plane& plane, double sx, double sy, double dx, double d
         return {};
     return out;
 }
+// The resampling finds each result pixel's plane position in fixed point
+// (1/1024 of a pixel, rounded to 1/32 for the bilinear weights), per row
+// from the row's start plus a per-column step; the bands reproduce that
+// arithmetic and hand the positions to the same bilinear remap, so each
+// band gets exactly the whole plane's rows.
+namespace {
+constexpr int kFixedBits = 10, kFixedScale = 1 << kFixedBits;
+constexpr int kWeightBits = 5, kWeightSteps = 1 << kWeightBits;
+constexpr int kRoundDelta = kFixedScale / kWeightSteps / 2;
+} // namespace
+
+ScaledSoftRows::ScaledSoftRows(int width, int height, double scale, double sigma, SourceRow sourceRow)
+    : width_(width), height_(height), sourceRow_(std::move(sourceRow)) {
+    const PixelRect in{0, 0, width, height};
+    const cv::Matx33d h = toMatx33(cv::Matx23d(scale, 0, 0, 0, scale, 0));
+    extent_ = transformedBounds(in, h);
+    if (width <= 0 || height <= 0 || !fitsInMemory(extent_.width, extent_.height) || !fits(sigma) ||
+        !std::isfinite(scale) || !(scale > 0)) {
+        extent_ = {};
+        return;
+    }
+    const cv::Matx33d m = extentToMat(in) * h.inv() * extentToMat(extent_).inv();
+    inverse_ = cv::Matx23d(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2));
+    columnX_.resize(size_t(extent_.width));
+    for (int x = 0; x < extent_.width; ++x) columnX_[size_t(x)] = cv::saturate_cast<int>(inverse_(0, 0) * x * kFixedScale);
+    sigma = std::clamp(sigma, 0.0, 1.0e4);
+    if (sigma >= 0.05) {
+        radius_ = std::max(1, int(std::ceil(3.0 * sigma)));
+        kernel_ = cv::getGaussianKernel(2 * radius_ + 1, sigma, CV_32F);
+    } else {
+        radius_ = 0;
+    }
+}
+
+bool ScaledSoftRows::fits(double sigma) { return std::isfinite(sigma) && sigma < kDirectSigmaLimit; }
+
+void ScaledSoftRows::rows(int from, int to, int columns, float* out, size_t step, std::vector<float>& scratch) const {
+    const int H = extent_.height, W = extent_.width;
+    from = std::max(from, 0);
+    to = std::min(to, H);
+    columns = std::clamp(columns, 0, W);
+    if (from >= to || columns == 0) return;
+    // The scaled rows the blur reads, and the plane rows those read.
+    const int r0 = std::max(0, from - radius_), r1 = std::min(H, to + radius_), n = r1 - r0;
+    // Only scaling: every column of a row reads the same two plane rows.
+    const auto fixedY = [&](int r) {
+        return cv::saturate_cast<int>((inverse_(1, 1) * r + inverse_(1, 2)) * kFixedScale) + kRoundDelta;
+    };
+    const auto fixedX = [&](int r) {
+        return cv::saturate_cast<int>((inverse_(0, 1) * r + inverse_(0, 2)) * kFixedScale) + kRoundDelta;
+    };
+    int lowest = INT_MAX, highest = INT_MIN;
+    for (int r = r0; r < r1; ++r) {
+        const int y = (fixedY(r) >> (kFixedBits - kWeightBits)) >> kWeightBits;
+        lowest = std::min(lowest, y);
+        highest = std::max(highest, y + 1);
+    }
+    const int s0 = std::clamp(lowest, 0, height_ - 1), s1 = std::clamp(highest, 0, height_ - 1), ns = s1 - s0 + 1;
+    // Scratch: the plane's rows, the positions (two shorts and the weight
+    // index a pixel), the scaled rows and their horizontal blur.
+    const auto rounded = [](size_t v) { return (v + 15) / 16 * 16; };
+    const size_t sourceSize = rounded(size_t(ns) * width_), cells = size_t(n) * W;
+    const size_t xySize = rounded(cells), weightSize = rounded((cells + 1) / 2), rowsSize = rounded(cells);
+    scratch.resize(sourceSize + xySize + weightSize + 2 * rowsSize);
+    float* base = scratch.data();
+    cv::Mat source(ns, width_, CV_32F, base);
+    cv::Mat xy(n, W, CV_16SC2, base + sourceSize);
+    cv::Mat weights(n, W, CV_16UC1, base + sourceSize + xySize);
+    cv::Mat scaled(n, W, CV_32F, base + sourceSize + xySize + weightSize);
+    cv::Mat horizontal(n, W, CV_32F, base + sourceSize + xySize + weightSize + rowsSize);
+    for (int i = 0; i < ns; ++i) sourceRow_(s0 + i, source.ptr<float>(i));
+    for (int i = 0; i < n; ++i) {
+        const int x0 = fixedX(r0 + i), y0 = fixedY(r0 + i);
+        auto* p = xy.ptr<short>(i);
+        auto* a = weights.ptr<ushort>(i);
+        for (int c = 0; c < W; ++c) {
+            const int X = (x0 + columnX_[size_t(c)]) >> (kFixedBits - kWeightBits);
+            const int Y = y0 >> (kFixedBits - kWeightBits);
+            p[2 * c] = cv::saturate_cast<short>(X >> kWeightBits);
+            p[2 * c + 1] = cv::saturate_cast<short>((Y >> kWeightBits) - s0);
+            a[c] = ushort((Y & (kWeightSteps - 1)) * kWeightSteps + (X & (kWeightSteps - 1)));
+        }
+    }
+    cv::remap(source, scaled, xy, weights, cv::INTER_LINEAR, cv::BORDER_REPLICATE, cv::Scalar(0, 0, 0, 0));
+    if (radius_ == 0) {
+        for (int r = from; r < to; ++r)
+            std::copy_n(scaled.ptr<float>(r - r0), columns, out + size_t(r - from) * step);
+        return;
+    }
+    const cv::Mat one = (cv::Mat_<float>(1, 1) << 1.0f);
+    cv::sepFilter2D(scaled, horizontal, CV_32F, kernel_, one, cv::Point(-1, -1), 0,
+                    cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    const float* kv = kernel_.ptr<float>();
+    std::vector<std::pair<float, const float*>> taps;
+    for (int r = from; r < to; ++r) {
+        taps.clear();
+        for (int k = -radius_; k <= radius_; ++k)
+            taps.emplace_back(kv[k + radius_], horizontal.ptr<float>(std::clamp(r + k, 0, H - 1) - r0));
+        sumTaps(taps, out + size_t(r - from) * step, columns);
+    }
+}
+
 cv::Mat croppedTo(const Plane& plane, const PixelRect& extent) {
     const PixelRect e = plane.extent;
     if (plane.values.empty() || extent.isEmpty()) return {};

@@ -4,6 +4,9 @@
 #include "KestoCore/image/Image.h"
 #include "KestoCore/image/ImageBlur.h"
 
+#include <functional>
+#include <vector>
+
 namespace kesto {
 
 // Transforms, crops and single planes. The rules every image operation
@@ -37,6 +40,35 @@ void gaussianBlurInPlace(Plane& plane, double sigma, EdgeMode edges = EdgeMode::
 // The plane over exactly `extent`, its edges continued outward (a view when
 // the plane covers it).
 cv::Mat croppedTo(const Plane& plane, const PixelRect& extent);
+
+// scaleAndMove(plane, scale, scale, 0, 0, EdgeMode::clamp) followed by
+// gaussianBlurInPlace(·, sigma, EdgeMode::clamp) for a plane over
+// (0, 0, width, height), made a band of rows at a time from the plane's rows
+// as the band needs them: the same floats, with neither the plane nor the
+// result ever whole, so a pass can take a layer as it goes instead of
+// holding it. sourceRow(r, values) fills row r (0 at the top) of the plane.
+// Only for sigmas of the exact blur (fits()); safe to call from several
+// threads, each with its own scratch.
+class ScaledSoftRows {
+public:
+    using SourceRow = std::function<void(int row, float* values)>;
+    ScaledSoftRows(int width, int height, double scale, double sigma, SourceRow sourceRow);
+    static bool fits(double sigma);
+    // The result's extent: what scaleAndMove gives the plane.
+    const PixelRect& extent() const { return extent_; }
+    // Rows [from, to) of the result (0 at the top), their first `columns`
+    // values each, into out, a row every `step` floats.
+    void rows(int from, int to, int columns, float* out, size_t step, std::vector<float>& scratch) const;
+
+private:
+    int width_, height_;
+    PixelRect extent_;
+    SourceRow sourceRow_;
+    cv::Matx23d inverse_;       // result pixel to plane pixel, as the resampling maps it
+    std::vector<int> columnX_;  // each result column's fixed-point plane column
+    cv::Mat kernel_;
+    int radius_ = 1;
+};
 
 // Projective transform, homogeneous, in extent coordinates (same sampling and
 // output rules as affineTransform).

@@ -12,8 +12,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace kesto::imageops {
+
+// d[i] = the sum of w·b[i] over the taps (w, b), i < n, each sum adding its
+// taps in order: the exact blur's vertical pass, the same floats whichever
+// columns a call covers.
+void sumTaps(const std::vector<std::pair<float, const float*>>& taps, float* d, int n);
+
+// Gaussian blurs below this sigma are exact separable convolutions.
+constexpr double kDirectSigmaLimit = 6.0;
 
 inline double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 

@@ -153,13 +153,14 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
     for (const auto& [c, x] : outside) out[c] = inTurn(x);
 }
 
-// Row r of a CV_32F matrix shared by the workers of a pass, each writing
+// Row r of a CV_16U matrix shared by the workers of a pass, each writing
 // its own rows.
-float* floatRow(const cv::Mat& m, int r) { return reinterpret_cast<float*>(m.data + size_t(r) * m.step); }
+uint16_t* packedRow(const cv::Mat& m, int r) { return reinterpret_cast<uint16_t*>(m.data + size_t(r) * m.step); }
 
 auto weightReads(const WeightCube& cube, const cv::Mat& rows) {
-    return [cube, rows](int r, const cv::Vec4f* pixels, RowScratch&) {
-        ScalarCubeLookup(cube.floats(), cube.size).row(pixels, floatRow(rows, r), rows.cols);
+    return [cube, rows](int r, const cv::Vec4f* pixels, RowScratch& scratch) {
+        ScalarCubeLookup(cube.floats(), cube.size).row(pixels, scratch.weights.data(), rows.cols);
+        packGrainWeights(scratch.weights.data(), packedRow(rows, r), rows.cols);
     };
 }
 
@@ -171,7 +172,8 @@ float mixAmount(double amount, bool masked) {
 
 } // namespace
 
-RowScratch::RowScratch(int width) : looked(static_cast<size_t>(width)), mask(static_cast<size_t>(width)) {}
+RowScratch::RowScratch(int width)
+    : looked(static_cast<size_t>(width)), mask(static_cast<size_t>(width)), weights(static_cast<size_t>(width)) {}
 
 Image applyCubeMixed(const ColorCube& cube, const Image& image, double amount, const Image* mask) {
     if (mask && mask->extent() != image.extent()) {
@@ -278,15 +280,18 @@ void RenderState::endColourRun() {
                                                                         RowScratch& scratch) {
             const int w = int(scratch.looked.size());
             const ColorCubeLookup lookup(table.floats(), table.size);
-            float* fourth = weights.empty() ? nullptr : floatRow(weights, r);
+            float* fourth = weights.empty() ? nullptr : scratch.weights.data();
             if (amount == 1.0f) lookup.row(in, out, w, fourth);
             else mixRow(lookup, in, out, w, amount, nullptr, scratch.looked.data(), fourth);
+            if (fourth) packGrainWeights(fourth, packedRow(weights, r), w);
         });
         return;
     }
     pending.push_back([table, run, weights](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
-        composedRow(table, run, in, out, int(scratch.looked.size()), scratch,
-                    weights.empty() ? nullptr : floatRow(weights, r));
+        const int w = int(scratch.looked.size());
+        float* fourth = weights.empty() ? nullptr : scratch.weights.data();
+        composedRow(table, run, in, out, w, scratch, fourth);
+        if (fourth) packGrainWeights(fourth, packedRow(weights, r), w);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace kesto {
@@ -24,49 +25,74 @@ GrainParameters grainParameters(double grain, double grainSize, double pixelScal
     return p;
 }
 
-namespace {
-
-// One random value a pixel spread around middle grey, scaled up and softened:
-// the layer is grey and opaque, so it is made as one plane.
-cv::Mat makeGrainNoise(const PixelRect& E, double scale, double a) {
-    // Generated at E/scale and scaled up, so coarse grain costs no more than fine.
+// Made at E/scale and scaled up, so coarse grain costs no more than fine;
+// a little larger than E, so the scaling and the blur see no edge of E.
+GrainNoise::GrainNoise(const PixelRect& E, double scale, double strength) : width_(E.width), height_(E.height) {
     const int nw = int(std::ceil(E.width / scale)) + 4, nh = int(std::ceil(E.height / scale)) + 4;
-    Plane grey = randomNoisePlane(PixelRect{0, 0, nw, nh}, grainSeed);
-    if (grey.values.empty()) return {};
-    const float spread = float(a), bias = float(0.5 - a / 2);
-    parallelForRange(0, nh, [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            float* g = grey.values.ptr<float>(r);
-            for (int c = 0; c < nw; ++c) g[c] = spread * g[c] + bias;
+    const PixelRect small{0, 0, nw, nh};
+    const float spread = float(strength), bias = float(0.5 - strength / 2);
+    const double sigma = 0.2 * scale;
+    if (!ScaledSoftRows::fits(sigma)) {
+        Plane grey = randomNoisePlane(small, grainSeed);
+        if (grey.values.empty()) return;
+        for (int r = 0; r < grey.values.rows; ++r) {
+            float* v = grey.values.ptr<float>(r);
+            for (int c = 0; c < grey.values.cols; ++c) v[c] = spread * v[c] + bias;
         }
+        grey = scaleAndMove(grey, scale, scale, 0, 0, EdgeMode::clamp);
+        gaussianBlurInPlace(grey, sigma, EdgeMode::clamp);
+        grey.extent.x += E.x;
+        grey.extent.y += E.y;
+        whole_ = croppedTo(grey, E);
+        return;
+    }
+    rows_.emplace(nw, nh, scale, sigma, [small, spread, bias](int r, float* g) {
+        randomNoiseRow(small, grainSeed, r, g);
+        for (int c = 0; c < small.width; ++c) g[c] = spread * g[c] + bias;
     });
-    grey = scaleAndMove(grey, scale, scale, 0, 0, EdgeMode::clamp);
-    gaussianBlurInPlace(grey, 0.2 * scale, EdgeMode::clamp);
-    grey.extent.x += E.x;
-    grey.extent.y += E.y;
-    // The layer is made a little larger than E: a view of it does, no copy.
-    return croppedTo(grey, E);
+    // E takes the layer's bottom rows (extents count upwards) and its left columns.
+    const PixelRect e = rows_->extent();
+    if (e.isEmpty() || e.width < E.width || e.height < E.height) rows_.reset();
+    else offset_ = e.height - E.height;
 }
 
-// The spread, scaled and softened noise over E is the same for every render
-// of one frame size and grain setting, so a preview drag keeps the last one
-// in the renderer instead of generating it again. Only preview-sized layers
-// are kept; an export's would hold hundreds of megabytes for nothing. The
-// layer is one grey value a pixel: a quarter of the memory an image would
-// take and the row pass would read.
-cv::Mat grainNoise(Renderer& renderer, const PixelRect& E, double scale, double a) {
-    const bool keep = std::max(E.width, E.height) <= Renderer::decodeCacheLimit;
-    const Renderer::GrainNoiseKey key{E, scale, a};
-    if (keep)
-        if (auto cached = renderer.cachedGrainNoise(key)) return *cached;
-    cv::Mat noise = makeGrainNoise(E, scale, a);
-    if (keep) renderer.storeGrainNoise(key, noise);
-    return noise;
+void GrainNoise::rows(int from, int to, float* out, size_t step, std::vector<float>& scratch) const {
+    if (rows_) {
+        rows_->rows(from + offset_, to + offset_, width_, out, step, scratch);
+        return;
+    }
+    for (int r = std::max(from, 0); r < std::min(to, whole_.rows); ++r)
+        std::copy_n(whole_.ptr<float>(r), whole_.cols, out + size_t(r - from) * step);
 }
 
-} // namespace
+cv::Mat GrainNoise::whole() const {
+    if (!rows_) return whole_;
+    cv::Mat layer(height_, width_, CV_32F);
+    constexpr int band = 32;
+    parallelForRange(0, (height_ + band - 1) / band, [&](int from, int to) {
+        std::vector<float> scratch;
+        rows(from * band, std::min(to * band, height_), layer.ptr<float>(from * band), layer.step1(), scratch);
+    }, 1);
+    return layer;
+}
 
 namespace {
+
+// The layer over E is the same for every render of one frame size and
+// grain setting, so a preview drag keeps the last one in the renderer
+// instead of making it again. Only preview-sized layers are kept; an export
+// makes its layer a band at a time in its last pass and never holds it.
+cv::Mat cachedGrainNoise(Renderer& renderer, const GrainNoise& noise, const PixelRect& E, double scale, double a) {
+    const Renderer::GrainNoiseKey key{E, scale, a};
+    if (auto cached = renderer.cachedGrainNoise(key)) return *cached;
+    cv::Mat layer = noise.whole();
+    renderer.storeGrainNoise(key, layer);
+    return layer;
+}
+
+// Rows of E a worker makes of the layer at a time in a pass: the blur
+// makes a few rows more than it keeps on either side of a band.
+constexpr int grainBandRows = 16;
 
 // The grain weight of every pixel, one float each.
 cv::Mat weightsOf(const WeightCube& cube, const Image& clamped) {
@@ -99,17 +125,31 @@ KESTO_WIDE_LOOPS void overlayOpaqueRow(const float* n, const float* k, cv::Vec4f
 
 // Weights as a grey image over the extent.
 Image weightImage(const cv::Mat& weights, const PixelRect& extent) {
-    return Image::fromMat(weights, extent.x, extent.y);
+    if (weights.type() == CV_32F) return Image::fromMat(weights, extent.x, extent.y);
+    cv::Mat floats(weights.rows, weights.cols, CV_32F);
+    for (int r = 0; r < weights.rows; ++r) unpackGrainWeights(weights.ptr<uint16_t>(r), floats.ptr<float>(r), weights.cols);
+    return Image::fromMat(floats, extent.x, extent.y);
 }
 
 } // namespace
+
+KESTO_WIDE_LOOPS void packGrainWeights(const float* k, uint16_t* out, int w) {
+    for (int c = 0; c < w; ++c) {
+        const float kc = k[c] > 0.0f ? (k[c] < 1.0f ? k[c] : 1.0f) : 0.0f;
+        out[c] = uint16_t(kc * 65535.0f + 0.5f);
+    }
+}
+
+KESTO_WIDE_LOOPS void unpackGrainWeights(const uint16_t* in, float* k, int w) {
+    for (int c = 0; c < w; ++c) k[c] = float(in[c]) * (1.0f / 65535.0f);
+}
 
 void grainStage(RenderState& s) {
     const double g = s.grain;
     if (!(g > 0) || s.grainWeight.empty() || (s.P.empty() && s.grainWeights.empty())) return;
     const GrainParameters grain = grainParameters(g, s.grainSize, s.pixelScale);
-    const cv::Mat noise = grainNoise(s.renderer, s.E, grain.scale, grain.strength);
-    if (noise.empty()) return;
+    auto noise = std::make_shared<const GrainNoise>(s.E, grain.scale, grain.strength);
+    if (noise->empty()) return;
 
     // The weight comes from the tone-only colours of the clamped image.
     std::optional<Image> weight;
@@ -120,30 +160,49 @@ void grainStage(RenderState& s) {
     }
     const PixelRect e = s.working.extent();
     const bool weighed = !weight && !s.grainWeights.empty() && s.E == e;
+    const bool keep = std::max(s.E.width, s.E.height) <= Renderer::decodeCacheLimit;
     if (s.E != e || (!weighed && (weight ? weight->extent() : s.P.extent()) != e)) {
         s.settle();
         if (!weight)
             weight = weighed ? weightImage(s.grainWeights, s.E)
                              : weightImage(weightsOf(s.grainWeight, s.P), s.P.extent());
+        const cv::Mat layer = keep ? cachedGrainNoise(s.renderer, *noise, s.E, grain.scale, grain.strength)
+                                   : noise->whole();
         const Image grey = Image::filled(s.E.width, s.E.height, cv::Scalar(0.5, 0.5, 0.5, 1), s.E.x, s.E.y);
-        const Image layer = blendWithMask(weightImage(noise, s.E), grey, *weight);
-        s.working = s.toE(blend(BlendMode::overlay, layer, s.working));
+        const Image shown = blendWithMask(weightImage(layer, s.E), grey, *weight);
+        s.working = s.toE(blend(BlendMode::overlay, shown, s.working));
         return;
     }
     // A row at a time with the other per-pixel steps: the grain weight, the
     // grey layer the noise shows through by that weight, and the overlay of
-    // that layer on the photo.
-    s.defer([noise, weight, weights = s.grainWeights, weighed, clamped = s.P,
+    // that layer on the photo. A preview reads the renderer's layer; an
+    // export makes the layer's rows a band at a time as its workers reach
+    // them, so the layer is never whole.
+    const cv::Mat layer = keep ? cachedGrainNoise(s.renderer, *noise, s.E, grain.scale, grain.strength) : cv::Mat();
+    if (layer.empty()) s.alignRows(grainBandRows);
+    s.defer([noise, layer, weight, weights = s.grainWeights, weighed, clamped = s.P,
              cube = s.grainWeight](int r, cv::Vec4f* o, RowScratch& scratch) {
         const int w = int(scratch.looked.size());
-        const float* n = noise.ptr<float>(r);
-        const float* k = weighed ? weights.ptr<float>(r) : scratch.mask.data();
+        const float* n = nullptr;
+        if (!layer.empty()) {
+            n = layer.ptr<float>(r);
+        } else {
+            const int first = r - r % grainBandRows;
+            float* band = scratch.kept(size_t(grainBandRows) * size_t(w), RowScratch::grainSlot);
+            if (r == first)
+                noise->rows(first, std::min(first + grainBandRows, noise->height()), band, size_t(w),
+                            scratch.keptRows(RowScratch::grainScratchSlot));
+            n = band + size_t(r - first) * size_t(w);
+        }
+        float* k = scratch.mask.data();
         if (weight) {
             const auto* ws = reinterpret_cast<const cv::Vec4f*>(weight->row(r));
-            for (int c = 0; c < w; ++c) scratch.mask[size_t(c)] = ws[c][0];
-        } else if (!weighed) {
+            for (int c = 0; c < w; ++c) k[c] = ws[c][0];
+        } else if (weighed) {
+            unpackGrainWeights(weights.ptr<uint16_t>(r), k, w);
+        } else {
             ScalarCubeLookup(cube.floats(), cube.size)
-                .row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), scratch.mask.data(), w);
+                .row(reinterpret_cast<const cv::Vec4f*>(clamped.row(r)), k, w);
         }
         if (opaqueRow(o, w)) {
             overlayOpaqueRow(n, k, o, w);

@@ -6,6 +6,7 @@
 #include "KestoCore/render/MaskImage.h"
 #include "KestoCore/render/Renderer.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -39,7 +40,7 @@ struct RenderState {
     cv::Mat toneBase;        // highlights/shadows' base of `working`, when the stage that made it made that too
     Image P;                 // the clamped image before any cube
     WeightCube grainWeight;  // over P: the tone-only cube, then the grain's weight
-    cv::Mat grainWeights;    // or that weight of every pixel of E, read as P went by (CV_32F)
+    cv::Mat grainWeights;    // or that weight of every pixel of E, read as P went by (CV_16U, packed)
     std::optional<Image> S;  // skin mask
     bool guardOn = false;
     double guardWeight = 0;
@@ -75,7 +76,8 @@ struct RenderState {
     using MapStep = std::function<void(int row, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch)>;
     void deferMap(MapStep step);
     // The weight cube read at every pixel of `working` as the next settle()
-    // starts on it, into `rows` (CV_32F, a row per row of E): a read step.
+    // starts on it, into `rows` (CV_16U as packGrainWeights packs them, a
+    // row per row of E): a read step.
     // When the cubes waiting to run are the pass's first step, the weights
     // ride in the unused fourth channel of their table on the same grid and
     // cost no lookup of their own.
@@ -161,16 +163,22 @@ struct RowScratch {
     explicit RowScratch(int width);
     std::vector<cv::Vec4f> looked;
     std::vector<float> mask;
+    std::vector<float> weights; // a row of weights before they are packed
     std::vector<std::pair<int, cv::Vec4f>> outside;
     std::vector<int> stepped;
-    // n floats kept from row to row of the worker's rows, for one step.
-    float* kept(size_t n) {
-        if (carried.size() < n) carried.resize(n);
-        return carried.data();
+    // Floats kept from row to row of the worker's rows, a slot for each
+    // step that keeps some (clarity slot 0, and the ones named here), as
+    // such steps may share a pass.
+    static constexpr int grainSlot = 1, grainScratchSlot = 2;
+    std::vector<float>& keptRows(int slot) { return carried[size_t(slot)]; }
+    float* kept(size_t n, int slot = 0) {
+        std::vector<float>& v = keptRows(slot);
+        if (v.size() < n) v.resize(n);
+        return v.data();
     }
 
 private:
-    std::vector<float> carried;
+    std::array<std::vector<float>, 3> carried;
 };
 Image lookLayers(Renderer& renderer, const LookLayer& layer, const Image& image, const std::optional<Image>& skin,
                  int size, int depth, double guardWeight);
@@ -185,6 +193,32 @@ struct GrainParameters {
     double sizeFactor = 1, scale = 1, strength = 0;
 };
 GrainParameters grainParameters(double grain, double grainSize, double pixelScale);
+// The grain's weights of a row of E as the weights matrix keeps them:
+// clamped to 0...1 (NaN as 0), as the grain uses them, in 16 bits.
+void packGrainWeights(const float* k, uint16_t* out, int w);
+void unpackGrainWeights(const uint16_t* in, float* k, int w);
+// The grain's grey layer over E: one random value a pixel spread by
+// `strength` around middle grey, made at E/scale, scaled up and softened.
+// Its rows come a band at a time (row 0 at the top of E), so a pass can make
+// them as it goes instead of holding the layer; every band holds exactly
+// those rows of the whole layer, whatever its bounds.
+class GrainNoise {
+public:
+    GrainNoise(const PixelRect& E, double scale, double strength);
+    bool empty() const { return !rows_ && whole_.empty(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Rows [from, to) into out, a row every `step` floats; scratch is the
+    // caller's to keep between calls.
+    void rows(int from, int to, float* out, size_t step, std::vector<float>& scratch) const;
+    // The whole layer (CV_32F, E's size).
+    cv::Mat whole() const;
+
+private:
+    int width_ = 0, height_ = 0, offset_ = 0;
+    std::optional<ScaledSoftRows> rows_;
+    cv::Mat whole_; // when the softening is too wide for bands
+};
 // The strength of the edge-aware smoother for the noise slider.
 double noiseStrength(bool isRAW, double noiseReduction);
 // Highlights and shadows' tone amounts; none when the stage leaves the

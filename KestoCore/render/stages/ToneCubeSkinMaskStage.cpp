@@ -29,7 +29,7 @@ void toneCubeSkinMaskStage(RenderState& s) {
         // The weight of every pixel is read off P as the colour pass goes by
         // its rows (usually in the global cube's own lookup); P need not
         // stay for the grain.
-        s.grainWeights.create(s.E.height, s.E.width, CV_32F);
+        s.grainWeights.create(s.E.height, s.E.width, CV_16U);
         s.deferWeights(s.grainWeight, s.grainWeights);
     }
 }
