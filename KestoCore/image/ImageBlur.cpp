@@ -935,8 +935,65 @@ Image unsharpMask(const Image& image, double radius, double intensity) {
 LuminanceDetail::LuminanceDetail(const Image& image, double sharpness, double radius)
     : LuminanceDetail(luminanceMat(image), sharpness, radius) {}
 
+namespace {
+
+// The exact blur of a half-float plane into a new one, strip by strip of
+// columns: each strip with the kernel radius on either side taken to floats,
+// filtered across, then down, and stored in half floats. No float plane of
+// the image's size.
+cv::Mat blurHalfPlane(const cv::Mat& src, double sigma) {
+    const int radius = std::max(1, int(std::ceil(3.0 * sigma)));
+    const cv::Mat kernel = cv::getGaussianKernel(2 * radius + 1, sigma, CV_32F);
+    const cv::Mat one = (cv::Mat_<float>(1, 1) << 1.0f);
+    const int h = src.rows, w = src.cols, stripPixels = 128;
+    const int strips = (w + stripPixels - 1) / stripPixels;
+    const float* kv = kernel.ptr<float>();
+    cv::Mat dst(src.size(), CV_16F);
+    parallelForRange(0, strips, [&](int from, int to) {
+        cv::Mat wide, horizontal;
+        std::vector<float> out;
+        std::vector<std::pair<float, const float*>> taps;
+        for (int strip = from; strip < to; ++strip) {
+            const int c0 = strip * stripPixels, c1 = std::min(w, c0 + stripPixels);
+            const int m0 = std::max(0, c0 - radius), m1 = std::min(w, c1 + radius);
+            src.colRange(m0, m1).convertTo(wide, CV_32F);
+            // The margin's columns see an isolated border; only the strip's
+            // own columns, whose taps all lie inside, are kept.
+            cv::sepFilter2D(wide, horizontal, CV_32F, kernel, one, cv::Point(-1, -1), 0,
+                            cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+            const int n = c1 - c0, skip = c0 - m0;
+            out.resize(size_t(n));
+            cv::Mat outRow(1, n, CV_32F, out.data());
+            for (int r = 0; r < h; ++r) {
+                taps.clear();
+                for (int k = -radius; k <= radius; ++k)
+                    taps.emplace_back(kv[k + radius], horizontal.ptr<float>(std::clamp(r + k, 0, h - 1)) + skip);
+                sumTaps(taps, out.data(), n);
+                cv::Mat target = dst.row(r).colRange(c0, c1);
+                outRow.convertTo(target, CV_16F);
+            }
+        }
+    }, 1);
+    return dst;
+}
+
+} // namespace
+
 LuminanceDetail::LuminanceDetail(cv::Mat luminance, double sharpness, double radius)
     : blurred_(std::move(luminance)), k_(float(finiteOr(sharpness, 0.0))) {
+    const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
+    if (blurred_.type() == CV_16F) {
+        // A pass that hands over the luminance in half floats (a full-size
+        // export: half the plane) gets the blur without a float copy while
+        // the blur is narrow enough for strips.
+        if (sigma >= 0.05 && sigma < kDirectSigmaLimit) {
+            blurred_ = blurHalfPlane(blurred_, sigma);
+            return;
+        }
+        cv::Mat floats;
+        blurred_.convertTo(floats, CV_32F);
+        blurred_ = floats;
+    }
     // Blurred over itself: the luminance of a row is taken again from the
     // row when the detail is added, so a full-size export holds one plane
     // here instead of two.

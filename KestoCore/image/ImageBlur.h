@@ -66,7 +66,7 @@ Image sharpenLuminance(const Image& image, double sharpness, double radius);
 // adds sharpness·(Y − blur(Y)) of the image's row r to the w pixels of row,
 // which must hold the image's row r as it was (Y is taken from it again).
 // The image's luminance may come ready (luminanceMat, or luminanceRow a row
-// at a time); it is blurred in place.
+// at a time), in floats or half floats; floats are blurred in place.
 class LuminanceDetail {
 public:
     LuminanceDetail(const Image& image, double sharpness, double radius);

@@ -16,10 +16,17 @@ void textureStage(RenderState& s) {
         }
         // The luminance is taken as the pass before finishes its rows, and
         // the detail is added a row at a time with the per-pixel steps that
-        // follow (vignette, grain): no pass of its own over the photo.
-        cv::Mat luminance(s.E.height, s.E.width, CV_32F);
-        s.defer([luminance](int r, cv::Vec4f* row, RowScratch&) {
-            luminanceRow(row, reinterpret_cast<float*>(luminance.data + size_t(r) * luminance.step), luminance.cols);
+        // follow (vignette, grain): no pass of its own over the photo. It is
+        // kept in half floats, like the blur made of it: the detail moves a
+        // pixel by a fraction of the difference to its surround, so their
+        // roundings stay far below an 8-bit step, and a full-size export
+        // holds half the plane while the photo is whole.
+        cv::Mat luminance(s.E.height, s.E.width, CV_16F);
+        s.defer([luminance](int r, cv::Vec4f* row, RowScratch& scratch) {
+            const int w = luminance.cols;
+            luminanceRow(row, scratch.mask.data(), w);
+            cv::Mat target(1, w, CV_16F, luminance.data + size_t(r) * luminance.step);
+            cv::Mat(1, w, CV_32F, scratch.mask.data()).convertTo(target, CV_16F);
         });
         s.settle();
         auto detail = std::make_shared<const LuminanceDetail>(luminance, sharpness, radius);

@@ -472,6 +472,42 @@ TEST(ImageOpsBlur, EdgeAwareSmoothInPlaceIsTheSameAsACopy) {
     }
 }
 
+// A full-size export hands the texture's luminance over in half floats and
+// blurs it strip by strip of columns into half floats. The detail it adds
+// must stay within a quarter of an 8-bit step of the float form's,
+// across the strips' seams (128 columns) and the edges, for a blur of the
+// size a 50 MP photo takes (just under the pyramid's) and a small one.
+TEST(ImageOpsBlur, LuminanceDetailFromHalfFloatsKeepsTheFloatDetail) {
+    cv::Mat photo(83, 301, CV_32FC4);
+    cv::randu(photo, cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+    cv::GaussianBlur(photo, photo, cv::Size(0, 0), 1.5);
+    photo.colRange(150, 301).rowRange(0, 40) *= 0.02; // deep shadows, where the roundings weigh most
+    photo.col(0).setTo(cv::Scalar(0, 0, 0, 1));
+    std::vector<cv::Mat> channels;
+    cv::split(photo, channels);
+    channels[3].setTo(1.0f);
+    cv::merge(channels, photo);
+    const Image image = Image::fromMat(photo);
+    for (const double radius : {5.77, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        const cv::Mat floats = luminanceMat(image);
+        cv::Mat halves;
+        floats.convertTo(halves, CV_16F);
+        const LuminanceDetail fromFloats(floats.clone(), 1.35, radius), fromHalves(halves, 1.35, radius);
+        double worst = 0;
+        for (int r = 0; r < photo.rows; ++r) {
+            std::vector<cv::Vec4f> a(photo.ptr<cv::Vec4f>(r), photo.ptr<cv::Vec4f>(r) + photo.cols), b = a;
+            fromFloats.addTo(r, a.data(), photo.cols);
+            fromHalves.addTo(r, b.data(), photo.cols);
+            for (int c = 0; c < photo.cols; ++c)
+                for (int ch = 0; ch < 3; ++ch)
+                    worst = std::max(worst, std::abs(double(srgbEncodeExact(a[size_t(c)][ch])) -
+                                                     srgbEncodeExact(b[size_t(c)][ch])));
+        }
+        EXPECT_LT(worst * 255, 0.25);
+    }
+}
+
 TEST(ImageOpsBlur, UnsharpSharpenEdgesOnAStep) {
     cv::Mat grey(40, 40, CV_32F, cv::Scalar(0.2));
     grey.colRange(20, 40).setTo(0.6f);
