@@ -102,6 +102,7 @@ Plane scaleAndMove(const Plane& plane, double sx, double sy, double dx, double d
         return {};
     return out;
 }
+
 // The resampling finds each result pixel's plane position in fixed point
 // (1/1024 of a pixel, rounded to 1/32 for the bilinear weights), per row
 // from the row's start plus a per-column step; the bands reproduce that
@@ -140,10 +141,13 @@ bool ScaledSoftRows::fits(double sigma) { return std::isfinite(sigma) && sigma <
 
 void ScaledSoftRows::rows(int from, int to, int columns, float* out, size_t step, std::vector<float>& scratch) const {
     const int H = extent_.height, W = extent_.width;
+    // Rows outside the result are left as they are in out.
+    const int first = from;
     from = std::max(from, 0);
     to = std::min(to, H);
     columns = std::clamp(columns, 0, W);
     if (from >= to || columns == 0) return;
+    out += size_t(from - first) * step;
     // The scaled rows the blur reads, and the plane rows those read.
     const int r0 = std::max(0, from - radius_), r1 = std::min(H, to + radius_), n = r1 - r0;
     // Only scaling: every column of a row reads the same two plane rows.
