@@ -64,6 +64,31 @@ constexpr double kNetMinFaceShare = 0.021;
 // seen), while the monkeys and patterns that pass on shape alone scrape in
 // just above the detector's own threshold of 0.
 constexpr double kUnconfirmedMinScore = 0.4;
+// Both detectors read a face alone; the person segmentation reads the whole
+// figure. A real face is part of one: over its middle, or over the neck and
+// shoulders below it where the network misses the face itself (a face cut by
+// a collage's frame), the person mask stands at 0.45 and more. Faces printed on
+// packaging and posters and the faces of monkeys pass both face detectors but
+// have no person (0 to 0.2), the figure on a poster only a faint one.
+constexpr double kMinPersonSupport = 0.3;
+
+// The person mask's support for a face (0...1): the larger of its mean over
+// the middle of the face box and over the neck and shoulders below the face.
+// The mask may be smaller than the picture; boxes are scaled to it.
+double personSupport(const cv::Mat& personMask, const cv::Rect& box, const cv::Size& picture) {
+    const double sx = double(personMask.cols) / picture.width, sy = double(personMask.rows) / picture.height;
+    auto mean = [&](double x, double y, double w, double h) {
+        const int left = int(std::floor(x * sx)), top = int(std::floor(y * sy));
+        const int right = int(std::ceil((x + w) * sx)), bottom = int(std::ceil((y + h) * sy));
+        const cv::Rect area = cv::Rect(left, top, std::max(1, right - left), std::max(1, bottom - top)) &
+                              cv::Rect(0, 0, personMask.cols, personMask.rows);
+        return area.empty() ? 0.0 : cv::mean(personMask(area))[0] / 255.0;
+    };
+    const double w = box.width, h = box.height;
+    const double face = mean(box.x + w / 5, box.y + h / 4, w * 3 / 5, h * 3 / 5);
+    const double below = mean(box.x - w / 4, box.y + h * 1.2, w * 1.5, h * 1.5);
+    return std::max(face, below);
+}
 
 // Share of skin-coloured pixels (a broad range in Cr and Cb, which holds dark
 // and light skin alike) in the middle of a face box.
@@ -296,7 +321,7 @@ void FaceSearch::run(int index) {
     }
 }
 
-std::vector<FaceObservation> FaceSearch::faces() const {
+std::vector<FaceObservation> FaceSearch::faces(const cv::Mat& personMask) const {
     std::vector<std::pair<double, cv::Rect>> all;
     for (const Job& job : jobs_) all.insert(all.end(), job.found.begin(), job.found.end());
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -331,6 +356,10 @@ std::vector<FaceObservation> FaceSearch::faces() const {
     const cv::Rect frame(0, 0, grey_.cols, grey_.rows);
     const bool colourful = hasColour(colour_);
     std::vector<cv::Rect> taken;
+    const bool withPeople = !personMask.empty() && personMask.type() == CV_8UC1;
+    auto person = [&](const cv::Rect& inside) {
+        return !withPeople || personSupport(personMask, inside, grey_.size()) >= kMinPersonSupport;
+    };
     auto add = [&](const cv::Rect& inside, double score) {
         FaceObservation face;
         face.boundingBox = {inside.x / W, 1 - (inside.y + inside.height) / H, inside.width / W, inside.height / H};
@@ -347,6 +376,7 @@ std::vector<FaceObservation> FaceSearch::faces() const {
         // skin tone or the light.
         if (colourful && skinShare(colour_, inside) < kMinSkin) continue;
         if (networkRead && score < kUnconfirmedMinScore && !confirmed(inside)) continue;
+        if (!person(inside)) continue;
         add(inside, score);
     }
 
@@ -363,6 +393,7 @@ std::vector<FaceObservation> FaceSearch::faces() const {
         if (std::any_of(taken.begin(), taken.end(), [&](const cv::Rect& t) { return overlapRatio(inside, t) > 0.3; }))
             continue;
         if (colourful && skinShare(colour_, inside) < kMinSkin) continue;
+        if (!person(inside)) continue;
         add(inside, c.score);
     }
     return faces;
@@ -371,7 +402,8 @@ std::vector<FaceObservation> FaceSearch::faces() const {
 std::vector<FaceObservation> detectFaces(const cv::Mat& rgb) {
     FaceSearch search(rgb);
     for (int i = 0; i < search.jobCount(); ++i) search.run(i);
-    return search.faces();
+    const std::optional<cv::Mat> people = personMask(rgb);
+    return search.faces(people ? *people : cv::Mat());
 }
 
 void addLandmarks(const cv::Mat& rgb, std::vector<FaceObservation>& faces) {
