@@ -101,6 +101,7 @@ private:
         bool networkRead = false;                       // the network ran on this job's area
     };
     void runNetwork(Job& job);
+    cv::Mat rgb_;    // the picture itself, for a closer look at a face's person
     cv::Mat grey_;
     cv::Mat colour_; // the picture in YCrCb, for the skin test
     std::vector<cv::Mat> levels_; // the picture at scales (5/6)^k
