@@ -135,7 +135,9 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             }
         });
 
-        std::vector<vision::FaceObservation> faces = faceSearch.faces();
+        // The person mask ran beside the face search; faces without a person
+        // at them (printed on packaging, animals) are left out.
+        std::vector<vision::FaceObservation> faces = faceSearch.faces(found.person ? *found.person : cv::Mat());
         vision::addLandmarks(rgb, faces);
 
         addFaceFeatures(rgb, faces, masks);

@@ -34,6 +34,7 @@ struct Truth {
     std::string scene;
     bool sky = false;
     std::optional<int> faces;         // faces of about 40 px and more; none: not scored
+    int smallFaces = 0;               // real faces under that size: may be found, need not be
     bool horizonScored = false;
     std::optional<double> horizon;    // degrees; none with horizonScored: no horizon
 };
@@ -200,6 +201,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
         t.scene = p.at("scene");
         t.sky = p.at("sky");
         if (p.contains("faces") && p.at("faces").is_number()) t.faces = p.at("faces").get<int>();
+        if (p.contains("smallFaces") && p.at("smallFaces").is_number()) t.smallFaces = p.at("smallFaces").get<int>();
         if (p.contains("horizon")) {
             const auto& h = p.at("horizon");
             if (h.is_number()) {
@@ -238,7 +240,9 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
             faceTruth += *t.faces;
             faceFound += found;
             faceMatched += std::min(found, *t.faces);
-            falseFaces += std::max(0, found - *t.faces);
+            // A real face under the counted size is neither required nor
+            // false: a detector that finds it finds a face.
+            falseFaces += std::max(0, found - *t.faces - t.smallFaces);
         }
         const bool skyFound = m.hasSky();
         if (t.sky && skyFound) ++skyTP;
@@ -264,6 +268,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
                                {"half", t.half},
                                {"scene", t.scene},
                                {"faces", t.faces ? OrderedJson(*t.faces) : OrderedJson(nullptr)},
+                               {"smallFaces", t.smallFaces},
                                {"facesFound", found},
                                {"stray", strayHere},
                                {"sky", t.sky},

@@ -65,7 +65,8 @@ std::filesystem::path modelsFolder();
 // that only the learned detector finds (turned, partly covered or small
 // faces). Faces from about 30 pixels are found in small photos and from about
 // 40 pixels at 1536 pixels. Without the learned detector's model, the frontal
-// faces alone.
+// faces alone. A face needs a person around it in the person segmentation
+// (when that network is at hand), which printed faces and animals lack.
 std::vector<FaceObservation> detectFaces(const cv::Mat& rgb);
 
 // Adds the landmark regions to faces found by detectFaces in the same picture.
@@ -73,13 +74,15 @@ void addLandmarks(const cv::Mat& rgb, std::vector<FaceObservation>& faces);
 
 // The face detectors as jobs that can run side by side: jobCount() pieces of
 // work over one prepared picture; run(i) for each i (on any thread, each at
-// most once), then faces() merges them.
+// most once), then faces() merges them. Given the picture's person mask
+// (personMask; any size, 255 on people), faces with no person at them are
+// left out; an empty mask leaves that test out.
 class FaceSearch {
 public:
     explicit FaceSearch(const cv::Mat& rgb);
     int jobCount() const { return int(jobs_.size()); }
     void run(int job);
-    std::vector<FaceObservation> faces() const;
+    std::vector<FaceObservation> faces(const cv::Mat& personMask = cv::Mat()) const;
 
     // A face of the learned detector: its score (0...1) and box in pixels of
     // the picture.
@@ -98,6 +101,7 @@ private:
         bool networkRead = false;                       // the network ran on this job's area
     };
     void runNetwork(Job& job);
+    cv::Mat rgb_;    // the picture itself, for a closer look at a face's person
     cv::Mat grey_;
     cv::Mat colour_; // the picture in YCrCb, for the skin test
     std::vector<cv::Mat> levels_; // the picture at scales (5/6)^k

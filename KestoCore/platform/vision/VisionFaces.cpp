@@ -2,6 +2,8 @@
 
 #include "KestoCore/platform/vision/VisionModels.h"
 
+#include "KestoCore/base/Parallel.h"
+
 #include <dlib/image_processing.h>
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/imgproc.hpp>
@@ -64,6 +66,39 @@ constexpr double kNetMinFaceShare = 0.021;
 // seen), while the monkeys and patterns that pass on shape alone scrape in
 // just above the detector's own threshold of 0.
 constexpr double kUnconfirmedMinScore = 0.4;
+// Both detectors read a face alone; the person segmentation reads the whole
+// figure. A real face is part of one: over its middle, or over the neck and
+// shoulders below it where the network misses the face itself (a face cut by
+// a collage's frame), the person mask stands at 0.45 and more. Baby photos
+// printed on nappy packs and the faces of monkeys pass both face detectors
+// but have no person (0 to 0.2).
+constexpr double kMinPersonSupport = 0.3;
+// The segmentation reads the whole picture at 256 pixels on the long side.
+// A face of 12 pixels or more there it judges: it marks people's faces and
+// figures, not monkeys' faces. Smaller faces (people far off in a large
+// frame) it may miss, so those are looked at again in a square of 16 face
+// widths around them, where the face comes out at 16 pixels.
+constexpr double kSegmentationSide = 256;
+constexpr double kJudgedFace = 12;
+constexpr double kCloserView = 16;
+
+// The person mask's support for a face (0...1): the larger of its mean over
+// the middle of the face box and over the neck and shoulders below the face.
+// The mask may be smaller than the picture; boxes are scaled to it.
+double personSupport(const cv::Mat& personMask, const cv::Rect& box, const cv::Size& picture) {
+    const double sx = double(personMask.cols) / picture.width, sy = double(personMask.rows) / picture.height;
+    auto mean = [&](double x, double y, double w, double h) {
+        const int left = int(std::floor(x * sx)), top = int(std::floor(y * sy));
+        const int right = int(std::ceil((x + w) * sx)), bottom = int(std::ceil((y + h) * sy));
+        const cv::Rect area = cv::Rect(left, top, std::max(1, right - left), std::max(1, bottom - top)) &
+                              cv::Rect(0, 0, personMask.cols, personMask.rows);
+        return area.empty() ? 0.0 : cv::mean(personMask(area))[0] / 255.0;
+    };
+    const double w = box.width, h = box.height;
+    const double face = mean(box.x + w / 5, box.y + h / 4, w * 3 / 5, h * 3 / 5);
+    const double below = mean(box.x - w / 4, box.y + h * 1.2, w * 1.5, h * 1.5);
+    return std::max(face, below);
+}
 
 // Share of skin-coloured pixels (a broad range in Cr and Cb, which holds dark
 // and light skin alike) in the middle of a face box.
@@ -139,6 +174,7 @@ std::vector<FaceSearch::Candidate> mergedCandidates(std::vector<FaceSearch::Cand
 
 FaceSearch::FaceSearch(const cv::Mat& rgb) {
     if (rgb.empty() || rgb.type() != CV_8UC3) return;
+    rgb_ = rgb;
     cv::cvtColor(rgb, grey_, cv::COLOR_RGB2GRAY);
     cv::cvtColor(rgb, colour_, cv::COLOR_RGB2YCrCb);
     // The detector's own image pyramid (each level 5/6 of the one before,
@@ -296,7 +332,7 @@ void FaceSearch::run(int index) {
     }
 }
 
-std::vector<FaceObservation> FaceSearch::faces() const {
+std::vector<FaceObservation> FaceSearch::faces(const cv::Mat& personMask) const {
     std::vector<std::pair<double, cv::Rect>> all;
     for (const Job& job : jobs_) all.insert(all.end(), job.found.begin(), job.found.end());
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -331,6 +367,20 @@ std::vector<FaceObservation> FaceSearch::faces() const {
     const cv::Rect frame(0, 0, grey_.cols, grey_.rows);
     const bool colourful = hasColour(colour_);
     std::vector<cv::Rect> taken;
+    const bool withPeople = !personMask.empty() && personMask.type() == CV_8UC1;
+    auto person = [&](const cv::Rect& inside) {
+        if (personSupport(personMask, inside, grey_.size()) >= kMinPersonSupport) return true;
+        const double longSide = std::max(rgb_.cols, rgb_.rows);
+        if (inside.width * kSegmentationSide / longSide >= kJudgedFace) return false;
+        const int side = std::min({int(std::lround(inside.width * kCloserView)), rgb_.cols, rgb_.rows});
+        const int x = std::clamp(inside.x + inside.width / 2 - side / 2, 0, rgb_.cols - side);
+        const int y = std::clamp(inside.y - inside.height * 3 / 4, 0, rgb_.rows - side);
+        const cv::Rect view(x, y, side, side);
+        const std::optional<cv::Mat> closer = vision::personMask(rgb_(view).clone());
+        // Without a second reading the first one stands.
+        if (!closer) return false;
+        return personSupport(*closer, inside - view.tl(), view.size()) >= kMinPersonSupport;
+    };
     auto add = [&](const cv::Rect& inside, double score) {
         FaceObservation face;
         face.boundingBox = {inside.x / W, 1 - (inside.y + inside.height) / H, inside.width / W, inside.height / H};
@@ -365,13 +415,24 @@ std::vector<FaceObservation> FaceSearch::faces() const {
         if (colourful && skinShare(colour_, inside) < kMinSkin) continue;
         add(inside, c.score);
     }
-    return faces;
+    if (!withPeople) return faces;
+    // A face the person mask does not support is dropped whichever detector
+    // found it (the other one, if it saw the face too, was kept out by the
+    // overlap and would fail the same test). The closer looks each run the
+    // segmentation once, so they run side by side.
+    std::vector<char> keep(faces.size(), 0);
+    parallelFor(0, int(faces.size()), [&](int i) { keep[size_t(i)] = person(taken[size_t(i)]) ? 1 : 0; });
+    std::vector<FaceObservation> people;
+    for (size_t i = 0; i < faces.size(); ++i)
+        if (keep[i]) people.push_back(std::move(faces[i]));
+    return people;
 }
 
 std::vector<FaceObservation> detectFaces(const cv::Mat& rgb) {
     FaceSearch search(rgb);
     for (int i = 0; i < search.jobCount(); ++i) search.run(i);
-    return search.faces();
+    const std::optional<cv::Mat> people = personMask(rgb);
+    return search.faces(people ? *people : cv::Mat());
 }
 
 void addLandmarks(const cv::Mat& rgb, std::vector<FaceObservation>& faces) {

@@ -119,6 +119,98 @@ TEST(FaceSearch, WithoutTheNetworkWeakFrontalFacesStand) {
     for (const MonkeyFace& m : kDoubtfulMonkeys) EXPECT_TRUE(anyFaceAt(faces, m.x, m.y)) << m.what;
 }
 
+// The faces of one picture merged with a given person mask.
+std::vector<vision::FaceObservation> facesWithPeople(const cv::Mat& rgb, const cv::Mat& personMask) {
+    vision::FaceSearch search(rgb);
+    for (int i = 0; i < search.jobCount(); ++i) search.run(i);
+    return search.faces(personMask);
+}
+
+// A person mask over `rgb` (any size: `scale` of the picture's) with 255 in
+// the given rectangle (pixels of the picture), 0 elsewhere.
+cv::Mat personMaskWith(const cv::Mat& rgb, double scale, const cv::Rect& person) {
+    cv::Mat mask(int(rgb.rows * scale), int(rgb.cols * scale), CV_8UC1, cv::Scalar(0));
+    const cv::Rect scaled(int(person.x * scale), int(person.y * scale), int(person.width * scale),
+                          int(person.height * scale));
+    mask(scaled & cv::Rect(0, 0, mask.cols, mask.rows)).setTo(255);
+    return mask;
+}
+
+struct PersonCase {
+    const char* what;
+    double scale;     // the mask's size against the picture's
+    cv::Rect person;  // where the mask marks a person, pixels of the 434-px portrait
+    size_t faces;
+};
+
+class FacesAndPeople : public testing::TestWithParam<PersonCase> {};
+
+// The portrait's face spans about x 132...290, y 115...273 (pixels from the
+// top); the man's shoulders fill the bottom of the frame.
+TEST_P(FacesAndPeople, AFaceNeedsAPersonAtItOrBelowIt) {
+    const PersonCase& c = GetParam();
+    const cv::Mat portrait = evaluationPhoto("portrait-man");
+    ASSERT_EQ(portrait.cols, 434);
+    EXPECT_EQ(facesWithPeople(portrait, personMaskWith(portrait, c.scale, c.person)).size(), c.faces) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, FacesAndPeople,
+    testing::Values(PersonCase{"the whole man", 1.0, {100, 60, 250, 374}, 1},
+                    // The network missed the face itself but sees the neck and
+                    // shoulders (a face cut off at a collage's frame).
+                    PersonCase{"only below the face", 1.0, {100, 300, 250, 134}, 1},
+                    // A mask at the network's small size.
+                    PersonCase{"whole man, small mask", 0.25, {100, 60, 250, 374}, 1},
+                    PersonCase{"no person", 1.0, {0, 0, 0, 0}, 0},
+                    PersonCase{"no person, small mask", 0.25, {0, 0, 0, 0}, 0},
+                    // A person beside the face is not a person at it.
+                    PersonCase{"someone else beside", 1.0, {330, 0, 104, 434}, 0}));
+
+TEST(FaceSearch, WithoutAPersonMaskFacesStand) {
+    // No mask (the segmentation network missing): nothing to test against.
+    EXPECT_EQ(facesWithPeople(evaluationPhoto("portrait-man"), cv::Mat()).size(), 1u);
+}
+
+// A macaque in the collage of monkeys that both face detectors take for a
+// face (the learned one scores it 0.92), and that the person segmentation
+// does not see as a person (normalised, y up).
+constexpr MonkeyFace kMacaque{"macaque", 0.257, 0.524};
+
+TEST(FaceSearch, AnimalFacesWithoutAPersonAreDropped) {
+    const cv::Mat monkeys = evaluationPhoto("monkeys");
+    EXPECT_FALSE(anyFaceAt(vision::detectFaces(monkeys), kMacaque.x, kMacaque.y));
+    // Found by the detectors themselves: only the person test drops it.
+    EXPECT_TRUE(anyFaceAt(facesWithPeople(monkeys, cv::Mat()), kMacaque.x, kMacaque.y));
+}
+
+TEST(FaceSearch, WithoutThePersonNetworkTheFaceDetectorsDecide) {
+    // The face models at hand, the person segmentation's missing.
+    const auto folder = test::freshFolder("no-person-model");
+    std::filesystem::create_directories(folder / "Models");
+    for (const char* file : {"face_detection_front.onnx", "frontal_face_detector.dat"})
+        std::filesystem::copy_file(std::filesystem::path(ORVANE_MODELS_DIR) / file,
+                                   folder / "Models" / file);
+    setenv("ORVANE_RESOURCES", folder.string().c_str(), 1);
+    const auto monkeys = vision::detectFaces(evaluationPhoto("monkeys"));
+    const auto turned = vision::detectFaces(evaluationPhoto("cameraman"));
+    unsetenv("ORVANE_RESOURCES");
+    EXPECT_TRUE(anyFaceAt(monkeys, kMacaque.x, kMacaque.y));
+    EXPECT_EQ(turned.size(), 1u);
+}
+
+TEST(FaceSearch, SmallPeopleInALargeFrameKeepTheirFaces) {
+    // The studio group's six people (faces of about 42 px) standing small in
+    // a 1536-px frame, where the person segmentation reading the whole frame
+    // at 256 px does not see them: a closer look around each face does.
+    cv::Mat frame = evaluationPhoto("cat-cage");
+    cv::resize(frame, frame, cv::Size(1536, 1024), 0, 0, cv::INTER_AREA);
+    cv::Mat group;
+    cv::resize(evaluationPhoto("studio-group"), group, cv::Size(), 0.8, 0.8, cv::INTER_AREA);
+    group.copyTo(frame(cv::Rect(500, 500, group.cols, group.rows)));
+    EXPECT_EQ(vision::detectFaces(frame).size(), 6u);
+}
+
 TEST(FaceSearch, TinyAndEmptyPicturesFindNothing) {
     for (const cv::Mat& picture : {cv::Mat(), cv::Mat(8, 8, CV_8UC3, cv::Scalar(200, 150, 120)),
                                    cv::Mat(1, 900, CV_8UC3, cv::Scalar(200, 150, 120))})
