@@ -324,7 +324,8 @@ void RenderState::settle() {
 }
 
 Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,
-                        const PhotoMasks* masks, int cubeSize, std::optional<Uuid> showMask) {
+                        const PhotoMasks* masks, int cubeSize, std::optional<Uuid> showMask,
+                        PreviewOutputs* outputs) {
     if (!source) return {};
     renders_++;
     RenderState s{*this, recipe, *source, masks, cubeSize, showMask};
@@ -368,6 +369,7 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     textureStage(s);
     vignetteStage(s);
     grainStage(s);
+    previewOutputsStage(s, outputs);
     s.settle();
     maskOverlayStage(s);
     return s.toE(s.working);

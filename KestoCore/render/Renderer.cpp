@@ -270,6 +270,22 @@ Bitmap8 Renderer::pixels(const Image& image, double maxPixel) const {
     return out;
 }
 
+void PreviewOutputs::prepare(int width, int height) {
+    filled = false;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.data.resize(size_t(width) * size_t(height) * 4);
+}
+
+void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
+    const int w = bitmap.width;
+    thread_local std::vector<float> scratch;
+    scratch.resize(size_t(w) * 4);
+    IccExport::encodeRow8(reinterpret_cast<const float*>(pixels), bitmap.data.data() + size_t(r) * size_t(w) * 4, w,
+                          space == BitmapColorSpace::sRGB ? OutputColorSpace::sRGB : OutputColorSpace::displayP3,
+                          scratch.data());
+}
+
 std::optional<Bitmap8> Renderer::bitmap(const Image& image, BitmapColorSpace space) const {
     if (image.empty()) return std::nullopt;
     Bitmap8 out;

@@ -30,6 +30,23 @@ struct Bitmap8 {
 
 enum class BitmapColorSpace { sRGB, displayP3 };
 
+// The screen's bitmap of a preview, made from the rows of the render's last
+// pass as it writes them: as a pass of its own over the finished image it sat
+// on the preview's critical path and cost as much as a stage.
+// Renderer::process fills it only when every row of its result went through
+// that pass (`filled`); otherwise the caller makes it from the image with
+// bitmap() as before. The bytes are the same either way.
+struct PreviewOutputs {
+    BitmapColorSpace space = BitmapColorSpace::displayP3;
+    bool filled = false;
+    Bitmap8 bitmap;
+
+    // For the render: sizes the bitmap for a width × height result, then
+    // takes its rows, any order, from any thread.
+    void prepare(int width, int height);
+    void row(int r, const cv::Vec4f* pixels);
+};
+
 // The object every image of the program is produced through: preview,
 // export, thumbnails, analysis images, the HDR rendition and the editing
 // extension all call process(). It owns the caches that make repeated renders
@@ -46,7 +63,8 @@ public:
     // frame E (origin (0, 0) after a crop); an empty decode is returned as is.
     // Never throws for recipe values or missing analysis.
     Image process(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,
-                  const PhotoMasks* masks, int cubeSize, std::optional<Uuid> showMask = std::nullopt);
+                  const PhotoMasks* masks, int cubeSize, std::optional<Uuid> showMask = std::nullopt,
+                  PreviewOutputs* outputs = nullptr);
 
     // The HDR rendition of the recipe: the SDR render brightened by the
     // photo's own gain between its extended and standard renditions. None

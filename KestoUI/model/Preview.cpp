@@ -50,7 +50,11 @@ void AppModel::render() {
     submitPreview([this, &renderer, recipe = std::move(recipe), source = source_, masks = photo->masks, overlay,
                       neutral, hdr, id = photo->id]() -> std::function<void()> {
         const auto start = std::chrono::steady_clock::now();
-        Image image = renderer.process(recipe, source, masks.get(), 33, overlay);
+        // The screen's bitmap comes from the render's last pass as it writes
+        // its rows (the neutral finder's view is made from the finished
+        // image, so it takes it from that).
+        PreviewOutputs outputs;
+        Image image = renderer.process(recipe, source, masks.get(), 33, overlay, neutral ? nullptr : &outputs);
         if (image.empty()) {
             // Only a source that never develops renders to nothing (a RAW
             // file whose sensor data is missing or cut short).
@@ -62,7 +66,8 @@ void AppModel::render() {
             return {};
         }
         if (neutral) image = Renderer::neutralFinderView(image);
-        BitmapRef bitmap = displayBitmap(renderer, image);
+        BitmapRef bitmap = outputs.filled ? std::make_shared<const Bitmap8>(std::move(outputs.bitmap))
+                                          : displayBitmap(renderer, image);
         HDRBitmapRef hdrBitmap;
         if (hdr) {
             if (auto extended = renderer.processHDR(recipe, source, masks.get(), 33, image))
@@ -79,7 +84,8 @@ void AppModel::render() {
         // The scopes are counted on the finishing queue while the next render
         // already runs here. The read-back stays: the engine's parallel loops
         // run one at a time in a process (a loop started while another runs
-        // runs on its caller's thread alone), so a read-back beside a render
+        // runs on its caller's thread alone, and OpenCV's calls take the loop
+        // even when they keep to one thread), so a read-back beside a render
         // would slow the render more than it saves.
         return [this, pixels = renderer.pixels(image, scopeReadBackSide), id] {
             ScopeSet scopes = computeScopes(pixels);

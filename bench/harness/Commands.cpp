@@ -267,9 +267,14 @@ OrderedJson preview(const Arguments& args) {
         if (i == 0) cpuStart = processCpuMs();
         const EditRecipe recipe = frameRecipe(i + 2);
         const auto start = std::chrono::steady_clock::now();
-        Image image = renderer.process(recipe, source, maskPointer, cubeSize);
+        // As the window's preview: the bitmap is made from the last pass's
+        // rows (renderMs includes it then).
+        PreviewOutputs outputs;
+        Image image = renderer.process(recipe, source, maskPointer, cubeSize, std::nullopt, &outputs);
         const double renderMs = elapsedMs(start);
-        auto bitmap = renderer.bitmap(image, BitmapColorSpace::displayP3);
+        std::optional<Bitmap8> bitmap;
+        if (outputs.filled) bitmap = std::move(outputs.bitmap);
+        else bitmap = renderer.bitmap(image, BitmapColorSpace::displayP3);
         const double totalMs = elapsedMs(start);
         if (!bitmap) throw std::runtime_error("the preview render gave no bitmap");
         width = bitmap->width;

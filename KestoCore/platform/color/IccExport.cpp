@@ -161,6 +161,14 @@ bool encodeInto(const Image& image, OutputColorSpace space, bool withAlpha, cv::
     return true;
 }
 
+void encodeRow8(const float* row, uint8_t* out, int width, OutputColorSpace space, float* scratch) {
+    if (space != OutputColorSpace::sRGB) {
+        convertRow(row, scratch, width, fromLinearSRGB(space));
+        row = scratch;
+    }
+    srgbEncodeRow8(row, out, 4, width);
+}
+
 Image toLinear(const Image& image, OutputColorSpace space) {
     Image out = image.clone();
     if (space == OutputColorSpace::sRGB || out.empty()) return out;

@@ -39,6 +39,9 @@ cv::Mat encode(const Image& image, OutputColorSpace space, int bits, bool withAl
 // a header over a buffer the result is handed out in. Returns false, writing
 // nothing, when it does not fit.
 bool encodeInto(const Image& image, OutputColorSpace space, bool withAlpha, cv::Mat& into);
+// One row of `width` RGBA pixels into 8-bit RGBA, the same bytes as
+// encodeInto with alpha; `scratch` holds 4·width floats.
+void encodeRow8(const float* row, uint8_t* out, int width, OutputColorSpace space, float* scratch);
 
 // Same conversion into linear values of the space, unclipped (for the HDR
 // writer, which applies its own transfer curve).

@@ -139,6 +139,7 @@ void clarityStage(RenderState& s);
 void textureStage(RenderState& s);
 void vignetteStage(RenderState& s);
 void grainStage(RenderState& s);
+void previewOutputsStage(RenderState& s, PreviewOutputs* outputs);
 void maskOverlayStage(RenderState& s);
 
 // Shared by the stages and by other parts of the engine.

@@ -431,6 +431,56 @@ TEST(RendererOutputs, PixelsMatchTheSingleAreaFilter) {
     }
 }
 
+// A preview's bitmap made from the last pass's rows: the same image, and the
+// same bytes as bitmap() of it, whatever the last
+// pass holds (its own steps, none, after a crop); not made where the finished
+// image is changed after that pass (a shown mask).
+TEST(RendererOutputs, PreviewOutputsFromTheLastPassMatchTheFinishedImage) {
+    auto source = cardPhoto(150, 101);
+    MaskLayer layer(MaskKind::radial);
+    layer.exposure = 0.6;
+    EditRecipe heavy;
+    heavy.exposure = 0.4;
+    heavy.contrast = 20;
+    heavy.clarity = 30;
+    heavy.texture = 25;
+    heavy.vignette = -20;
+    heavy.grain = 20;
+    heavy.masks.push_back(layer);
+    EditRecipe cropped = heavy;
+    cropped.crop = CropSpec(0.1, 0.1, 0.5, 0.6, 3, CropAspect::free);
+    struct Case {
+        const char* name;
+        EditRecipe recipe;
+        BitmapColorSpace space;
+        std::optional<Uuid> shown;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"heavy", heavy, BitmapColorSpace::displayP3, std::nullopt, true},
+        {"neutral", EditRecipe(), BitmapColorSpace::sRGB, std::nullopt, true},
+        {"cropped", cropped, BitmapColorSpace::displayP3, std::nullopt, true},
+        {"shown mask", heavy, BitmapColorSpace::displayP3, layer.id, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renderer renderer;
+        const Image expected = renderer.process(c.recipe, source, nullptr, 17, c.shown);
+        PreviewOutputs outputs;
+        outputs.space = c.space;
+        const Image image = renderer.process(c.recipe, source, nullptr, 17, c.shown, &outputs);
+        ASSERT_EQ(image.extent(), expected.extent());
+        EXPECT_EQ(maxDifference(image, expected), 0);
+        ASSERT_EQ(outputs.filled, c.filled);
+        if (!c.filled) continue;
+        const std::optional<Bitmap8> bitmap = renderer.bitmap(image, c.space);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(outputs.bitmap.width, bitmap->width);
+        EXPECT_EQ(outputs.bitmap.height, bitmap->height);
+        EXPECT_TRUE(outputs.bitmap.data == bitmap->data);
+    }
+}
+
 TEST(RendererOutputs, PixelsScaleDownOnlyAndHistogramNormalises) {
     Renderer renderer;
     Image big = Image::filled(4000, 3000, cv::Scalar(1, 1, 1, 1));
