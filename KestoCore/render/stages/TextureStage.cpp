@@ -16,14 +16,21 @@ void textureStage(RenderState& s) {
         }
         // The luminance is taken as the pass before finishes its rows, and
         // the detail is added a row at a time with the per-pixel steps that
-        // follow (vignette, grain): no pass of its own over the photo. It is
-        // kept in half floats, like the blur made of it: the detail moves a
-        // pixel by a fraction of the difference to its surround, so their
-        // roundings stay far below an 8-bit step, and a full-size export
-        // holds half the plane while the photo is whole.
-        cv::Mat luminance(s.E.height, s.E.width, CV_16F);
-        s.defer([luminance](int r, cv::Vec4f* row, RowScratch& scratch) {
+        // follow (vignette, grain): no pass of its own over the photo. A
+        // render larger than a preview keeps it in half floats, like the blur
+        // made of it: the detail moves a pixel by a fraction of the difference
+        // to its surround, so their roundings stay far below an 8-bit step,
+        // and a full-size export holds half the plane while the photo is
+        // whole. A preview keeps floats: the strip blur of half floats costs
+        // it more time than the memory is worth there.
+        const bool half = std::max(s.E.width, s.E.height) > Renderer::decodeCacheLimit;
+        cv::Mat luminance(s.E.height, s.E.width, half ? CV_16F : CV_32F);
+        s.defer([luminance, half](int r, cv::Vec4f* row, RowScratch& scratch) {
             const int w = luminance.cols;
+            if (!half) {
+                luminanceRow(row, reinterpret_cast<float*>(luminance.data + size_t(r) * luminance.step), w);
+                return;
+            }
             luminanceRow(row, scratch.mask.data(), w);
             cv::Mat target(1, w, CV_16F, luminance.data + size_t(r) * luminance.step);
             cv::Mat(1, w, CV_32F, scratch.mask.data()).convertTo(target, CV_16F);
