@@ -4,6 +4,7 @@
 #include "KestoCore/base/Files.h"
 #include "KestoCore/platform/codecs/ImageWriter.h"
 #include "KestoCore/export/Exporter.h"
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/platform/vision/Bitmap.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/render/Renderer.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -98,6 +100,166 @@ cv::Mat turned(const cv::Mat& bitmap, double degrees) {
     cv::warpAffine(bitmap, rotated, rotation, bitmap.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
     const int cw = int(std::floor(w * s)), ch = int(std::floor(h * s));
     return rotated(cv::Rect((bitmap.cols - cw) / 2, (bitmap.rows - ch) / 2, cw, ch)).clone();
+}
+
+// Small changes a photographer makes without changing what the photo shows:
+// the analysis should decide the same on each of them. `turn` is the
+// counter-clockwise turn added to the horizon's angle, `mirrored` flips its
+// sign.
+struct Variant {
+    std::string name;
+    double turn = 0;
+    bool mirrored = false;
+};
+
+const std::vector<Variant>& variants() {
+    static const std::vector<Variant> all{{"as is"},          {"turned +3", 3},      {"turned -3", -3},
+                                          {"mirrored", 0, true}, {"crop top-left"}, {"crop bottom-right"},
+                                          {"+0.3 EV"},        {"-0.3 EV"}};
+    return all;
+}
+
+cv::Mat exposed(const cv::Mat& rgb, double ev) {
+    cv::Mat table(1, 256, CV_8U);
+    const double gain = std::pow(2.0, ev);
+    for (int i = 0; i < 256; ++i)
+        table.at<unsigned char>(i) =
+            cv::saturate_cast<unsigned char>(255 * linearToSrgb(std::min(1.0, srgbToLinear(i / 255.0) * gain)) + 0.5);
+    cv::Mat out;
+    cv::LUT(rgb, table, out);
+    return out;
+}
+
+cv::Mat variantOf(const cv::Mat& bitmap, const Variant& v) {
+    const cv::Mat rgb = vision::rgb8(bitmap);
+    const int w = rgb.cols, h = rgb.rows, cw = int(w * 0.9), ch = int(h * 0.9);
+    if (v.turn != 0) return turned(rgb, v.turn);
+    if (v.mirrored) {
+        cv::Mat out;
+        cv::flip(rgb, out, 1);
+        return out;
+    }
+    if (v.name == "crop top-left") return rgb(cv::Rect(w - cw, h - ch, cw, ch)).clone(); // cuts the top and left tenth
+    if (v.name == "crop bottom-right") return rgb(cv::Rect(0, 0, cw, ch)).clone();
+    if (v.name == "+0.3 EV") return exposed(rgb, 0.3);
+    if (v.name == "-0.3 EV") return exposed(rgb, -0.3);
+    return rgb;
+}
+
+// Analyses every photo in its variants and lists the photos on which hasSky,
+// the horizon's presence or its angle (the variant's change undone) differ,
+// with the cue values of the sky score on each variant; and scores all the
+// variants together as one larger set.
+OrderedJson variantsReport(const nlohmann::json& manifest, const std::vector<std::string>& folders,
+                           const std::string& half, int side, const std::string& only) {
+    Renderer renderer;
+    int photos = 0, inconsistent = 0, skyFlips = 0, horizonFlips = 0, angleShifts = 0;
+    int skyTP = 0, skyFP = 0, skyFN = 0, horizonFound = 0, horizonMeasured = 0, falseHorizons = 0, horizonBad = 0;
+    // The photos as they are, scored as the plain evaluation scores them.
+    int plainTP = 0, plainFP = 0, plainFN = 0, plainFound = 0, plainMeasured = 0, plainFalse = 0;
+    std::vector<double> plainErrors;
+    OrderedJson listed = OrderedJson::array();
+    for (const auto& p : manifest.at("photos")) {
+        const std::string id = p.at("id");
+        if (half != "all" && p.at("half") != half) continue;
+        if (!only.empty() && id != only) continue;
+        const auto file = findPhoto(folders, p.contains("from") ? p.at("from").get<std::string>() : id);
+        if (!file) continue;
+        auto bitmap = Exporter::analysisImage(*file, renderer, side);
+        if (!bitmap) continue;
+        if (p.contains("turn")) bitmap = turned(*bitmap, p.at("turn").get<double>());
+        ++photos;
+        const bool sky = p.at("sky");
+        std::optional<double> truth;
+        bool horizonScored = false;
+        if (p.contains("horizon")) {
+            horizonScored = p.at("horizon").is_number() || p.at("horizon").is_null();
+            if (p.at("horizon").is_number()) truth = p.at("horizon").get<double>();
+        }
+        OrderedJson rows = OrderedJson::array();
+        std::vector<bool> skies, horizons;
+        std::vector<double> angles;
+        for (const Variant& v : variants()) {
+            const cv::Mat picture = variantOf(*bitmap, v);
+            vision::SceneCueRecorder recorder;
+            const PhotoMasks m = MaskEngine::analyze(picture);
+            std::optional<double> angle;
+            if (m.horizonDegrees) angle = (v.mirrored ? -*m.horizonDegrees : *m.horizonDegrees) - v.turn;
+            skies.push_back(m.hasSky());
+            horizons.push_back(bool(angle));
+            if (angle) angles.push_back(*angle);
+            skyTP += sky && m.hasSky();
+            skyFP += !sky && m.hasSky();
+            skyFN += sky && !m.hasSky();
+            if (horizonScored && truth) {
+                ++horizonMeasured;
+                if (angle) {
+                    ++horizonFound;
+                    horizonBad += std::fabs(*angle - *truth) > 1.5;
+                }
+            }
+            if (horizonScored && !truth && angle) ++falseHorizons;
+            if (&v == &variants().front()) {
+                plainTP += sky && m.hasSky();
+                plainFP += !sky && m.hasSky();
+                plainFN += sky && !m.hasSky();
+                plainMeasured += horizonScored && truth;
+                if (horizonScored && truth && angle) {
+                    ++plainFound;
+                    plainErrors.push_back(std::fabs(*angle - *truth));
+                }
+                plainFalse += horizonScored && !truth && angle;
+            }
+            OrderedJson cues = OrderedJson::object();
+            for (const auto& [name, value] : recorder.cues()) cues[name] = rounded(value, 0.001);
+            rows.push_back({{"variant", v.name},
+                            {"hasSky", m.hasSky()},
+                            {"skyScore", rounded(m.skyScore, 0.001)},
+                            {"horizon", angle ? OrderedJson(rounded(*angle)) : OrderedJson(nullptr)},
+                            {"cues", cues}});
+        }
+        const bool skyFlip = std::adjacent_find(skies.begin(), skies.end(), std::not_equal_to<>()) != skies.end();
+        const bool horizonFlip =
+            std::adjacent_find(horizons.begin(), horizons.end(), std::not_equal_to<>()) != horizons.end();
+        const bool angleShift = !angles.empty() && *std::max_element(angles.begin(), angles.end()) -
+                                                           *std::min_element(angles.begin(), angles.end()) > 0.5;
+        skyFlips += skyFlip;
+        horizonFlips += horizonFlip;
+        angleShifts += angleShift;
+        if (skyFlip || horizonFlip || angleShift) {
+            ++inconsistent;
+            listed.push_back({{"id", id},
+                              {"sky", sky},
+                              {"horizon", truth ? OrderedJson(*truth) : OrderedJson(nullptr)},
+                              {"skyFlips", skyFlip},
+                              {"horizonFlips", horizonFlip},
+                              {"angleShifts", angleShift},
+                              {"variants", rows}});
+        }
+    }
+    return {{"half", half},
+            {"photos", photos},
+            {"variants", int(variants().size())},
+            {"inconsistent", inconsistent},
+            {"skyFlips", skyFlips},
+            {"horizonFlips", horizonFlips},
+            {"angleShifts", angleShifts},
+            {"allCopies", {{"skyPrecision", rounded(skyTP + skyFP ? double(skyTP) / (skyTP + skyFP) : 1.0, 0.001)},
+                           {"skyRecall", rounded(skyTP + skyFN ? double(skyTP) / (skyTP + skyFN) : 1.0, 0.001)},
+                           {"horizonsFound", horizonFound},
+                           {"horizonsMeasured", horizonMeasured},
+                           {"horizonsOver1.5", horizonBad},
+                           {"falseHorizons", falseHorizons}}},
+            {"asIs", {{"skyPrecision", rounded(plainTP + plainFP ? double(plainTP) / (plainTP + plainFP) : 1.0, 0.001)},
+                      {"skyRecall", rounded(plainTP + plainFN ? double(plainTP) / (plainTP + plainFN) : 1.0, 0.001)},
+                      {"skyFalsePositives", plainFP},
+                      {"skyFalseNegatives", plainFN},
+                      {"horizonsFound", plainFound},
+                      {"horizonsMeasured", plainMeasured},
+                      {"medianError", rounded(median(plainErrors))},
+                      {"maxError", plainErrors.empty() ? 0.0 : rounded(*std::max_element(plainErrors.begin(), plainErrors.end()))},
+                      {"falseHorizons", plainFalse}}},
+            {"photosListed", listed}};
 }
 
 // The photo at 480 px with what the analysis saw: the sky mask tinted red
@@ -184,6 +346,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
     }
 
     vision::preload();
+    if (args.flag("variants")) return variantsReport(manifest, folders, half, side, args.optional("only").value_or(""));
     Renderer renderer;
     int photos = 0, notFound = 0;
     int faceTruth = 0, faceMatched = 0, falseFaces = 0, faceFound = 0, stray = 0;

@@ -5,7 +5,7 @@
 namespace orvane::bench {
 
 // analysis-eval --manifest M --images DIR[:DIR...] [--half held|tune|all]
-//               [--side 1536] [--timing-runs 3] [--details] [--list-missing]
+//               [--side 1536] [--timing-runs 3] [--details] [--list-missing] [--variants [--only ID]]
 //
 // Runs the photo analysis over the evaluation set described by the manifest
 // (bench/analysis-eval/manifest.json: where each photo comes from, its
@@ -20,6 +20,12 @@ namespace orvane::bench {
 //
 // --list-missing prints, instead of scoring, one tab-separated line per photo
 // not found (id, binary|source, package, version, path) for the fetch script.
+//
+// --variants analyses each photo also turned by +-3 degrees, mirrored, with a
+// tenth cut off at two corners and at +-0.3 EV, and lists the photos whose
+// sky or horizon decision differs between those copies, with the sky score's
+// cues on each; the copies are scored together as well. --only ID limits it
+// to one photo.
 nlohmann::ordered_json analysisEvalCommand(const Arguments& args);
 
 } // namespace orvane::bench

@@ -1,6 +1,7 @@
 // Speed of the photo analysis at its working size (1536 pixels on the long
 // side). The goal: one analysis under 300 ms on 8 cores, models loaded.
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/render/RetouchRegions.h"
 
 #include <benchmark/benchmark.h>
@@ -124,6 +125,14 @@ void BM_SkyRegion1536(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kesto::Retouch::skyRegion(landscape()));
 }
 
+// The scene scores alone, over the sky finder's region.
+void BM_ClassifyScene1536(benchmark::State& state) {
+    const cv::Mat& rgb = landscape();
+    const auto sky = kesto::Retouch::skyRaster(rgb);
+    const cv::Mat region = sky ? sky->region : cv::Mat();
+    for (auto _ : state) benchmark::DoNotOptimize(kesto::vision::classifyScene(rgb, region, {}));
+}
+
 void BM_ModelLoad(benchmark::State& state) {
     // Once per process: the first iteration pays, the rest measure nothing.
     for (auto _ : state) kesto::vision::preload();
@@ -140,3 +149,4 @@ BENCHMARK(BM_Horizon1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HorizonWithoutLine1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PersonMask1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkyRegion1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClassifyScene1536)->Unit(benchmark::kMillisecond)->UseRealTime();

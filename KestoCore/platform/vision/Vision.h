@@ -160,4 +160,21 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
                                           const std::vector<Rect>& faces,
                                           std::optional<double> horizon = std::nullopt);
 
+// While one lives, every classifyScene call on its thread stores the measures
+// of the sky region and the factors of the sky score in it (the last call's),
+// by name: for finding which cue moves a decision between two copies of one
+// photo.
+class SceneCueRecorder {
+public:
+    SceneCueRecorder();
+    ~SceneCueRecorder();
+    SceneCueRecorder(const SceneCueRecorder&) = delete;
+    SceneCueRecorder& operator=(const SceneCueRecorder&) = delete;
+    const std::vector<std::pair<std::string, double>>& cues() const { return cues_; }
+
+private:
+    std::vector<std::pair<std::string, double>> cues_;
+    std::vector<std::pair<std::string, double>>* previous_;
+};
+
 } // namespace kesto::vision

@@ -572,12 +572,18 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
     return f;
 }
 
+thread_local std::vector<std::pair<std::string, double>>* recording = nullptr;
+
 } // namespace
 
-std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
-                                          const std::vector<Rect>& faces, std::optional<double> horizon) {
-    if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 8) return {};
-    const SceneFeatures f = measure(rgb, skyRegion, faces);
+SceneCueRecorder::SceneCueRecorder() : previous_(recording) { recording = &cues_; }
+SceneCueRecorder::~SceneCueRecorder() { recording = previous_; }
+
+namespace {
+
+// The sky score of one view's measures: a product of graded factors, each
+// near 1 where its cue agrees with open sky.
+double skyScoreOf(const SceneFeatures& f, std::optional<double> horizon) {
     // Open sky: a sizeable smooth region across the top of the frame. Blue
     // sky is sure; pale or glowing sky needs the other cues to agree.
     const double area = smoothstep(0.04, 0.18, std::max(f.broadSky, f.finderSky));
@@ -596,7 +602,7 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // still pass: the land is dark too). A clear blue sky is the exception:
     // deep blue is darker than the sunlit sand, snow or walls beneath it.
     const double lit = std::max(smoothstep(-0.35, -0.08, f.brightness), smoothstep(0.6, 0.9, f.blueness));
-    double sky = area * across * grounded * lit * (0.1 + 0.9 * smooth);
+    const double smoothFactor = 0.1 + 0.9 * smooth;
     // Skies are blue, bright (overcast) or glowing; a dim neutral or a mid
     // grey is a wall, a table top or a blurred background far more often.
     // Pale skies and glows are the brightest part of their photo, above a
@@ -620,17 +626,17 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // below it; a region with none of these colours is next to never sky.
     const double colour = std::max({smoothstep(0.1, 0.4, f.blueness), smoothstep(0.7, 0.82, f.meanL) * aboveLand, glow,
                                     smoothstep(0.25, 0.4, f.brightness), hazy});
-    sky *= 0.005 + 0.995 * colour;
+    const double colourFactor = 0.005 + 0.995 * colour;
     // Water, and land seen through haze, is finely textured in bands that
     // run across the frame: waves and furrows seen at a slant are
     // foreshortened into lines. Clouds at this scale are softer and have no
     // such direction.
-    sky *= 1 - smoothstep(1.15, 1.4, f.ripple) * smoothstep(0.011, 0.015, f.fine);
+    const double unrippled = 1 - smoothstep(1.15, 1.4, f.ripple) * smoothstep(0.011, 0.015, f.fine);
     // A dim region that is also textured is cloth, foliage or water in the
     // shade: night and dusk skies are smooth, and a dim sky with texture
     // (clouds in the evening) is still clearly blue.
-    sky *= 1 - (1 - smoothstep(0.38, 0.45, f.meanL)) * smoothstep(0.015, 0.019, f.roughness) *
-                   (1 - smoothstep(0.7, 0.9, f.blueness));
+    const double notShade = 1 - (1 - smoothstep(0.38, 0.45, f.meanL)) * smoothstep(0.015, 0.019, f.roughness) *
+                                    (1 - smoothstep(0.7, 0.9, f.blueness));
     // Studio portraits put a smooth backdrop where the sky would be; a large
     // face makes that the likelier reading unless the backdrop is blue sky.
     // Behind a person the sky is the pale sky near the horizon, so a dim blue
@@ -645,14 +651,35 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     // both sides of the person (a skyline, a far field) is nearly as good.
     const double skyBlue = f.blueness * smoothstep(0.58, 0.68, f.meanL);
     const double overLand = 0.25 + 0.75 * skyBlue, alone = 0.02 + 0.98 * skyBlue;
-    if (f.faceShare > 0.015) sky *= horizon ? overLand : alone + (overLand - alone) * smoothstep(0.4, 0.6, f.levelEnd);
-    if (f.faceShare > 0.003) sky *= smoothstep(0.45, 0.6, f.meanL);
+    double portrait = 1;
+    if (f.faceShare > 0.015) portrait *= horizon ? overLand : alone + (overLand - alone) * smoothstep(0.4, 0.6, f.levelEnd);
+    if (f.faceShare > 0.003) portrait *= smoothstep(0.45, 0.6, f.meanL);
     // Pale and warm (beige, cream, warm white) is a lit wall or ceiling far
     // more often than a sky: overcast skies are neutral to bluish, so only
     // what is yellower than neutral counts against it. Dim warm skies (dusk,
     // glow) are not touched by this.
-    sky *= 1 - smoothstep(0.0, 0.012, f.meanB) * smoothstep(0.65, 0.75, f.meanL) * (1 - f.blueness);
-    sky = clamp01(sky);
+    const double notWall = 1 - smoothstep(0.0, 0.012, f.meanB) * smoothstep(0.65, 0.75, f.meanL) * (1 - f.blueness);
+    const double sky = clamp01(area * across * grounded * lit * smoothFactor * colourFactor * unrippled * notShade *
+                               portrait * notWall);
+    if (recording)
+        *recording = {{"finderSky", f.finderSky}, {"broadSky", f.broadSky}, {"topCover", f.topCover},
+                      {"brightness", f.brightness}, {"blueness", f.blueness}, {"roughness", f.roughness},
+                      {"meanL", f.meanL}, {"meanA", f.meanA}, {"meanB", f.meanB}, {"bottomCover", f.bottomCover},
+                      {"deepColumns", f.deepColumns}, {"ripple", f.ripple}, {"fine", f.fine},
+                      {"faceShare", f.faceShare}, {"levelEnd", f.levelEnd},
+                      {"area", area}, {"across", across}, {"grounded", grounded}, {"lit", lit},
+                      {"smooth", smoothFactor}, {"colour", colourFactor}, {"unrippled", unrippled},
+                      {"notShade", notShade}, {"portrait", portrait}, {"notWall", notWall}, {"sky", sky}};
+    return sky;
+}
+
+} // namespace
+
+std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
+                                          const std::vector<Rect>& faces, std::optional<double> horizon) {
+    if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 8) return {};
+    const SceneFeatures f = measure(rgb, skyRegion, faces);
+    const double sky = skyScoreOf(f, horizon);
 
     // Without open sky the outdoor score is weak evidence and stays under
     // the sky threshold whatever it finds: the world outside is textured

@@ -1,4 +1,5 @@
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/image/ColorMath.h"
 #include "KestoCore/platform/vision/VisionModels.h"
 #include "KestoCore/render/RetouchRegions.h"
 
@@ -295,6 +296,86 @@ INSTANTIATE_TEST_SUITE_P(
                                          cv::FILLED);
                    }}),
     [](const ::testing::TestParamInfo<LevelEdges>& info) { return std::string(info.param.name); });
+
+// A photographer's small changes (a slight turn, a mirror, a tenth cut off
+// one corner, a third of a stop either way) show the same scene: the sky and
+// horizon decisions, and the horizon's angle with the change undone, stay.
+TEST(MaskEngineAnalyze, SmallChangesOfThePhotoKeepTheSkyAndHorizonDecisions) {
+    cv::RNG rng(7);
+    // Open sky over a sea and a textured shore, the horizon level at 45 %.
+    cv::Mat coast(600, 900, CV_8UC3);
+    for (int y = 0; y < coast.rows; ++y)
+        for (int x = 0; x < coast.cols; ++x) {
+            cv::Vec3b& p = coast.at<cv::Vec3b>(y, x);
+            if (y < 270)
+                p = cv::Vec3b(uchar(90 + y / 5), uchar(150 + y / 6), 235);
+            else if (y < 420)
+                p = cv::Vec3b(uchar(30 + rng.uniform(0, 12)), uchar(70 + rng.uniform(0, 12)), uchar(110 + rng.uniform(0, 12)));
+            else
+                p = cv::Vec3b(uchar(120 + rng.uniform(0, 40)), uchar(105 + rng.uniform(0, 40)), uchar(70 + rng.uniform(0, 30)));
+        }
+    // A warm painted wall with a framed picture above a wooden table.
+    cv::Mat room(600, 900, CV_8UC3, cv::Scalar(214, 200, 176));
+    cv::rectangle(room, cv::Rect(330, 90, 240, 170), cv::Scalar(70, 50, 40), cv::FILLED);
+    cv::rectangle(room, cv::Rect(345, 105, 210, 140), cv::Scalar(90, 130, 160), cv::FILLED);
+    cv::rectangle(room, cv::Rect(0, 400, 900, 200), cv::Scalar(120, 80, 50), cv::FILLED);
+    for (int y = 400; y < 600; y += 9) cv::line(room, {0, y}, {899, y + 3}, cv::Scalar(100, 66, 40), 2);
+
+    // Turned about the centre and cut to the largest upright rectangle of the
+    // same shape inside, as a straightening crop does.
+    auto straightened = [](const cv::Mat& rgb, double degrees) {
+        const double t = std::fabs(degrees) * 3.14159265358979323846 / 180, w = rgb.cols, h = rgb.rows;
+        const double s = std::min(w / (w * std::cos(t) + h * std::sin(t)), h / (w * std::sin(t) + h * std::cos(t)));
+        cv::Mat out;
+        cv::warpAffine(rgb, out, cv::getRotationMatrix2D(cv::Point2f(float(w / 2), float(h / 2)), degrees, 1.0),
+                       rgb.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
+        const int cw = int(w * s), ch = int(h * s);
+        return out(cv::Rect((rgb.cols - cw) / 2, (rgb.rows - ch) / 2, cw, ch)).clone();
+    };
+    auto exposed = [](const cv::Mat& rgb, double ev) {
+        cv::Mat table(1, 256, CV_8U);
+        for (int i = 0; i < 256; ++i)
+            table.at<uchar>(i) = cv::saturate_cast<uchar>(
+                255 * linearToSrgb(std::min(1.0, srgbToLinear(i / 255.0) * std::pow(2.0, ev))) + 0.5);
+        cv::Mat out;
+        cv::LUT(rgb, table, out);
+        return out;
+    };
+    struct Change {
+        const char* name;
+        double turn; // added to the horizon's angle
+        bool mirrored;
+        std::function<cv::Mat(const cv::Mat&)> apply;
+    };
+    const Change changes[] = {
+        {"turned +3", 3, false, [&](const cv::Mat& m) { return straightened(m, 3); }},
+        {"turned -3", -3, false, [&](const cv::Mat& m) { return straightened(m, -3); }},
+        {"mirrored", 0, true, [](const cv::Mat& m) { cv::Mat o; cv::flip(m, o, 1); return o; }},
+        {"top-left tenth cut", 0, false, [](const cv::Mat& m) { return m(cv::Rect(m.cols / 10, m.rows / 10, m.cols - m.cols / 10, m.rows - m.rows / 10)).clone(); }},
+        {"bottom-right tenth cut", 0, false, [](const cv::Mat& m) { return m(cv::Rect(0, 0, m.cols - m.cols / 10, m.rows - m.rows / 10)).clone(); }},
+        {"+0.3 EV", 0, false, [&](const cv::Mat& m) { return exposed(m, 0.3); }},
+        {"-0.3 EV", 0, false, [&](const cv::Mat& m) { return exposed(m, -0.3); }},
+    };
+    struct Scene {
+        const char* name;
+        const cv::Mat* rgb;
+        bool sky;
+    };
+    for (const Scene& scene : {Scene{"coast", &coast, true}, Scene{"room", &room, false}}) {
+        const PhotoMasks plain = MaskEngine::analyze(*scene.rgb);
+        ASSERT_EQ(plain.hasSky(), scene.sky) << scene.name;
+        ASSERT_EQ(plain.horizonDegrees.has_value(), scene.sky) << scene.name;
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(scene.name) + ", " + change.name);
+            const PhotoMasks m = MaskEngine::analyze(change.apply(*scene.rgb));
+            EXPECT_EQ(m.hasSky(), scene.sky);
+            ASSERT_EQ(m.horizonDegrees.has_value(), scene.sky);
+            if (!m.horizonDegrees) continue;
+            const double undone = (change.mirrored ? -*m.horizonDegrees : *m.horizonDegrees) - change.turn;
+            EXPECT_NEAR(undone, *plain.horizonDegrees, 0.5);
+        }
+    }
+}
 
 TEST(MaskEngineAnalyze, FlowerOnDarkGroundIsTheSubject) {
     const PhotoMasks& m = analysed("flower.jpg");
