@@ -230,16 +230,16 @@ namespace {
 // read-back (the scopes' 256 px) of a 2400-px preview runs on one core and
 // costs more than the whole Display P3 conversion. The filter is separable
 // and a pass with a scale of exactly 1 copies its rows (or columns) through
-// unchanged, so the horizontal pass runs on bands of source rows in parallel
-// and the vertical pass on bands of columns of the narrow intermediate: the
-// same weights summed in the same order as one call.
-cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
-    cv::Mat narrow(source.rows, size.width, source.type());
-    parallelForRange(0, source.rows, [&](int from, int to) {
-        cv::Mat band = narrow.rowRange(from, to);
-        cv::resize(source.rowRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
-    }, 64);
-    cv::Mat out(size, source.type());
+// unchanged, so the horizontal pass runs on bands of source rows (in
+// parallel, or in the render's last pass) and the vertical pass on bands of
+// columns of the narrow intermediate: the same weights summed in the same
+// order as one call.
+void areaAcross(const cv::Mat& rows, cv::Mat narrowRows) {
+    cv::resize(rows, narrowRows, narrowRows.size(), 0, 0, cv::INTER_AREA);
+}
+
+cv::Mat areaDown(const cv::Mat& narrow, cv::Size size) {
+    cv::Mat out(size, narrow.type());
     parallelForRange(0, size.width, [&](int from, int to) {
         cv::Mat band = out.colRange(from, to);
         cv::resize(narrow.colRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
@@ -247,34 +247,101 @@ cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
     return out;
 }
 
+cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
+    cv::Mat narrow(source.rows, size.width, source.type());
+    parallelForRange(0, source.rows, [&](int from, int to) {
+        areaAcross(source.rowRange(from, to), narrow.rowRange(from, to));
+    }, 64);
+    return areaDown(narrow, size);
+}
+
+// The read-back's size, the long side at most maxPixel; none when the image
+// is taken as it is.
+std::optional<cv::Size> readBackSize(int width, int height, double maxPixel) {
+    const double s = maxPixel / std::max(width, height);
+    if (!(s < 1 && s > 0)) return std::nullopt;
+    return cv::Size(std::max(1, int(std::ceil(width * s - 1e-9))), std::max(1, int(std::ceil(height * s - 1e-9))));
+}
+
+Bitmap8 bitmapOf(const cv::Mat& bytes) {
+    Bitmap8 out;
+    out.width = bytes.cols;
+    out.height = bytes.rows;
+    out.data.resize(size_t(out.width) * size_t(out.height) * 4);
+    for (int r = 0; r < out.height; ++r)
+        std::memcpy(out.data.data() + size_t(r) * out.width * 4, bytes.ptr<uint8_t>(r), size_t(out.width) * 4);
+    return out;
+}
+
 } // namespace
 
-Bitmap8 Renderer::pixels(const Image& image, double maxPixel) const {
-    Bitmap8 out;
-    if (image.empty()) return out;
-    const double longSide = std::max(image.width(), image.height());
-    const double s = maxPixel / longSide;
-    Image scaled = image;
-    int width = image.width(), height = image.height();
-    if (s < 1 && s > 0) {
-        width = std::max(1, int(std::ceil(image.width() * s - 1e-9)));
-        height = std::max(1, int(std::ceil(image.height() * s - 1e-9)));
-        scaled = Image::fromMat(areaDownscale(image.mat(), cv::Size(width, height)));
+Bitmap8 Renderer::pixels(const Image& image, double maxPixel) {
+    if (image.empty()) return {};
+    const std::optional<cv::Size> size = readBackSize(image.width(), image.height(), maxPixel);
+    const Image scaled = size ? Image::fromMat(areaDownscale(image.mat(), *size)) : image;
+    return bitmapOf(toMat8(scaled, 4, Encoding::srgb));
+}
+
+std::vector<uint8_t> BitmapRecycler::take(size_t bytes) {
+    {
+        std::lock_guard held(lock_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->size() == bytes) {
+                std::vector<uint8_t> block = std::move(*it);
+                kept_.erase(it);
+                return block;
+            }
     }
-    cv::Mat bytes = toMat8(scaled, 4, Encoding::srgb);
-    out.width = width;
-    out.height = height;
-    out.data.assign(size_t(width) * size_t(height) * 4, 0);
-    for (int r = 0; r < height; ++r)
-        std::memcpy(out.data.data() + size_t(r) * width * 4, bytes.ptr<uint8_t>(r), size_t(width) * 4);
-    return out;
+    return std::vector<uint8_t>(bytes);
+}
+
+void BitmapRecycler::give(std::vector<uint8_t>&& bytes) {
+    std::vector<uint8_t> dropped;
+    std::lock_guard held(lock_);
+    if (kept_.size() >= keptLimit) {
+        // The oldest goes: a size the previews no longer have stays behind
+        // for a frame at most.
+        dropped = std::move(kept_.front());
+        kept_.erase(kept_.begin());
+    }
+    kept_.push_back(std::move(bytes));
+}
+
+size_t BitmapRecycler::keptBlocks() const {
+    std::lock_guard held(lock_);
+    return kept_.size();
+}
+
+std::shared_ptr<const Bitmap8> BitmapRecycler::share(Bitmap8&& bitmap) {
+    return std::shared_ptr<const Bitmap8>(new Bitmap8(std::move(bitmap)),
+                                          [home = weak_from_this()](const Bitmap8* shown) {
+                                              std::unique_ptr<Bitmap8> owned(const_cast<Bitmap8*>(shown));
+                                              if (const auto recycler = home.lock())
+                                                  recycler->give(std::move(owned->data));
+                                          });
 }
 
 void PreviewOutputs::prepare(int width, int height) {
     filled = false;
     bitmap.width = width;
     bitmap.height = height;
-    bitmap.data.resize(size_t(width) * size_t(height) * 4);
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (recycler && bitmap.data.size() != bytes) bitmap.data = recycler->take(bytes);
+    else bitmap.data.resize(bytes);
+    readBack = {};
+    narrow_.release();
+    rows_.clear();
+    bandRows_.reset();
+    if (readBackSide <= 0 || width <= 0 || height <= 0) return;
+    // A result no larger than the side is read back as it is, in finish().
+    const std::optional<cv::Size> size = readBackSize(width, height, readBackSide);
+    if (!size) return;
+    readBackSize_ = *size;
+    narrow_.create(height, readBackSize_.width, CV_32FC4);
+    rows_.assign(size_t(height), nullptr);
+    const int bands = (height + band - 1) / band;
+    bandRows_ = std::make_unique<std::atomic<int>[]>(size_t(bands));
+    for (int b = 0; b < bands; ++b) bandRows_[size_t(b)].store(0, std::memory_order_relaxed);
 }
 
 void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
@@ -284,6 +351,41 @@ void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
     IccExport::encodeRow8(reinterpret_cast<const float*>(pixels), bitmap.data.data() + size_t(r) * size_t(w) * 4, w,
                           space == BitmapColorSpace::sRGB ? OutputColorSpace::sRGB : OutputColorSpace::displayP3,
                           scratch.data());
+    if (narrow_.empty()) return;
+    // The worker that finishes a band's last row takes the band across; the
+    // release and acquire make the other workers' rows visible to it.
+    rows_[size_t(r)] = pixels;
+    const int b = r / band, first = b * band, end = std::min(bitmap.height, first + band);
+    if (bandRows_[size_t(b)].fetch_add(1, std::memory_order_acq_rel) + 1 == end - first) across(first, end);
+}
+
+void PreviewOutputs::across(int first, int end) {
+    const int w = bitmap.width, n = end - first;
+    const size_t rowBytes = size_t(w) * sizeof(cv::Vec4f);
+    // The rows are those of one image, so they usually lie a fixed step
+    // apart and are read where they are.
+    const auto* start = reinterpret_cast<const uint8_t*>(rows_[size_t(first)]);
+    const size_t step = n > 1 ? size_t(reinterpret_cast<const uint8_t*>(rows_[size_t(first) + 1]) - start) : rowBytes;
+    bool even = step >= rowBytes;
+    for (int i = 2; i < n && even; ++i)
+        even = reinterpret_cast<const uint8_t*>(rows_[size_t(first + i)]) == start + size_t(i) * step;
+    cv::Mat rows;
+    if (even) {
+        rows = cv::Mat(n, w, CV_32FC4, const_cast<uint8_t*>(start), step);
+    } else {
+        rows.create(n, w, CV_32FC4);
+        for (int i = 0; i < n; ++i) std::memcpy(rows.ptr(i), rows_[size_t(first + i)], rowBytes);
+    }
+    areaAcross(rows, narrow_.rowRange(first, end));
+}
+
+void PreviewOutputs::finish(const Image& result) {
+    if (readBackSide <= 0) return;
+    readBack = narrow_.empty() ? Renderer::pixels(result, readBackSide)
+                               : bitmapOf(toMat8(Image::fromMat(areaDown(narrow_, readBackSize_)), 4, Encoding::srgb));
+    narrow_.release();
+    rows_.clear();
+    bandRows_.reset();
 }
 
 std::optional<Bitmap8> Renderer::bitmap(const Image& image, BitmapColorSpace space) const {
