@@ -238,8 +238,10 @@ double processCpuMs() {
 
 // A slider drag on the working image: every frame moves exposure and clarity
 // one step, as the preview sees it, and renders through the one pipeline
-// into the Display P3 bitmap the screen shows. Two frames warm the caches
-// (the cube of the first recipe) and are not counted.
+// into the Display P3 bitmap the screen shows and the scopes' read-back,
+// the bitmap's bytes coming back for the frame after next as the screen's
+// do. Two frames warm the caches (the cube of the first recipe) and are not
+// counted.
 OrderedJson preview(const Arguments& args) {
     const std::string photo = args.required("photo");
     const EditRecipe base = readRecipe(args.required("recipe"));
@@ -263,6 +265,8 @@ OrderedJson preview(const Arguments& args) {
     std::vector<double> total, render;
     int width = 0, height = 0;
     double cpuStart = 0;
+    const auto recycler = std::make_shared<BitmapRecycler>();
+    std::shared_ptr<const Bitmap8> shown;
     for (int i = -2; i < frames; ++i) {
         if (i == 0) cpuStart = processCpuMs();
         const EditRecipe recipe = frameRecipe(i + 2);
@@ -270,15 +274,19 @@ OrderedJson preview(const Arguments& args) {
         // As the window's preview: the bitmap is made from the last pass's
         // rows (renderMs includes it then).
         PreviewOutputs outputs;
+        outputs.recycler = recycler;
+        outputs.readBackSide = 256;
         Image image = renderer.process(recipe, source, maskPointer, cubeSize, std::nullopt, &outputs);
         const double renderMs = elapsedMs(start);
         std::optional<Bitmap8> bitmap;
         if (outputs.filled) bitmap = std::move(outputs.bitmap);
         else bitmap = renderer.bitmap(image, BitmapColorSpace::displayP3);
+        if (!outputs.filled) outputs.readBack = renderer.pixels(image, outputs.readBackSide);
         const double totalMs = elapsedMs(start);
         if (!bitmap) throw std::runtime_error("the preview render gave no bitmap");
         width = bitmap->width;
         height = bitmap->height;
+        shown = recycler->share(std::move(*bitmap));
         if (i < 0) continue;
         total.push_back(totalMs);
         render.push_back(renderMs);
