@@ -12,7 +12,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 
 namespace kesto {
@@ -230,14 +235,9 @@ namespace {
 // read-back (the scopes' 256 px) of a 2400-px preview runs on one core and
 // costs more than the whole Display P3 conversion. The filter is separable
 // and a pass with a scale of exactly 1 copies its rows (or columns) through
-// unchanged, so the horizontal pass runs on bands of source rows (in
-// parallel, or in the render's last pass) and the vertical pass on bands of
-// columns of the narrow intermediate: the same weights summed in the same
-// order as one call.
-void areaAcross(const cv::Mat& rows, cv::Mat narrowRows) {
-    cv::resize(rows, narrowRows, narrowRows.size(), 0, 0, cv::INTER_AREA);
-}
-
+// unchanged, so the horizontal pass runs on rows (in parallel, or in the
+// render's last pass) and the vertical pass on bands of columns of the
+// narrow intermediate: the same weights summed in the same order as one call.
 cv::Mat areaDown(const cv::Mat& narrow, cv::Size size) {
     cv::Mat out(size, narrow.type());
     parallelForRange(0, size.width, [&](int from, int to) {
@@ -247,10 +247,80 @@ cv::Mat areaDown(const cv::Mat& narrow, cv::Size size) {
     return out;
 }
 
+} // namespace
+
+// The area filter's pass across a row, as cv::resize makes it for a shrink
+// by a fractional factor in width and none in height: an output pixel is
+// the sum of the input pixels its cell covers, each weighted by its share of
+// the cell (the same weights in float), added in order from the left. The
+// library adds one channel of one input pixel at a time and took 10–17 ms
+// of one core for a 2400-px preview; here the four channels of a pixel go
+// at once, the same additions in the same order. A whole-number factor takes
+// another path in the library, so it is left to it (`usable`).
+struct AreaRows {
+    AreaRows(int from, int to) : width(from), narrowWidth(to) {
+        const double scale = 1.0 / (double(to) / double(from)); // as the library derives it from the sizes
+        usable = to < from && std::abs(scale - std::round(scale)) >= std::numeric_limits<double>::epsilon();
+        if (!usable) return;
+        starts.reserve(size_t(to) + 1);
+        for (int c = 0; c < to; ++c) {
+            starts.push_back(int(sources.size()));
+            const double x1 = c * scale, x2 = x1 + scale;
+            const double cell = std::min(scale, from - x1);
+            int first = int(std::ceil(x1)), last = int(std::floor(x2));
+            last = std::min(last, from - 1);
+            first = std::min(first, last);
+            // A sliver under a thousandth of a pixel at either end is left out.
+            if (first - x1 > 1e-3) add(first - 1, float((first - x1) / cell));
+            for (int x = first; x < last; ++x) add(x, float(1.0 / cell));
+            if (x2 - last > 1e-3) add(last, float(std::min(std::min(x2 - last, 1.0), cell) / cell));
+        }
+        starts.push_back(int(sources.size()));
+    }
+
+    void row(const cv::Vec4f* in, cv::Vec4f* out) const {
+        for (int c = 0; c < narrowWidth; ++c) {
+            const int end = starts[size_t(c) + 1];
+#if defined(__SSE2__)
+            __m128 sum = _mm_setzero_ps();
+            for (int k = starts[size_t(c)]; k < end; ++k)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(&in[sources[size_t(k)]][0]), _mm_set1_ps(weights[size_t(k)])));
+            _mm_storeu_ps(&out[c][0], sum);
+#else
+            cv::Vec4f sum(0, 0, 0, 0);
+            for (int k = starts[size_t(c)]; k < end; ++k)
+                for (int ch = 0; ch < 4; ++ch) sum[ch] = sum[ch] + in[sources[size_t(k)]][ch] * weights[size_t(k)];
+            out[c] = sum;
+#endif
+        }
+    }
+
+    // All rows of `rows` into the rows of `narrow` (CV_32FC4 both).
+    void rows(const cv::Mat& rows, cv::Mat& narrow) const {
+        for (int r = 0; r < rows.rows; ++r) row(rows.ptr<cv::Vec4f>(r), narrow.ptr<cv::Vec4f>(r));
+    }
+
+    int width, narrowWidth;
+    bool usable = false;
+
+private:
+    void add(int source, float weight) {
+        sources.push_back(source);
+        weights.push_back(weight);
+    }
+    std::vector<int> starts, sources;
+    std::vector<float> weights;
+};
+
+namespace {
+
 cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
     cv::Mat narrow(source.rows, size.width, source.type());
+    const AreaRows across(source.cols, size.width);
     parallelForRange(0, source.rows, [&](int from, int to) {
-        areaAcross(source.rowRange(from, to), narrow.rowRange(from, to));
+        cv::Mat band = narrow.rowRange(from, to);
+        if (across.usable) across.rows(source.rowRange(from, to), band);
+        else cv::resize(source.rowRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
     }, 64);
     return areaDown(narrow, size);
 }
@@ -330,18 +400,17 @@ void PreviewOutputs::prepare(int width, int height) {
     else bitmap.data.resize(bytes);
     readBack = {};
     narrow_.release();
-    rows_.clear();
-    bandRows_.reset();
+    across_.reset();
     if (readBackSide <= 0 || width <= 0 || height <= 0) return;
-    // A result no larger than the side is read back as it is, in finish().
+    // A result no larger than the side, or one whose pass across the
+    // library makes its own way, is read back in finish().
     const std::optional<cv::Size> size = readBackSize(width, height, readBackSide);
     if (!size) return;
+    auto across = std::make_shared<const AreaRows>(width, size->width);
+    if (!across->usable) return;
+    across_ = std::move(across);
     readBackSize_ = *size;
     narrow_.create(height, readBackSize_.width, CV_32FC4);
-    rows_.assign(size_t(height), nullptr);
-    const int bands = (height + band - 1) / band;
-    bandRows_ = std::make_unique<std::atomic<int>[]>(size_t(bands));
-    for (int b = 0; b < bands; ++b) bandRows_[size_t(b)].store(0, std::memory_order_relaxed);
 }
 
 void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
@@ -351,32 +420,7 @@ void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
     IccExport::encodeRow8(reinterpret_cast<const float*>(pixels), bitmap.data.data() + size_t(r) * size_t(w) * 4, w,
                           space == BitmapColorSpace::sRGB ? OutputColorSpace::sRGB : OutputColorSpace::displayP3,
                           scratch.data());
-    if (narrow_.empty()) return;
-    // The worker that finishes a band's last row takes the band across; the
-    // release and acquire make the other workers' rows visible to it.
-    rows_[size_t(r)] = pixels;
-    const int b = r / band, first = b * band, end = std::min(bitmap.height, first + band);
-    if (bandRows_[size_t(b)].fetch_add(1, std::memory_order_acq_rel) + 1 == end - first) across(first, end);
-}
-
-void PreviewOutputs::across(int first, int end) {
-    const int w = bitmap.width, n = end - first;
-    const size_t rowBytes = size_t(w) * sizeof(cv::Vec4f);
-    // The rows are those of one image, so they usually lie a fixed step
-    // apart and are read where they are.
-    const auto* start = reinterpret_cast<const uint8_t*>(rows_[size_t(first)]);
-    const size_t step = n > 1 ? size_t(reinterpret_cast<const uint8_t*>(rows_[size_t(first) + 1]) - start) : rowBytes;
-    bool even = step >= rowBytes;
-    for (int i = 2; i < n && even; ++i)
-        even = reinterpret_cast<const uint8_t*>(rows_[size_t(first + i)]) == start + size_t(i) * step;
-    cv::Mat rows;
-    if (even) {
-        rows = cv::Mat(n, w, CV_32FC4, const_cast<uint8_t*>(start), step);
-    } else {
-        rows.create(n, w, CV_32FC4);
-        for (int i = 0; i < n; ++i) std::memcpy(rows.ptr(i), rows_[size_t(first + i)], rowBytes);
-    }
-    areaAcross(rows, narrow_.rowRange(first, end));
+    if (across_) across_->row(pixels, narrow_.ptr<cv::Vec4f>(r));
 }
 
 void PreviewOutputs::finish(const Image& result) {
@@ -384,8 +428,7 @@ void PreviewOutputs::finish(const Image& result) {
     readBack = narrow_.empty() ? Renderer::pixels(result, readBackSide)
                                : bitmapOf(toMat8(Image::fromMat(areaDown(narrow_, readBackSize_)), 4, Encoding::srgb));
     narrow_.release();
-    rows_.clear();
-    bandRows_.reset();
+    across_.reset();
 }
 
 std::optional<Bitmap8> Renderer::bitmap(const Image& image, BitmapColorSpace space) const {

@@ -62,11 +62,11 @@ private:
 // bitmap() as before. The bytes are the same either way.
 //
 // With a readBackSide, the scopes' read-back (pixels(result, readBackSide),
-// the same bytes) comes from that pass too: the area filter's pass across a
-// band of rows runs on the worker that finishes the band's last row, and
-// only the short pass down the narrow result is left for after the pass (as
-// a call of its own after the render it held the preview queue for several
-// milliseconds a frame, its read of the image from memory included).
+// the same bytes) comes from that pass too: the area filter's pass across
+// each row is made as the row is written, and only the short pass down the
+// narrow result is left for after the pass (as a call of its own after the
+// render it held the preview queue for several milliseconds a frame, its
+// read of the image from memory included).
 struct PreviewOutputs {
     BitmapColorSpace space = BitmapColorSpace::displayP3;
     bool filled = false;
@@ -84,12 +84,9 @@ struct PreviewOutputs {
     void finish(const Image& result);
 
 private:
-    static constexpr int band = 16;
-    void across(int first, int end);
+    std::shared_ptr<const struct AreaRows> across_;
     cv::Mat narrow_; // the read-back after the pass across: full height, narrow
     cv::Size readBackSize_;
-    std::vector<const cv::Vec4f*> rows_;
-    std::unique_ptr<std::atomic<int>[]> bandRows_; // rows of each band finished so far
 };
 
 // The object every image of the program is produced through: preview,

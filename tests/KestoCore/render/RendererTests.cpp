@@ -416,7 +416,10 @@ TEST(RendererCaches, LocalTeethAndLutKeys) {
 // the cores; the bytes must stay those of the single filter.
 TEST(RendererOutputs, PixelsMatchTheSingleAreaFilter) {
     Renderer renderer;
-    for (auto [w, h, side] : {std::tuple{2400, 1600, 256}, {1601, 2399, 256}, {997, 13, 320}, {512, 512, 100}}) {
+    // Fractional factors (the pass across in four channels at once), a
+    // whole-number one (the library's own path), slivers at the cell edges.
+    for (auto [w, h, side] : {std::tuple{2400, 1600, 256}, {1601, 2399, 256}, {997, 13, 320}, {512, 512, 100},
+                              {2304, 100, 256}, {257, 3, 256}, {7, 5, 3}, {4001, 9, 1}, {1000, 998, 333}}) {
         const Image image = randomNoise({0, 0, w, h}, uint64_t(w * h));
         const Bitmap8 fast = renderer.pixels(image, side);
         const double s = double(side) / std::max(w, h);
