@@ -54,6 +54,9 @@ private:
     std::vector<std::vector<uint8_t>> kept_;
 };
 
+// The area filter's weights for the read-back's pass across (Renderer.cpp).
+struct AreaRows;
+
 // The screen's bitmap of a preview, made from the rows of the render's last
 // pass as it writes them: as a pass of its own over the finished image it sat
 // on the preview's critical path and cost as much as a stage.
@@ -84,7 +87,7 @@ struct PreviewOutputs {
     void finish(const Image& result);
 
 private:
-    std::shared_ptr<const struct AreaRows> across_;
+    std::shared_ptr<const AreaRows> across_;
     cv::Mat narrow_; // the read-back after the pass across: full height, narrow
     cv::Size readBackSize_;
 };
