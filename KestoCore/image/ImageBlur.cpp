@@ -215,7 +215,7 @@ class LowLevelGather {
 public:
     LowLevelGather(int width, int height, int cn, int f, int pad, EdgeMode edges)
         : w_(width), h_(height), cn_(cn), f_(f), pad_(pad), edges_(edges), lw_((width + f - 1) / f),
-          lh_((height + f - 1) / f), low_(lh_ + 2 * pad, lw_ + 2 * pad, CV_MAKETYPE(CV_32F, cn), cv::Scalar::all(0)),
+          lh_((height + f - 1) / f), low_(lh_ + 2 * pad, lw_ + 2 * pad, CV_MAKETYPE(CV_32F, cn)),
           leftCol_(size_t(lh_) * cn), rightCol_(size_t(lh_) * cn), topRow_(size_t(lw_) * cn),
           bottomRow_(size_t(lw_) * cn), corners_(size_t(4) * cn) {}
 
@@ -247,18 +247,28 @@ public:
         if (k == f_ - 1 || r == h_ - 1) finishBlockRow(r / f_, line);
     }
 
-    // After every row: the low level with its frame.
+    // After every row: the low level with its frame. The block rows filled
+    // the inside; only the frame is written here (the level is made for
+    // every preview, and filling all of it first was a serial pass over
+    // megabytes).
     cv::Mat finish() {
-        if (edges_ == EdgeMode::transparent || pad_ == 0) return low_;
+        if (pad_ == 0) return low_;
         const int cn = cn_;
+        const bool zeros = edges_ == EdgeMode::transparent;
+        const std::vector<float> none(size_t(cn), 0.0f);
         for (int r = 0; r < low_.rows; ++r) {
             float* d = low_.ptr<float>(r);
             const int j = r - pad_; // block row, outside 0...lh-1 in the frame
+            const bool inside = j >= 0 && j < lh_;
             for (int c = 0; c < low_.cols; ++c) {
                 const int i = c - pad_;
-                if (j >= 0 && j < lh_ && i >= 0 && i < lw_) continue;
+                if (inside && i == 0) {
+                    c = pad_ + lw_ - 1; // on to the frame on the right
+                    continue;
+                }
                 const float* v;
-                if (j < 0) v = i < 0 ? &corners_[0] : i >= lw_ ? &corners_[size_t(cn)] : &topRow_[size_t(i) * cn];
+                if (zeros) v = none.data();
+                else if (j < 0) v = i < 0 ? &corners_[0] : i >= lw_ ? &corners_[size_t(cn)] : &topRow_[size_t(i) * cn];
                 else if (j >= lh_)
                     v = i < 0 ? &corners_[size_t(2 * cn)] : i >= lw_ ? &corners_[size_t(3 * cn)] : &bottomRow_[size_t(i) * cn];
                 else v = i < 0 ? &leftCol_[size_t(j) * cn] : &rightCol_[size_t(j) * cn];

@@ -372,7 +372,9 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     previewOutputsStage(s, outputs);
     s.settle();
     maskOverlayStage(s);
-    return s.toE(s.working);
+    Image result = s.toE(s.working);
+    if (outputs && outputs->filled) outputs->finish(result);
+    return result;
 }
 
 } // namespace kesto

@@ -12,7 +12,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 
 namespace kesto {
@@ -230,16 +235,11 @@ namespace {
 // read-back (the scopes' 256 px) of a 2400-px preview runs on one core and
 // costs more than the whole Display P3 conversion. The filter is separable
 // and a pass with a scale of exactly 1 copies its rows (or columns) through
-// unchanged, so the horizontal pass runs on bands of source rows in parallel
-// and the vertical pass on bands of columns of the narrow intermediate: the
-// same weights summed in the same order as one call.
-cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
-    cv::Mat narrow(source.rows, size.width, source.type());
-    parallelForRange(0, source.rows, [&](int from, int to) {
-        cv::Mat band = narrow.rowRange(from, to);
-        cv::resize(source.rowRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
-    }, 64);
-    cv::Mat out(size, source.type());
+// unchanged, so the horizontal pass runs on rows (in parallel, or in the
+// render's last pass) and the vertical pass on bands of columns of the
+// narrow intermediate: the same weights summed in the same order as one call.
+cv::Mat areaDown(const cv::Mat& narrow, cv::Size size) {
+    cv::Mat out(size, narrow.type());
     parallelForRange(0, size.width, [&](int from, int to) {
         cv::Mat band = out.colRange(from, to);
         cv::resize(narrow.colRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
@@ -249,32 +249,168 @@ cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
 
 } // namespace
 
-Bitmap8 Renderer::pixels(const Image& image, double maxPixel) const {
-    Bitmap8 out;
-    if (image.empty()) return out;
-    const double longSide = std::max(image.width(), image.height());
-    const double s = maxPixel / longSide;
-    Image scaled = image;
-    int width = image.width(), height = image.height();
-    if (s < 1 && s > 0) {
-        width = std::max(1, int(std::ceil(image.width() * s - 1e-9)));
-        height = std::max(1, int(std::ceil(image.height() * s - 1e-9)));
-        scaled = Image::fromMat(areaDownscale(image.mat(), cv::Size(width, height)));
+// The area filter's pass across a row, as cv::resize makes it for a shrink
+// by a fractional factor in width and none in height: an output pixel is
+// the sum of the input pixels its cell covers, each weighted by its share of
+// the cell (the same weights in float), added in order from the left. The
+// library adds one channel of one input pixel at a time and took 10–17 ms
+// of one core for a 2400-px preview; here the four channels of a pixel go
+// at once, the same additions in the same order. A whole-number factor takes
+// another path in the library, so it is left to it (`usable`).
+struct AreaRows {
+    AreaRows(int from, int to) : width(from), narrowWidth(to) {
+        const double scale = 1.0 / (double(to) / double(from)); // as the library derives it from the sizes
+        usable = to < from && std::abs(scale - std::round(scale)) >= std::numeric_limits<double>::epsilon();
+        if (!usable) return;
+        starts.reserve(size_t(to) + 1);
+        for (int c = 0; c < to; ++c) {
+            starts.push_back(int(sources.size()));
+            const double x1 = c * scale, x2 = x1 + scale;
+            const double cell = std::min(scale, from - x1);
+            int first = int(std::ceil(x1)), last = int(std::floor(x2));
+            last = std::min(last, from - 1);
+            first = std::min(first, last);
+            // A sliver under a thousandth of a pixel at either end is left out.
+            if (first - x1 > 1e-3) add(first - 1, float((first - x1) / cell));
+            for (int x = first; x < last; ++x) add(x, float(1.0 / cell));
+            if (x2 - last > 1e-3) add(last, float(std::min(std::min(x2 - last, 1.0), cell) / cell));
+        }
+        starts.push_back(int(sources.size()));
     }
-    cv::Mat bytes = toMat8(scaled, 4, Encoding::srgb);
-    out.width = width;
-    out.height = height;
-    out.data.assign(size_t(width) * size_t(height) * 4, 0);
-    for (int r = 0; r < height; ++r)
-        std::memcpy(out.data.data() + size_t(r) * width * 4, bytes.ptr<uint8_t>(r), size_t(width) * 4);
+
+    void row(const cv::Vec4f* in, cv::Vec4f* out) const {
+        for (int c = 0; c < narrowWidth; ++c) {
+            const int end = starts[size_t(c) + 1];
+#if defined(__SSE2__)
+            __m128 sum = _mm_setzero_ps();
+            for (int k = starts[size_t(c)]; k < end; ++k)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(&in[sources[size_t(k)]][0]), _mm_set1_ps(weights[size_t(k)])));
+            _mm_storeu_ps(&out[c][0], sum);
+#else
+            cv::Vec4f sum(0, 0, 0, 0);
+            for (int k = starts[size_t(c)]; k < end; ++k)
+                for (int ch = 0; ch < 4; ++ch) sum[ch] = sum[ch] + in[sources[size_t(k)]][ch] * weights[size_t(k)];
+            out[c] = sum;
+#endif
+        }
+    }
+
+    // All rows of `rows` into the rows of `narrow` (CV_32FC4 both).
+    void rows(const cv::Mat& rows, cv::Mat& narrow) const {
+        for (int r = 0; r < rows.rows; ++r) row(rows.ptr<cv::Vec4f>(r), narrow.ptr<cv::Vec4f>(r));
+    }
+
+    int width, narrowWidth;
+    bool usable = false;
+
+private:
+    void add(int source, float weight) {
+        sources.push_back(source);
+        weights.push_back(weight);
+    }
+    std::vector<int> starts, sources;
+    std::vector<float> weights;
+};
+
+namespace {
+
+cv::Mat areaDownscale(const cv::Mat& source, cv::Size size) {
+    cv::Mat narrow(source.rows, size.width, source.type());
+    const AreaRows across(source.cols, size.width);
+    parallelForRange(0, source.rows, [&](int from, int to) {
+        cv::Mat band = narrow.rowRange(from, to);
+        if (across.usable) across.rows(source.rowRange(from, to), band);
+        else cv::resize(source.rowRange(from, to), band, band.size(), 0, 0, cv::INTER_AREA);
+    }, 64);
+    return areaDown(narrow, size);
+}
+
+// The read-back's size, the long side at most maxPixel; none when the image
+// is taken as it is.
+std::optional<cv::Size> readBackSize(int width, int height, double maxPixel) {
+    const double s = maxPixel / std::max(width, height);
+    if (!(s < 1 && s > 0)) return std::nullopt;
+    return cv::Size(std::max(1, int(std::ceil(width * s - 1e-9))), std::max(1, int(std::ceil(height * s - 1e-9))));
+}
+
+Bitmap8 bitmapOf(const cv::Mat& bytes) {
+    Bitmap8 out;
+    out.width = bytes.cols;
+    out.height = bytes.rows;
+    out.data.resize(size_t(out.width) * size_t(out.height) * 4);
+    for (int r = 0; r < out.height; ++r)
+        std::memcpy(out.data.data() + size_t(r) * out.width * 4, bytes.ptr<uint8_t>(r), size_t(out.width) * 4);
     return out;
+}
+
+} // namespace
+
+Bitmap8 Renderer::pixels(const Image& image, double maxPixel) {
+    if (image.empty()) return {};
+    const std::optional<cv::Size> size = readBackSize(image.width(), image.height(), maxPixel);
+    const Image scaled = size ? Image::fromMat(areaDownscale(image.mat(), *size)) : image;
+    return bitmapOf(toMat8(scaled, 4, Encoding::srgb));
+}
+
+std::vector<uint8_t> BitmapRecycler::take(size_t bytes) {
+    {
+        std::lock_guard held(lock_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->size() == bytes) {
+                std::vector<uint8_t> block = std::move(*it);
+                kept_.erase(it);
+                return block;
+            }
+    }
+    return std::vector<uint8_t>(bytes);
+}
+
+void BitmapRecycler::give(std::vector<uint8_t>&& bytes) {
+    std::vector<uint8_t> dropped;
+    std::lock_guard held(lock_);
+    if (kept_.size() >= keptLimit) {
+        // The oldest goes: a size the previews no longer have stays behind
+        // for a frame at most.
+        dropped = std::move(kept_.front());
+        kept_.erase(kept_.begin());
+    }
+    kept_.push_back(std::move(bytes));
+}
+
+size_t BitmapRecycler::keptBlocks() const {
+    std::lock_guard held(lock_);
+    return kept_.size();
+}
+
+std::shared_ptr<const Bitmap8> BitmapRecycler::share(Bitmap8&& bitmap) {
+    return std::shared_ptr<const Bitmap8>(new Bitmap8(std::move(bitmap)),
+                                          [home = weak_from_this()](const Bitmap8* shown) {
+                                              std::unique_ptr<Bitmap8> owned(const_cast<Bitmap8*>(shown));
+                                              if (const auto recycler = home.lock())
+                                                  recycler->give(std::move(owned->data));
+                                          });
 }
 
 void PreviewOutputs::prepare(int width, int height) {
     filled = false;
     bitmap.width = width;
     bitmap.height = height;
-    bitmap.data.resize(size_t(width) * size_t(height) * 4);
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (recycler && bitmap.data.size() != bytes) bitmap.data = recycler->take(bytes);
+    else bitmap.data.resize(bytes);
+    readBack = {};
+    narrow_.release();
+    across_.reset();
+    if (readBackSide <= 0 || width <= 0 || height <= 0) return;
+    // A result no larger than the side, or one whose pass across the
+    // library makes its own way, is read back in finish().
+    const std::optional<cv::Size> size = readBackSize(width, height, readBackSide);
+    if (!size) return;
+    auto across = std::make_shared<const AreaRows>(width, size->width);
+    if (!across->usable) return;
+    across_ = std::move(across);
+    readBackSize_ = *size;
+    narrow_.create(height, readBackSize_.width, CV_32FC4);
 }
 
 void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
@@ -284,6 +420,15 @@ void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
     IccExport::encodeRow8(reinterpret_cast<const float*>(pixels), bitmap.data.data() + size_t(r) * size_t(w) * 4, w,
                           space == BitmapColorSpace::sRGB ? OutputColorSpace::sRGB : OutputColorSpace::displayP3,
                           scratch.data());
+    if (across_) across_->row(pixels, narrow_.ptr<cv::Vec4f>(r));
+}
+
+void PreviewOutputs::finish(const Image& result) {
+    if (readBackSide <= 0) return;
+    readBack = narrow_.empty() ? Renderer::pixels(result, readBackSide)
+                               : bitmapOf(toMat8(Image::fromMat(areaDown(narrow_, readBackSize_)), 4, Encoding::srgb));
+    narrow_.release();
+    across_.reset();
 }
 
 std::optional<Bitmap8> Renderer::bitmap(const Image& image, BitmapColorSpace space) const {

@@ -30,21 +30,66 @@ struct Bitmap8 {
 
 enum class BitmapColorSpace { sRGB, displayP3 };
 
+// Screen bitmaps of one size made one after another (the frames of a
+// preview drag): the bytes of a bitmap the screen has let go of serve the
+// next one. A fresh block of that size is zero-filled on the render's
+// critical path, one thread writing megabytes the render then overwrites.
+// A bitmap's bytes come back only when its last holder lets go, so a
+// preview on the screen is never written to. Thread-safe.
+class BitmapRecycler : public std::enable_shared_from_this<BitmapRecycler> {
+public:
+    // `bytes` bytes whose contents are left as they were.
+    std::vector<uint8_t> take(size_t bytes);
+    // The bitmap as the screen holds it; its bytes come back here when the
+    // last reference goes (or are freed, once the recycler is gone).
+    std::shared_ptr<const Bitmap8> share(Bitmap8&& bitmap);
+    size_t keptBlocks() const;
+
+    // The screen holds one or two previews while the next is made.
+    static constexpr size_t keptLimit = 2;
+
+private:
+    void give(std::vector<uint8_t>&& bytes);
+    mutable std::mutex lock_;
+    std::vector<std::vector<uint8_t>> kept_;
+};
+
+// The area filter's weights for the read-back's pass across (Renderer.cpp).
+struct AreaRows;
+
 // The screen's bitmap of a preview, made from the rows of the render's last
 // pass as it writes them: as a pass of its own over the finished image it sat
 // on the preview's critical path and cost as much as a stage.
 // Renderer::process fills it only when every row of its result went through
 // that pass (`filled`); otherwise the caller makes it from the image with
 // bitmap() as before. The bytes are the same either way.
+//
+// With a readBackSide, the scopes' read-back (pixels(result, readBackSide),
+// the same bytes) comes from that pass too: the area filter's pass across
+// each row is made as the row is written, and only the short pass down the
+// narrow result is left for after the pass (as a call of its own after the
+// render it held the preview queue for several milliseconds a frame, its
+// read of the image from memory included).
 struct PreviewOutputs {
     BitmapColorSpace space = BitmapColorSpace::displayP3;
     bool filled = false;
     Bitmap8 bitmap;
+    int readBackSide = 0;
+    Bitmap8 readBack; // filled along with the bitmap when readBackSide > 0
+    // Where the bitmap's bytes come from; fresh ones without it.
+    std::shared_ptr<BitmapRecycler> recycler;
 
-    // For the render: sizes the bitmap for a width × height result, then
-    // takes its rows, any order, from any thread.
+    // For the render: sizes the outputs for a width × height result, then
+    // takes its finished rows, any order, from any thread; finish() after
+    // the last (with the result).
     void prepare(int width, int height);
     void row(int r, const cv::Vec4f* pixels);
+    void finish(const Image& result);
+
+private:
+    std::shared_ptr<const AreaRows> across_;
+    cv::Mat narrow_; // the read-back after the pass across: full height, narrow
+    cv::Size readBackSize_;
 };
 
 // The object every image of the program is produced through: preview,
@@ -80,7 +125,7 @@ public:
     // ---- outputs
     // 8-bit sRGB RGBA of the image, scaled down (plainly, no resampling
     // filter) so its long side is at most maxPixel.
-    Bitmap8 pixels(const Image& image, double maxPixel) const;
+    static Bitmap8 pixels(const Image& image, double maxPixel);
     // 8-bit RGBA of the image's extent in the colour space.
     std::optional<Bitmap8> bitmap(const Image& image, BitmapColorSpace space) const;
     // Half-float RGBA (CV_16FC4) in extended linear Display P3, for HDR previews.

@@ -48,12 +48,15 @@ void AppModel::render() {
 
     Renderer& renderer = service_->renderer();
     submitPreview([this, &renderer, recipe = std::move(recipe), source = source_, masks = photo->masks, overlay,
-                      neutral, hdr, id = photo->id]() -> std::function<void()> {
+                      neutral, hdr, id = photo->id,
+                      bitmaps = service_->previewBitmaps()]() -> std::function<void()> {
         const auto start = std::chrono::steady_clock::now();
-        // The screen's bitmap comes from the render's last pass as it writes
-        // its rows (the neutral finder's view is made from the finished
-        // image, so it takes it from that).
+        // The screen's bitmap and the scopes' read-back come from the
+        // render's last pass as it writes its rows (the neutral finder's view
+        // is made from the finished image, so it takes them from that).
         PreviewOutputs outputs;
+        outputs.recycler = bitmaps;
+        outputs.readBackSide = scopeReadBackSide;
         Image image = renderer.process(recipe, source, masks.get(), 33, overlay, neutral ? nullptr : &outputs);
         if (image.empty()) {
             // Only a source that never develops renders to nothing (a RAW
@@ -66,8 +69,7 @@ void AppModel::render() {
             return {};
         }
         if (neutral) image = Renderer::neutralFinderView(image);
-        BitmapRef bitmap = outputs.filled ? std::make_shared<const Bitmap8>(std::move(outputs.bitmap))
-                                          : displayBitmap(renderer, image);
+        BitmapRef bitmap = outputs.filled ? bitmaps->share(std::move(outputs.bitmap)) : displayBitmap(renderer, image);
         HDRBitmapRef hdrBitmap;
         if (hdr) {
             if (auto extended = renderer.processHDR(recipe, source, masks.get(), 33, image))
@@ -82,12 +84,14 @@ void AppModel::render() {
             setRenderMillis(millis);
         });
         // The scopes are counted on the finishing queue while the next render
-        // already runs here. The read-back stays: the engine's parallel loops
-        // run one at a time in a process (a loop started while another runs
-        // runs on its caller's thread alone, and OpenCV's calls take the loop
-        // even when they keep to one thread), so a read-back beside a render
-        // would slow the render more than it saves.
-        return [this, pixels = renderer.pixels(image, scopeReadBackSide), id] {
+        // already runs here. A read-back the last pass did not make stays
+        // here: the engine's parallel loops run one at a time in a process
+        // (a loop started while another runs runs on its caller's thread
+        // alone, and OpenCV's calls take the loop even when they keep to one
+        // thread), so a read-back beside a render would slow the render more
+        // than it saves.
+        Bitmap8 pixels = outputs.filled ? std::move(outputs.readBack) : renderer.pixels(image, scopeReadBackSide);
+        return [this, pixels = std::move(pixels), id] {
             ScopeSet scopes = computeScopes(pixels);
             runOn(this, [this, id, scopes = std::move(scopes)]() mutable {
                 if (currentID_ == id) setScopes(std::move(scopes));

@@ -65,6 +65,9 @@ public:
     Renderer& renderer() { return *renderer_; }
     SerialQueue& queue() { return queue_; }
     SerialQueue& background() { return background_; }
+    // The bytes of the previews' screen bitmaps, from one frame of a drag to
+    // the next.
+    const std::shared_ptr<BitmapRecycler>& previewBitmaps() const { return previewBitmaps_; }
 
     // Main thread: the render stage of a preview.
     void submit(std::function<void()> job) { render_.submit(std::move(job)); }
@@ -78,6 +81,7 @@ public:
 
 private:
     std::unique_ptr<Renderer> renderer_;
+    std::shared_ptr<BitmapRecycler> previewBitmaps_ = std::make_shared<BitmapRecycler>();
     // The slots only keep a reference to their queue until used.
     LatestWins render_{queue_};
     LatestWins finish_{finishing_};

@@ -238,14 +238,18 @@ double processCpuMs() {
 
 // A slider drag on the working image: every frame moves exposure and clarity
 // one step, as the preview sees it, and renders through the one pipeline
-// into the Display P3 bitmap the screen shows. Two frames warm the caches
-// (the cube of the first recipe) and are not counted.
+// into the Display P3 bitmap the screen shows, the bitmap's bytes coming
+// back for the frame after next as the screen's do (`--scopes` adds the
+// scopes' read-back the window's preview makes too; left out by default so
+// the figure stays comparable with earlier rounds). Two frames warm the
+// caches (the cube of the first recipe) and are not counted.
 OrderedJson preview(const Arguments& args) {
     const std::string photo = args.required("photo");
     const EditRecipe base = readRecipe(args.required("recipe"));
     const int longEdge = intArgument(args, "long-edge", 2400, 16, 1 << 16);
     const int frames = intArgument(args, "frames", 40, 1, 100000);
     const int cubeSize = intArgument(args, "cube", 33, 2, 65);
+    const bool scopes = args.flag("scopes");
 
     Renderer renderer;
     const auto decodeStart = std::chrono::steady_clock::now();
@@ -263,6 +267,8 @@ OrderedJson preview(const Arguments& args) {
     std::vector<double> total, render;
     int width = 0, height = 0;
     double cpuStart = 0;
+    const auto recycler = std::make_shared<BitmapRecycler>();
+    std::shared_ptr<const Bitmap8> shown;
     for (int i = -2; i < frames; ++i) {
         if (i == 0) cpuStart = processCpuMs();
         const EditRecipe recipe = frameRecipe(i + 2);
@@ -270,15 +276,19 @@ OrderedJson preview(const Arguments& args) {
         // As the window's preview: the bitmap is made from the last pass's
         // rows (renderMs includes it then).
         PreviewOutputs outputs;
+        outputs.recycler = recycler;
+        outputs.readBackSide = scopes ? 256 : 0;
         Image image = renderer.process(recipe, source, maskPointer, cubeSize, std::nullopt, &outputs);
         const double renderMs = elapsedMs(start);
         std::optional<Bitmap8> bitmap;
         if (outputs.filled) bitmap = std::move(outputs.bitmap);
         else bitmap = renderer.bitmap(image, BitmapColorSpace::displayP3);
+        if (scopes && !outputs.filled) outputs.readBack = renderer.pixels(image, outputs.readBackSide);
         const double totalMs = elapsedMs(start);
         if (!bitmap) throw std::runtime_error("the preview render gave no bitmap");
         width = bitmap->width;
         height = bitmap->height;
+        shown = recycler->share(std::move(*bitmap));
         if (i < 0) continue;
         total.push_back(totalMs);
         render.push_back(renderMs);
@@ -435,7 +445,7 @@ std::string usage() {
            "  analyze      --photo P [--warm]\n"
            "  analysis-eval --manifest M [--images DIR:DIR] [--half held|tune|all] [--side N] [--timing-runs N]\n"
            "               [--details] [--masks DIR] [--list-missing] [--variants [--only ID]]\n"
-           "  preview      --photo P --recipe R [--long-edge N] [--frames N] [--cube N]\n"
+           "  preview      --photo P --recipe R [--long-edge N] [--frames N] [--cube N] [--scopes]\n"
            "  thumbnail    --photo P --out F [--size N] [--recipe R]\n"
            "  heavy-recipe --out F --lut CUBE\n"
            "  compare      --a IMAGE --b IMAGE   (8-bit steps between two renders)\n"

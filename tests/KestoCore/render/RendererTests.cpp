@@ -416,7 +416,10 @@ TEST(RendererCaches, LocalTeethAndLutKeys) {
 // the cores; the bytes must stay those of the single filter.
 TEST(RendererOutputs, PixelsMatchTheSingleAreaFilter) {
     Renderer renderer;
-    for (auto [w, h, side] : {std::tuple{2400, 1600, 256}, {1601, 2399, 256}, {997, 13, 320}, {512, 512, 100}}) {
+    // Fractional factors (the pass across in four channels at once), a
+    // whole-number one (the library's own path), slivers at the cell edges.
+    for (auto [w, h, side] : {std::tuple{2400, 1600, 256}, {1601, 2399, 256}, {997, 13, 320}, {512, 512, 100},
+                              {2304, 100, 256}, {257, 3, 256}, {7, 5, 3}, {4001, 9, 1}, {1000, 998, 333}}) {
         const Image image = randomNoise({0, 0, w, h}, uint64_t(w * h));
         const Bitmap8 fast = renderer.pixels(image, side);
         const double s = double(side) / std::max(w, h);
@@ -431,10 +434,11 @@ TEST(RendererOutputs, PixelsMatchTheSingleAreaFilter) {
     }
 }
 
-// A preview's bitmap made from the last pass's rows: the same image, and the
-// same bytes as bitmap() of it, whatever the last
-// pass holds (its own steps, none, after a crop); not made where the finished
-// image is changed after that pass (a shown mask).
+// A preview's bitmap and read-back made from the last pass's rows: the same
+// image, and the same bytes as bitmap() and pixels() of it, whatever the last
+// pass holds (its own steps, none, after a crop) and whether the read-back
+// scales down or not; not made where the finished image is changed after that
+// pass (a shown mask). The bands of the read-back span the workers' rows.
 TEST(RendererOutputs, PreviewOutputsFromTheLastPassMatchTheFinishedImage) {
     auto source = cardPhoto(150, 101);
     MaskLayer layer(MaskKind::radial);
@@ -455,12 +459,15 @@ TEST(RendererOutputs, PreviewOutputsFromTheLastPassMatchTheFinishedImage) {
         BitmapColorSpace space;
         std::optional<Uuid> shown;
         bool filled;
+        int readBackSide;
     };
     const Case cases[] = {
-        {"heavy", heavy, BitmapColorSpace::displayP3, std::nullopt, true},
-        {"neutral", EditRecipe(), BitmapColorSpace::sRGB, std::nullopt, true},
-        {"cropped", cropped, BitmapColorSpace::displayP3, std::nullopt, true},
-        {"shown mask", heavy, BitmapColorSpace::displayP3, layer.id, false},
+        {"heavy", heavy, BitmapColorSpace::displayP3, std::nullopt, true, 64},
+        {"neutral", EditRecipe(), BitmapColorSpace::sRGB, std::nullopt, true, 37},
+        {"cropped", cropped, BitmapColorSpace::displayP3, std::nullopt, true, 50},
+        {"read back as it is", heavy, BitmapColorSpace::displayP3, std::nullopt, true, 256},
+        {"no read-back", heavy, BitmapColorSpace::displayP3, std::nullopt, true, 0},
+        {"shown mask", heavy, BitmapColorSpace::displayP3, layer.id, false, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,6 +475,7 @@ TEST(RendererOutputs, PreviewOutputsFromTheLastPassMatchTheFinishedImage) {
         const Image expected = renderer.process(c.recipe, source, nullptr, 17, c.shown);
         PreviewOutputs outputs;
         outputs.space = c.space;
+        outputs.readBackSide = c.readBackSide;
         const Image image = renderer.process(c.recipe, source, nullptr, 17, c.shown, &outputs);
         ASSERT_EQ(image.extent(), expected.extent());
         EXPECT_EQ(maxDifference(image, expected), 0);
@@ -478,7 +486,57 @@ TEST(RendererOutputs, PreviewOutputsFromTheLastPassMatchTheFinishedImage) {
         EXPECT_EQ(outputs.bitmap.width, bitmap->width);
         EXPECT_EQ(outputs.bitmap.height, bitmap->height);
         EXPECT_TRUE(outputs.bitmap.data == bitmap->data);
+        if (c.readBackSide == 0) {
+            EXPECT_TRUE(outputs.readBack.data.empty());
+            continue;
+        }
+        const Bitmap8 readBack = Renderer::pixels(image, c.readBackSide);
+        EXPECT_EQ(outputs.readBack.width, readBack.width);
+        EXPECT_EQ(outputs.readBack.height, readBack.height);
+        EXPECT_TRUE(outputs.readBack.data == readBack.data);
     }
+}
+
+// A drag's previews through one recycler: each frame's bitmap and read-back
+// are the bytes of a render with fresh outputs, the bitmap the screen shows
+// keeps its bytes while the next frames are made, and a bitmap let go of
+// serves a later frame (its stale bytes overwritten throughout).
+TEST(RendererOutputs, RecycledPreviewBitmapsKeepTheBytesAndSpareTheShownOne) {
+    auto source = cardPhoto(150, 101);
+    EditRecipe recipe;
+    recipe.clarity = 30;
+    recipe.texture = 25;
+    recipe.grain = 20;
+    recipe.vignette = -20;
+    Renderer renderer;
+    auto recycler = std::make_shared<BitmapRecycler>();
+    std::shared_ptr<const Bitmap8> shown;
+    std::vector<uint8_t> shownBytes;
+    std::vector<const uint8_t*> blocks;
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        recipe.exposure = 0.3 * frame - 0.6;
+        PreviewOutputs fresh;
+        fresh.readBackSide = 64;
+        renderer.process(recipe, source, nullptr, 17, std::nullopt, &fresh);
+        PreviewOutputs outputs;
+        outputs.recycler = recycler;
+        outputs.readBackSide = 64;
+        renderer.process(recipe, source, nullptr, 17, std::nullopt, &outputs);
+        ASSERT_TRUE(outputs.filled);
+        EXPECT_TRUE(outputs.bitmap.data == fresh.bitmap.data);
+        EXPECT_TRUE(outputs.readBack.data == fresh.readBack.data);
+        if (shown) EXPECT_TRUE(shown->data == shownBytes) << "the shown preview was written to";
+        blocks.push_back(outputs.bitmap.data.data());
+        // The frame before last was let go of when the last one was shown.
+        if (frame >= 2) EXPECT_EQ(blocks[size_t(frame)], blocks[size_t(frame - 2)]);
+        shown = recycler->share(std::move(outputs.bitmap));
+        shownBytes = shown->data;
+    }
+    EXPECT_LE(recycler->keptBlocks(), BitmapRecycler::keptLimit);
+    // A bitmap that outlives its recycler is simply freed.
+    recycler.reset();
+    shown.reset();
 }
 
 TEST(RendererOutputs, PixelsScaleDownOnlyAndHistogramNormalises) {

@@ -91,6 +91,38 @@ TEST(Loading, ARealPhotoLoadsEndToEnd) {
     EXPECT_TRUE(photo->masks->hasSky());
 }
 
+// Previews of a drag share their bitmaps' bytes from frame to frame: the one
+// on the screen keeps its bytes while the next ones are made, and every
+// preview and its scopes are those of the render of its recipe.
+TEST(Loading, PreviewsOfADragKeepTheShownBytesAndMatchTheirRender) {
+    test::ModelFixture m;
+    m->open({test::copyInto(test::samplePhoto(), test::freshFolder("photos"))});
+    ASSERT_TRUE(test::settle(*m.model));
+    const PhotoRef photo = m->current();
+    ASSERT_TRUE(photo && m->preview());
+    const BitmapRef held = m->preview();
+    const std::vector<uint8_t> heldBytes = held->data;
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        EditRecipe recipe = m->recipe();
+        recipe.exposure = 0.25 * step;
+        recipe.clarity = 10.0 * step;
+        m->setRecipe(recipe);
+        ASSERT_TRUE(test::settle(*m.model));
+        ASSERT_TRUE(m->preview());
+        EXPECT_TRUE(held->data == heldBytes) << "a preview held on the screen was written to";
+        Renderer renderer;
+        const Image image = renderer.process(recipe, m->source(), photo->masks.get(), 33);
+        const std::optional<Bitmap8> expected = renderer.bitmap(image, BitmapColorSpace::displayP3);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(m->preview()->data == expected->data);
+        const ScopeSet scopes = computeScopes(Renderer::pixels(image, AppModel::scopeReadBackSide));
+        EXPECT_EQ(m->scopes().histogram, scopes.histogram);
+        ASSERT_TRUE(m->scopes().parade && scopes.parade);
+        EXPECT_TRUE(m->scopes().parade->data == scopes.parade->data);
+    }
+}
+
 TEST(Loading, ADepthPhotoCarriesItsDepthAndFocus) {
     const auto file = test::fixture("motorola_xt912_gdepth.jpg");
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "fixture missing: " << file;
