@@ -116,11 +116,50 @@ inline void cubeCell(const UnitTransferTables& tables, float scale, int size, co
     }
 }
 
+// How a cube is looked up. Exact: trilinear, between the eight corners of
+// the colour's grid cell, and the sRGB curves from their tables; exports take
+// it, and their pixels must not move. Draft, for previews: tetrahedral (the
+// cell split along its black-to-white diagonal into six tetrahedra, the four
+// corners of the colour's one weighted by its fractions sorted: half the
+// table reads and under half the arithmetic), except in the cells where it
+// could part from trilinear by more than an 8-bit step (bentCells), and the
+// decoding back to linear by a polynomial instead of a table (within 0.02 of
+// a step). Both agree at the grid points and are continuous.
+enum class CubeLookupMode { exact, draft };
+
+// The draft's decoding of an sRGB-encoded component: the curve's line at
+// the foot, above it a degree-5 polynomial fitted to the power segment,
+// through fused multiply-adds so that the row form's lanes give the same
+// floats. Values outside 0...1 take the exact curve.
+struct DraftDecode {
+    static constexpr float foot = 0.04045f, slope = 1.0f / 12.92f;
+    static constexpr float c[6] = {0.000916992924563939f, 0.03274276534631412f, 0.5194120882153118f,
+                                   0.6670628744468641f, -0.30725384274535267f, 0.08722994691957162f};
+    static float power(float s) {
+        float p = std::fma(c[5], s, c[4]);
+        p = std::fma(p, s, c[3]);
+        p = std::fma(p, s, c[2]);
+        p = std::fma(p, s, c[1]);
+        return std::fma(p, s, c[0]);
+    }
+    static float any(const UnitTransferTables& tables, float s) {
+        if (!(s >= 0.0f && s <= 1.0f)) return tables.decodeAny(s);
+        return s <= foot ? s * slope : power(s);
+    }
+};
+
 class ColorCubeLookup {
 public:
-    ColorCubeLookup(const float* cube, int size)
-        : cube_(size >= 2 ? cube : nullptr), size_(size), scale_(float(size - 1)), tables_(unitTransferTables()) {}
+    // Draft lookups take trilinear in the cells flagged in `bentCells`
+    // (ColorCube::bentCells; null: none).
+    ColorCubeLookup(const float* cube, int size, CubeLookupMode mode = CubeLookupMode::exact,
+                    const uint8_t* bentCells = nullptr)
+        : cube_(size >= 2 ? cube : nullptr), size_(size), scale_(float(size - 1)),
+          draft_(mode == CubeLookupMode::draft), bent_(bentCells),
+          tables_(unitTransferTables()) {}
     bool isValid() const { return cube_ != nullptr; }
+    bool draft() const { return draft_; }
+    const uint8_t* bentCells() const { return bent_; }
     const float* cube() const { return cube_; }
     int size() const { return size_; }
     const UnitTransferTables& tables() const { return tables_; }
@@ -153,6 +192,24 @@ public:
         const size_t sg = size_t(size_) * 4, sb = size_t(size_) * size_t(size_) * 4;
         const float* p000 = cube_ + size_t(i[2]) * sb + size_t(i[1]) * sg + size_t(i[0]) * 4;
         cv::Vec4f out;
+        if (draft_ && !(bent_ && bent_[(p000 - cube_) / 4])) {
+            // The row form's arithmetic in the same order, so the same floats.
+            const size_t steps[3] = {4, sg, sb};
+            const TetraCorners k = tetraCorners(t);
+            const float* p1 = p000 + steps[k.largest];
+            const float* p2 = p000 + (4 + sg + sb - steps[k.smallest]);
+            const float* p3 = p000 + 4 + sg + sb;
+            float v[4];
+            for (int ch = 0; ch < 4; ++ch) {
+                float x = p000[ch] + k.high * (p1[ch] - p000[ch]);
+                x = x + k.mid * (p2[ch] - p1[ch]);
+                v[ch] = x + k.low * (p3[ch] - p2[ch]);
+            }
+            for (int ch = 0; ch < 3; ++ch) out[ch] = DraftDecode::any(tables_, v[ch]);
+            if (fourth) *fourth = v[3];
+            out[3] = p[3];
+            return out;
+        }
 #if defined(__SSE2__)
         // The cube's entries are RGBA, so one corner is one vector: the seven
         // interpolations run on all channels at once. Same arithmetic, same
@@ -167,7 +224,7 @@ public:
         const __m128 c = lerp(lerp(c00, c10, t1), lerp(c01, c11, t1), _mm_set1_ps(t[2]));
         alignas(16) float v[4];
         _mm_store_ps(v, c);
-        for (int ch = 0; ch < 3; ++ch) out[ch] = tables_.decodeAny(v[ch]);
+        for (int ch = 0; ch < 3; ++ch) out[ch] = draft_ ? DraftDecode::any(tables_, v[ch]) : tables_.decodeAny(v[ch]);
         if (fourth) *fourth = v[3];
 #else
         for (int ch = 0; ch < 4; ++ch) {
@@ -178,7 +235,7 @@ public:
             const float c0 = c00 + t[1] * (c10 - c00);
             const float c1 = c01 + t[1] * (c11 - c01);
             const float v = c0 + t[2] * (c1 - c0);
-            if (ch < 3) out[ch] = tables_.decodeAny(v);
+            if (ch < 3) out[ch] = draft_ ? DraftDecode::any(tables_, v) : tables_.decodeAny(v);
             else if (fourth) *fourth = v;
         }
 #endif
@@ -186,10 +243,31 @@ public:
         return out;
     }
 
+    // The tetrahedron of a cell holding fractions t: the axes with the
+    // largest and the smallest fraction (its corners are the cell's lowest,
+    // one step along `largest`, one step along all but `smallest`, and the
+    // highest) and the fractions sorted, which weigh the steps between them.
+    // Ties may pick either axis: the corner they choose then has weight 0.
+    struct TetraCorners {
+        int largest, smallest;
+        float high, mid, low;
+    };
+    static TetraCorners tetraCorners(const float t[3]) {
+        TetraCorners k;
+        k.largest = t[0] >= t[1] && t[0] >= t[2] ? 0 : (t[1] >= t[2] ? 1 : 2);
+        k.smallest = t[0] <= t[1] && t[0] <= t[2] ? 0 : (t[1] <= t[2] ? 1 : 2);
+        k.high = std::max(std::max(t[0], t[1]), t[2]);
+        k.low = std::min(std::min(t[0], t[1]), t[2]);
+        k.mid = std::max(std::min(t[0], t[1]), std::min(std::max(t[0], t[1]), t[2]));
+        return k;
+    }
+
 private:
     const float* cube_;
     int size_;
     float scale_;
+    bool draft_;
+    const uint8_t* bent_;
     const UnitTransferTables& tables_;
 };
 

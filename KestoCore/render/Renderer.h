@@ -38,6 +38,11 @@ enum class BitmapColorSpace { sRGB, displayP3 };
 // bitmap() as before. The bytes are the same either way.
 struct PreviewOutputs {
     BitmapColorSpace space = BitmapColorSpace::displayP3;
+    // A draft for the screen, redrawn as soon as the recipe moves: its colour
+    // cubes take the cheaper tetrahedral lookup (CubeLookupMode), within
+    // two 8-bit steps of the exact render. Off, the pixels are the exact
+    // render's, bit for bit.
+    bool draft = false;
     bool filled = false;
     Bitmap8 bitmap;
 

@@ -54,6 +54,7 @@ void AppModel::render() {
         // its rows (the neutral finder's view is made from the finished
         // image, so it takes it from that).
         PreviewOutputs outputs;
+        outputs.draft = true;
         Image image = renderer.process(recipe, source, masks.get(), 33, overlay, neutral ? nullptr : &outputs);
         if (image.empty()) {
             // Only a source that never develops renders to nothing (a RAW

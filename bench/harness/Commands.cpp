@@ -270,6 +270,7 @@ OrderedJson preview(const Arguments& args) {
         // As the window's preview: the bitmap is made from the last pass's
         // rows (renderMs includes it then).
         PreviewOutputs outputs;
+        outputs.draft = true;
         Image image = renderer.process(recipe, source, maskPointer, cubeSize, std::nullopt, &outputs);
         const double renderMs = elapsedMs(start);
         std::optional<Bitmap8> bitmap;
