@@ -9,14 +9,13 @@ namespace {
 
 void lookupRowScalar(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f* out, int n, float* fourth,
                      const uint8_t* skipCells, std::vector<int>* skipped, int first) {
-    const float scale = float(lookup.size() - 1);
     for (int i = 0; i < n; ++i) {
         const cv::Vec4f p = in[i];
         out[i] = lookup(p, fourth ? fourth + i : nullptr);
         if (skipCells) {
             int c[3];
             float t[3];
-            cubeCell(lookup.tables(), scale, lookup.size(), p, c, t);
+            lookup.cell(p, c, t);
             const size_t size = size_t(lookup.size());
             if (skipCells[size_t(c[0]) + size * (size_t(c[1]) + size * size_t(c[2]))]) {
                 out[i] = p;
@@ -196,6 +195,56 @@ void toLinear(const UnitTransferTables& tables, const cv::Vec4f* looked, const c
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 
+// The cells of a chunk as ChunkCells::fill finds them, by the draft's
+// encoding (DraftEncode::unit lane by lane).
+void fillDraftCells(ChunkCells& cells, const cv::Vec4f* in, int m, int size) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 foot = _mm256_set1_ps(DraftEncode::foot), slope = _mm256_set1_ps(DraftEncode::slope);
+    const __m256 offset = _mm256_set1_ps(-DraftEncode::offset);
+    const __m256 k0 = _mm256_set1_ps(DraftEncode::c[0]), k1 = _mm256_set1_ps(DraftEncode::c[1]),
+                 k2 = _mm256_set1_ps(DraftEncode::c[2]), k3 = _mm256_set1_ps(DraftEncode::c[3]),
+                 k4 = _mm256_set1_ps(DraftEncode::c[4]);
+    const __m256 lowScales = _mm256_loadu_ps(DraftEncode::scale);
+    const __m256 highScales = _mm256_setr_ps(DraftEncode::scale[8], DraftEncode::scale[9], 0, 0, 0, 0, 0, 0);
+    const __m256i bias = _mm256_set1_epi32(127 - 9), seven = _mm256_set1_epi32(7);
+    const __m256i mantissa = _mm256_set1_epi32(0x7FFFFF), exponent0 = _mm256_set1_epi32(0x3F800000);
+    const __m256 scale = _mm256_set1_ps(float(size - 1));
+    const __m256i lastCell = _mm256_set1_epi32(size - 2), sizeV = _mm256_set1_epi32(size);
+    const auto encode = [&](__m256 x, __m256i& cell, __m256& t) {
+        x = _mm256_min_ps(_mm256_max_ps(x, zero), one); // NaN takes the zero
+        const __m256i bits = _mm256_castps_si256(x);
+        const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), bias); // e + 9
+        const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, mantissa), exponent0));
+        __m256 p = _mm256_fmadd_ps(k4, m, k3);
+        p = _mm256_fmadd_ps(p, m, k2);
+        p = _mm256_fmadd_ps(p, m, k1);
+        p = _mm256_fmadd_ps(p, m, k0);
+        const __m256 s = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lowScales, e),
+                                          _mm256_permutevar8x32_ps(highScales, e),
+                                          _mm256_castsi256_ps(_mm256_cmpgt_epi32(e, seven)));
+        const __m256 y = _mm256_blendv_ps(_mm256_fmadd_ps(s, p, offset), _mm256_mul_ps(x, slope),
+                                          _mm256_cmp_ps(x, foot, _CMP_LE_OQ));
+        const __m256 w = _mm256_mul_ps(y, scale);
+        cell = _mm256_min_epi32(_mm256_cvttps_epi32(w), lastCell);
+        t = _mm256_sub_ps(w, _mm256_cvtepi32_ps(cell));
+    };
+    for (int j = 0; j < m; j += 8) {
+        __m256 r, g, b, alpha;
+        loadPlanes(reinterpret_cast<const float*>(in + j), r, g, b, alpha);
+        __m256i ir, ig, ib;
+        __m256 tr, tg, tb;
+        encode(r, ir, tr);
+        encode(g, ig, tg);
+        encode(b, ib, tb);
+        const __m256i cell =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, sizeV), ig), sizeV), ir);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cells.base + j), _mm256_slli_epi32(cell, 2));
+        _mm256_store_ps(cells.fr + j, tr);
+        _mm256_store_ps(cells.fg + j, tg);
+        _mm256_store_ps(cells.fb + j, tb);
+    }
+}
+
 // toLinear for drafts: DraftDecode's line and polynomial instead of the
 // table, the scalar form's fused multiply-adds lane by lane. (Only this
 // function is built with fused multiply-adds: elsewhere the compiler could
@@ -285,7 +334,8 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
     int i = 0;
     while (i + 8 <= n) {
         const int m = std::min(ChunkCells::capacity, (n - i) / 8 * 8);
-        cells.fill(encode, in + i, m, size, 2);
+        if (draft) fillDraftCells(cells, in + i, m, size);
+        else cells.fill(encode, in + i, m, size, 2);
         int keptCount = 0;
         if (draft) {
             tetra.fill(cells, m, sg, sb);

@@ -38,10 +38,10 @@ std::vector<cv::Vec4f> colourRamp() {
 
 } // namespace
 
-// A preview's tetrahedral lookup against the exact trilinear one: within two
-// 8-bit steps over a dense ramp of colours, for the identity, every house
-// look, a real LUT file and cubes far steeper than any look.
-TEST(CubeLookupMode, TetrahedralStaysWithinTwoEightBitStepsOfTrilinear) {
+// A preview's draft lookup against the exact one: within two 8-bit steps
+// over a dense ramp of colours, for the identity, every house look, a real
+// LUT file and cubes far steeper than any look.
+TEST(DraftCubeLookup, StaysWithinTwoEightBitStepsOfTheExactLookup) {
     struct Case {
         std::string name;
         ColorCube cube;
@@ -77,7 +77,6 @@ TEST(CubeLookupMode, TetrahedralStaysWithinTwoEightBitStepsOfTrilinear) {
             for (int ch = 0; ch < 3; ++ch)
                 worst = std::max(worst, std::abs(code8(exact[size_t(i)][ch]) - code8(cheap[size_t(i)][ch])));
         EXPECT_LE(worst, 2);
-        if (c.name == "identity") EXPECT_EQ(worst, 0);
     }
 }
 
@@ -85,7 +84,7 @@ TEST(CubeLookupMode, TetrahedralStaysWithinTwoEightBitStepsOfTrilinear) {
 // of cube (the global one, a look, a LUT file, masked layers) and the
 // effects after them: within two 8-bit steps, and the draft's own bitmap is
 // still the bitmap of its image.
-TEST(CubeLookupMode, DraftRenderStaysWithinTwoEightBitStepsOfTheExactOne) {
+TEST(DraftCubeLookup, DraftRenderStaysWithinTwoEightBitStepsOfTheExactOne) {
     EditRecipe r;
     r.exposure = 0.35;
     r.contrast = 18;
