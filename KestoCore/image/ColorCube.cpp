@@ -42,6 +42,8 @@ std::shared_ptr<const std::vector<uint8_t>> bentCells(int size, const float* ent
     // second differences: the pair terms reach at most 1/4 of their d, the
     // triple one 2/(3√3) < 0.385 of its; the other five tetrahedra are the
     // same with the axes renamed.
+    // Half a step, so that the pass's several lookups in turn stay within
+    // one between them.
     constexpr float limit = 0.5f / 255.0f;
     const size_t sg = size_t(size) * 4, sb = size_t(size) * sg;
     auto flags = std::make_shared<std::vector<uint8_t>>(size_t(size) * size_t(size) * size_t(size), 0);

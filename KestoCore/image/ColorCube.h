@@ -29,10 +29,11 @@ struct ColorCube {
     // (ColorCubeLookup::row). Null when every cell is faithful.
     std::shared_ptr<const std::vector<uint8_t>> stepCells = nullptr;
     // One flag a grid cell, laid out like stepCells: 1 where the tetrahedral
-    // lookup a preview takes may stray from the trilinear one by more than
-    // an 8-bit step (a cell across which the table bends sharply, as looks
-    // do at the edge of the gamut), so pixels there take trilinear. Null when
-    // no cell does. Set by every maker of cubes (bentCells).
+    // interpolation a preview's draft lookup takes may stray from the
+    // trilinear one by more than half an 8-bit step (a cell across which the
+    // table bends sharply, as looks do at the edge of the gamut), so pixels
+    // there take trilinear: chained lookups then stay within a step. Null
+    // when no cell does. Set by every maker of cubes (bentCells).
     std::shared_ptr<const std::vector<uint8_t>> bentCells = nullptr;
 
     // Largest grid accepted from files and builders. 256³ entries are 268 MB;

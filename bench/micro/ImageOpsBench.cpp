@@ -68,8 +68,9 @@ static void BM_ColorCube2400(benchmark::State& state) {
 }
 BENCHMARK(BM_ColorCube2400)->Arg(33)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One thread looking up a look's cube over the card's rows: 0 trilinear
-// (exports), 1 tetrahedral (previews).
+// One thread looking up a look's cube over the card's rows: 0 the exact
+// lookup (exports), 1 the draft (previews), 2 the draft without its
+// trilinear cells (what they cost).
 static void BM_CubeRowsOneThread2400(benchmark::State& state) {
     const ColorCube cube = LUTBuilder::global(HouseLooks::all().front().recipe, CubeMode::full, 1, 33, true);
     const ColorCubeLookup lookup(cube.floats(), cube.size,
