@@ -437,6 +437,44 @@ void scalarLookupRowAVX2(const ScalarCubeLookup& lookup, const cv::Vec4f* in, fl
 
 } // namespace
 
+cv::Vec4f ColorCubeLookup::draftLookup(const cv::Vec4f& p, float* fourth) const {
+    int i[3];
+    float t[3];
+    draftCubeCell(scale_, size_, p, i, t);
+    const size_t sg = size_t(size_) * 4, sb = size_t(size_) * size_t(size_) * 4;
+    const size_t cell = size_t(i[2]) * size_t(size_) * size_t(size_) + size_t(i[1]) * size_t(size_) + size_t(i[0]);
+    const float* p000 = cube_ + 4 * cell;
+    // The row form's arithmetic in the same order, so the same floats.
+    float v[4];
+    if (bent_ && bent_[cell]) {
+        for (int ch = 0; ch < 4; ++ch) {
+            const float c00 = p000[ch] + t[0] * (p000[4 + ch] - p000[ch]);
+            const float c10 = p000[sg + ch] + t[0] * (p000[sg + 4 + ch] - p000[sg + ch]);
+            const float c01 = p000[sb + ch] + t[0] * (p000[sb + 4 + ch] - p000[sb + ch]);
+            const float c11 = p000[sb + sg + ch] + t[0] * (p000[sb + sg + 4 + ch] - p000[sb + sg + ch]);
+            const float c0 = c00 + t[1] * (c10 - c00);
+            const float c1 = c01 + t[1] * (c11 - c01);
+            v[ch] = c0 + t[2] * (c1 - c0);
+        }
+    } else {
+        const size_t steps[3] = {4, sg, sb};
+        const TetraCorners k = tetraCorners(t);
+        const float* p1 = p000 + steps[k.largest];
+        const float* p2 = p000 + (4 + sg + sb - steps[k.smallest]);
+        const float* p3 = p000 + 4 + sg + sb;
+        for (int ch = 0; ch < 4; ++ch) {
+            float x = p000[ch] + k.high * (p1[ch] - p000[ch]);
+            x = x + k.mid * (p2[ch] - p1[ch]);
+            v[ch] = x + k.low * (p3[ch] - p2[ch]);
+        }
+    }
+    cv::Vec4f out;
+    for (int ch = 0; ch < 3; ++ch) out[ch] = DraftDecode::any(tables_, v[ch]);
+    if (fourth) *fourth = v[3];
+    out[3] = p[3];
+    return out;
+}
+
 void ScalarCubeLookup::row(const cv::Vec4f* in, float* out, int n) const {
     if (!values_) {
         std::fill(out, out + n, 0.0f);

@@ -233,30 +233,13 @@ public:
             if (fourth) *fourth = 0.0f;
             return p;
         }
+        if (draft_) return draftLookup(p, fourth);
         int i[3];
         float t[3];
-        cell(p, i, t);
+        cubeCell(tables_, scale_, size_, p, i, t);
         const size_t sg = size_t(size_) * 4, sb = size_t(size_) * size_t(size_) * 4;
         const float* p000 = cube_ + size_t(i[2]) * sb + size_t(i[1]) * sg + size_t(i[0]) * 4;
         cv::Vec4f out;
-        if (draft_ && !(bent_ && bent_[(p000 - cube_) / 4])) {
-            // The row form's arithmetic in the same order, so the same floats.
-            const size_t steps[3] = {4, sg, sb};
-            const TetraCorners k = tetraCorners(t);
-            const float* p1 = p000 + steps[k.largest];
-            const float* p2 = p000 + (4 + sg + sb - steps[k.smallest]);
-            const float* p3 = p000 + 4 + sg + sb;
-            float v[4];
-            for (int ch = 0; ch < 4; ++ch) {
-                float x = p000[ch] + k.high * (p1[ch] - p000[ch]);
-                x = x + k.mid * (p2[ch] - p1[ch]);
-                v[ch] = x + k.low * (p3[ch] - p2[ch]);
-            }
-            for (int ch = 0; ch < 3; ++ch) out[ch] = DraftDecode::any(tables_, v[ch]);
-            if (fourth) *fourth = v[3];
-            out[3] = p[3];
-            return out;
-        }
 #if defined(__SSE2__)
         // The cube's entries are RGBA, so one corner is one vector: the seven
         // interpolations run on all channels at once. Same arithmetic, same
@@ -271,7 +254,7 @@ public:
         const __m128 c = lerp(lerp(c00, c10, t1), lerp(c01, c11, t1), _mm_set1_ps(t[2]));
         alignas(16) float v[4];
         _mm_store_ps(v, c);
-        for (int ch = 0; ch < 3; ++ch) out[ch] = draft_ ? DraftDecode::any(tables_, v[ch]) : tables_.decodeAny(v[ch]);
+        for (int ch = 0; ch < 3; ++ch) out[ch] = tables_.decodeAny(v[ch]);
         if (fourth) *fourth = v[3];
 #else
         for (int ch = 0; ch < 4; ++ch) {
@@ -282,7 +265,7 @@ public:
             const float c0 = c00 + t[1] * (c10 - c00);
             const float c1 = c01 + t[1] * (c11 - c01);
             const float v = c0 + t[2] * (c1 - c0);
-            if (ch < 3) out[ch] = draft_ ? DraftDecode::any(tables_, v) : tables_.decodeAny(v);
+            if (ch < 3) out[ch] = tables_.decodeAny(v);
             else if (fourth) *fourth = v;
         }
 #endif
@@ -310,6 +293,10 @@ public:
     }
 
 private:
+    // operator() for a draft: out of line, so that the exact lookup stays
+    // small enough to inline where cubes are built.
+    cv::Vec4f draftLookup(const cv::Vec4f& p, float* fourth) const;
+
     const float* cube_;
     int size_;
     float scale_;
