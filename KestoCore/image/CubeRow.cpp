@@ -352,6 +352,13 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
                             keptPixels[keptCount++] = in[i + k + s];
                         }
                 }
+                // A pixel in a bent cell takes trilinear (a branch, not a
+                // second lookup for every pair).
+                const int which = bent ? bent[cells.base[k] >> 2] | bent[cells.base[k + 1] >> 2] << 1 : 0;
+                if (which == 3) {
+                    _mm256_store_ps(&looked[k][0], trilinear(k));
+                    continue;
+                }
                 const __m256 c0 = _mm256_loadu2_m128(b, a);
                 const __m256 c1 = _mm256_loadu2_m128(b + tetra.first[k + 1], a + tetra.first[k]);
                 const __m256 c2 = _mm256_loadu2_m128(b + tetra.second[k + 1], a + tetra.second[k]);
@@ -360,14 +367,8 @@ void lookupRowAVX2(const ColorCubeLookup& lookup, const cv::Vec4f* in, cv::Vec4f
                 __m256 v = lerp(c0, c1, _mm256_permute_ps(w, 0x00));
                 v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute_ps(w, 0x55), _mm256_sub_ps(c2, c1)));
                 v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute_ps(w, 0xAA), _mm256_sub_ps(c3, c2)));
-                // A pixel in a bent cell takes trilinear (rare: a branch,
-                // not a second lookup for every pair).
-                if (bent) {
-                    const int which = bent[cells.base[k] >> 2] | bent[cells.base[k + 1] >> 2] << 1;
-                    if (which == 1) v = _mm256_blend_ps(v, trilinear(k), 0x0F);
-                    else if (which == 2) v = _mm256_blend_ps(v, trilinear(k), 0xF0);
-                    else if (which == 3) v = trilinear(k);
-                }
+                if (which == 1) v = _mm256_blend_ps(v, trilinear(k), 0x0F);
+                else if (which == 2) v = _mm256_blend_ps(v, trilinear(k), 0xF0);
                 _mm256_store_ps(&looked[k][0], v);
             }
         } else {
