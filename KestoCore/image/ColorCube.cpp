@@ -35,6 +35,42 @@ RGB ColorCube::lookup(double r, double g, double b) const {
     return {out[0], out[1], out[2]};
 }
 
+std::shared_ptr<const std::vector<uint8_t>> bentCells(int size, const float* entries) {
+    if (size < 2 || !entries) return nullptr;
+    // In the tetrahedron x ≥ y ≥ z of a cell, trilinear minus tetrahedral is
+    // dxy·y(x − 1) + dxz·z(x − 1) + dyz·z(y − 1) + dxyz·z(xy − 1), d the
+    // second differences: the pair terms reach at most 1/4 of their d, the
+    // triple one 2/(3√3) < 0.385 of its; the other five tetrahedra are the
+    // same with the axes renamed.
+    // Half a step, so that the pass's several lookups in turn stay within
+    // one between them.
+    constexpr float limit = 0.5f / 255.0f;
+    const size_t sg = size_t(size) * 4, sb = size_t(size) * sg;
+    auto flags = std::make_shared<std::vector<uint8_t>>(size_t(size) * size_t(size) * size_t(size), 0);
+    std::atomic<bool> any{false};
+    parallelFor(0, size - 1, [&](int k) {
+        for (int j = 0; j < size - 1; ++j)
+            for (int i = 0; i < size - 1; ++i) {
+                const float* c = entries + size_t(k) * sb + size_t(j) * sg + size_t(i) * 4;
+                float worst = 0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float c000 = c[ch], c100 = c[4 + ch], c010 = c[sg + ch], c001 = c[sb + ch];
+                    const float c110 = c[4 + sg + ch], c101 = c[4 + sb + ch], c011 = c[sg + sb + ch];
+                    const float c111 = c[4 + sg + sb + ch];
+                    const float xy = c110 - c100 - c010 + c000, xz = c101 - c100 - c001 + c000;
+                    const float yz = c011 - c010 - c001 + c000;
+                    const float xyz = c111 - c110 - c101 - c011 + c100 + c010 + c001 - c000;
+                    worst = std::max(worst, 0.25f * (std::abs(xy) + std::abs(xz) + std::abs(yz)) + 0.385f * std::abs(xyz));
+                }
+                if (!(worst <= limit)) {
+                    (*flags)[ColorCube::index(size, i, j, k)] = 1;
+                    any = true;
+                }
+            }
+    });
+    return any ? flags : nullptr;
+}
+
 namespace {
 
 int gridSize(const std::vector<CubeStep>& steps, int size) {
@@ -133,6 +169,7 @@ ColorCube composeCubes(const std::vector<CubeStep>& steps, int size, float faith
     if (!made) return {};
     ColorCube composed{size, std::move(floats)};
     composed.stepCells = steppedCells(composed, steps, faithful);
+    composed.bentCells = bentCells(size, composed.floats());
     return composed;
 }
 
@@ -166,6 +203,7 @@ ColorCube withFourthChannel(const ColorCube& cube, const WeightCube& weights) {
     for (size_t i = 0; i < count; ++i) (*floats)[4 * i + 3] = w[i];
     ColorCube both{cube.size, std::move(floats)};
     both.stepCells = cube.stepCells;
+    both.bentCells = cube.bentCells;
     return both;
 }
 

@@ -28,6 +28,13 @@ struct ColorCube {
     // that a lookup reads a pixel's flag at the cell it already has
     // (ColorCubeLookup::row). Null when every cell is faithful.
     std::shared_ptr<const std::vector<uint8_t>> stepCells = nullptr;
+    // One flag a grid cell, laid out like stepCells: 1 where the tetrahedral
+    // interpolation a preview's draft lookup takes may stray from the
+    // trilinear one by more than half an 8-bit step (a cell across which the
+    // table bends sharply, as looks do at the edge of the gamut), so pixels
+    // there take trilinear: chained lookups then stay within a step. Null
+    // when no cell does. Set by every maker of cubes (bentCells).
+    std::shared_ptr<const std::vector<uint8_t>> bentCells = nullptr;
 
     // Largest grid accepted from files and builders. 256³ entries are 268 MB;
     // anything larger is a broken or hostile input, not a real LUT.
@@ -48,6 +55,13 @@ struct ColorCube {
     // the grid (a NaN counts as 0). An empty cube returns the colour itself.
     RGB lookup(double r, double g, double b) const;
 };
+
+// The flags of ColorCube::bentCells for a table of size³ RGBA entries.
+// Within a cell the two interpolations differ only through the cell's
+// second differences (the corners' departures from a plane along each pair
+// of axes and all three); their sizes bound the difference everywhere in
+// the cell, so no cell is missed and no colour needs sampling.
+std::shared_ptr<const std::vector<uint8_t>> bentCells(int size, const float* entries);
 
 // Samples a colour function entry(r, g, b) -> RGB (sRGB-encoded in and out)
 // on a size³ grid, one blue slice per iteration of the engine's parallel loop.
@@ -75,7 +89,9 @@ ColorCube fillCube(int size, const Entry& entry) {
             }
         }
     });
-    return {size, std::move(floats)};
+    ColorCube cube{size, std::move(floats)};
+    cube.bentCells = bentCells(size, cube.floats());
+    return cube;
 }
 
 // One colour step of the render as a function of a linear pixel x:

@@ -208,7 +208,9 @@ ColorCube parseCubeText(std::string_view text) {
     walkCubeText(text, {}, [&](const float* v) {
         floats->insert(floats->end(), {v[0], v[1], v[2], 1.0f});
     });
-    return {int(size), std::move(floats)};
+    ColorCube cube{int(size), std::move(floats)};
+    cube.bentCells = bentCells(cube.size, cube.floats());
+    return cube;
 }
 
 ColorCube parseCubeFile(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -116,11 +117,96 @@ inline void cubeCell(const UnitTransferTables& tables, float scale, int size, co
     }
 }
 
+// The draft's encoding of a linear component in 0...1: the curve's line at
+// the foot; above it 1.055·x^(1/2.4) − 0.055 with x split into 2^e·m, the
+// power of 2^e from a table of the ten exponents a value there can have and
+// m^(5/12) (m in 1...2) a degree-4 polynomial: within 0.003 of an 8-bit step,
+// and no 64-kB table to miss the cache in.
+struct DraftEncode {
+    static constexpr float foot = 0.0031308f, slope = 12.92f, offset = 0.055f;
+    static constexpr float c[5] = {0.41123632730283355f, 0.8288403143027212f, -0.3182664998649316f,
+                                   0.08902824190565393f, -0.010827964500281145f};
+    // 1.055·2^(5e/12) for e = −9...0.
+    static constexpr float scale[10] = {0.07841334491968155f, 0.10466925799846649f, 0.13971669971942902f,
+                                        0.18649941682815552f, 0.24894684553146362f, 0.3323041796684265f,
+                                        0.44357284903526306f, 0.5920987129211426f,  0.7903569936752319f,
+                                        1.0549999475479126f};
+    static float unit(float x) {
+        if (x <= foot) return x * slope;
+        uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        const int e = int(bits >> 23) - 127;
+        const uint32_t mantissa = (bits & 0x7FFFFFu) | 0x3F800000u;
+        float m;
+        std::memcpy(&m, &mantissa, 4);
+        float p = std::fma(c[4], m, c[3]);
+        p = std::fma(p, m, c[2]);
+        p = std::fma(p, m, c[1]);
+        p = std::fma(p, m, c[0]);
+        return std::fma(scale[e + 9], p, -offset);
+    }
+};
+
+// cubeCell with the draft's encoding.
+inline void draftCubeCell(float scale, int size, const cv::Vec4f& p, int i[3], float t[3]) {
+    for (int ch = 0; ch < 3; ++ch) {
+        const float x = p[ch] > 0.0f ? (p[ch] < 1.0f ? p[ch] : 1.0f) : 0.0f; // NaN -> 0
+        const float v = DraftEncode::unit(x) * scale;
+        i[ch] = std::min(int(v), size - 2);
+        t[ch] = v - float(i[ch]);
+    }
+}
+
+// How a cube is looked up. Exact: trilinear, between the eight corners of
+// the colour's grid cell, and the sRGB curves from their tables; exports take
+// it, and their pixels must not move. Draft, for previews: tetrahedral (the
+// cell split along its black-to-white diagonal into six tetrahedra, the four
+// corners of the colour's one weighted by its fractions sorted: half the
+// table reads and under half the arithmetic), except in the cells where it
+// could part from trilinear by more than an 8-bit step (bentCells), and the
+// decoding back to linear by a polynomial instead of a table (within 0.02 of
+// a step), and the sRGB curves by polynomials (DraftEncode, DraftDecode).
+// Both agree at the grid points and are continuous.
+enum class CubeLookupMode { exact, draft };
+
+// The draft's decoding of an sRGB-encoded component: the curve's line at
+// the foot, above it a degree-5 polynomial fitted to the power segment,
+// through fused multiply-adds so that the row form's lanes give the same
+// floats. Values outside 0...1 take the exact curve.
+struct DraftDecode {
+    static constexpr float foot = 0.04045f, slope = 1.0f / 12.92f;
+    static constexpr float c[6] = {0.000916992924563939f, 0.03274276534631412f, 0.5194120882153118f,
+                                   0.6670628744468641f, -0.30725384274535267f, 0.08722994691957162f};
+    static float power(float s) {
+        float p = std::fma(c[5], s, c[4]);
+        p = std::fma(p, s, c[3]);
+        p = std::fma(p, s, c[2]);
+        p = std::fma(p, s, c[1]);
+        return std::fma(p, s, c[0]);
+    }
+    static float any(const UnitTransferTables& tables, float s) {
+        if (!(s >= 0.0f && s <= 1.0f)) return tables.decodeAny(s);
+        return s <= foot ? s * slope : power(s);
+    }
+};
+
 class ColorCubeLookup {
 public:
-    ColorCubeLookup(const float* cube, int size)
-        : cube_(size >= 2 ? cube : nullptr), size_(size), scale_(float(size - 1)), tables_(unitTransferTables()) {}
+    // Draft lookups take trilinear in the cells flagged in `bentCells`
+    // (ColorCube::bentCells; null: none).
+    ColorCubeLookup(const float* cube, int size, CubeLookupMode mode = CubeLookupMode::exact,
+                    const uint8_t* bentCells = nullptr)
+        : cube_(size >= 2 ? cube : nullptr), size_(size), scale_(float(size - 1)),
+          draft_(mode == CubeLookupMode::draft), bent_(bentCells),
+          tables_(unitTransferTables()) {}
     bool isValid() const { return cube_ != nullptr; }
+    bool draft() const { return draft_; }
+    // The colour's grid cell, by the lookup's encoding (cubeCell).
+    void cell(const cv::Vec4f& p, int i[3], float t[3]) const {
+        if (draft_) draftCubeCell(scale_, size_, p, i, t);
+        else cubeCell(tables_, scale_, size_, p, i, t);
+    }
+    const uint8_t* bentCells() const { return bent_; }
     const float* cube() const { return cube_; }
     int size() const { return size_; }
     const UnitTransferTables& tables() const { return tables_; }
@@ -147,6 +233,7 @@ public:
             if (fourth) *fourth = 0.0f;
             return p;
         }
+        if (draft_) return draftLookup(p, fourth);
         int i[3];
         float t[3];
         cubeCell(tables_, scale_, size_, p, i, t);
@@ -186,10 +273,35 @@ public:
         return out;
     }
 
+    // The tetrahedron of a cell holding fractions t: the axes with the
+    // largest and the smallest fraction (its corners are the cell's lowest,
+    // one step along `largest`, one step along all but `smallest`, and the
+    // highest) and the fractions sorted, which weigh the steps between them.
+    // Ties may pick either axis: the corner they choose then has weight 0.
+    struct TetraCorners {
+        int largest, smallest;
+        float high, mid, low;
+    };
+    static TetraCorners tetraCorners(const float t[3]) {
+        TetraCorners k;
+        k.largest = t[0] >= t[1] && t[0] >= t[2] ? 0 : (t[1] >= t[2] ? 1 : 2);
+        k.smallest = t[0] <= t[1] && t[0] <= t[2] ? 0 : (t[1] <= t[2] ? 1 : 2);
+        k.high = std::max(std::max(t[0], t[1]), t[2]);
+        k.low = std::min(std::min(t[0], t[1]), t[2]);
+        k.mid = std::max(std::min(t[0], t[1]), std::min(std::max(t[0], t[1]), t[2]));
+        return k;
+    }
+
 private:
+    // operator() for a draft: out of line, so that the exact lookup stays
+    // small enough to inline where cubes are built.
+    cv::Vec4f draftLookup(const cv::Vec4f& p, float* fourth) const;
+
     const float* cube_;
     int size_;
     float scale_;
+    bool draft_;
+    const uint8_t* bent_;
     const UnitTransferTables& tables_;
 };
 

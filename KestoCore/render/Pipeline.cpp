@@ -61,6 +61,10 @@ int lastShown(const float* m, int from, int to, float a) {
     return c - 1;
 }
 
+ColorCubeLookup lookupOf(const ColorCube& cube, CubeLookupMode mode) {
+    return ColorCubeLookup(cube.floats(), cube.size, mode, cube.bentCells ? cube.bentCells->data() : nullptr);
+}
+
 // One row of out = in + (cube(in) − in)·k; k is `a`, or with a mask row the
 // mask times `a` clamped to 0...1. The same arithmetic as applyCube followed
 // by dissolve or blendWithMask. `out` may be `in`; `looked` is scratch.
@@ -98,7 +102,8 @@ KESTO_WIDE_LOOPS void mixRow(const ColorCubeLookup& lookup, const cv::Vec4f* in,
 // in the cells where the composition strays (composeCubes). `out` may be
 // `in`; `fourth`, if given, receives the composed table's fourth channel.
 void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, const cv::Vec4f* in,
-                 cv::Vec4f* out, int w, RowScratch& scratch, float* fourth = nullptr) {
+                 cv::Vec4f* out, int w, RowScratch& scratch, float* fourth = nullptr,
+                 CubeLookupMode mode = CubeLookupMode::exact) {
     std::vector<std::pair<int, cv::Vec4f>>& outside = scratch.outside;
     outside.clear();
     int c = 0;
@@ -134,7 +139,7 @@ void composedRow(const ColorCube& composed, const std::vector<CubeStep>& steps, 
     // every pixel a second time to find them.
     std::vector<int>& stepped = scratch.stepped;
     stepped.clear();
-    ColorCubeLookup(composed.floats(), composed.size)
+    lookupOf(composed, mode)
         .row(in, out, w, fourth, composed.stepCells ? composed.stepCells->data() : nullptr, &stepped);
     const auto inTurn = [&](cv::Vec4f x) {
         for (const CubeStep& step : steps) {
@@ -225,10 +230,11 @@ void RenderState::deferCubeMixed(const ColorCube& cube, double amount, MaskRows 
         colourRun.push_back({cube, a});
         return;
     }
-    defer([cube, a, maskRows = std::move(maskRows)](int r, cv::Vec4f* pixels, RowScratch& scratch) {
+    defer([cube, a, maskRows = std::move(maskRows), how = cubeLookup](int r, cv::Vec4f* pixels,
+                                                                          RowScratch& scratch) {
         const int w = int(scratch.looked.size());
         maskRows(r, scratch.mask.data());
-        mixRow(ColorCubeLookup(cube.floats(), cube.size), pixels, pixels, w, a, scratch.mask.data(),
+        mixRow(lookupOf(cube, how), pixels, pixels, w, a, scratch.mask.data(),
                scratch.looked.data());
     });
 }
@@ -276,10 +282,10 @@ void RenderState::endColourRun() {
     // first step of a pass that does not work in place they save copying
     // the source row.
     if (run.size() == 1) {
-        pending.push_back([table, amount = run.front().amount, weights](int r, const cv::Vec4f* in, cv::Vec4f* out,
-                                                                        RowScratch& scratch) {
+        pending.push_back([table, amount = run.front().amount, weights, how = cubeLookup](
+                              int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
             const int w = int(scratch.looked.size());
-            const ColorCubeLookup lookup(table.floats(), table.size);
+            const ColorCubeLookup lookup = lookupOf(table, how);
             float* fourth = weights.empty() ? nullptr : scratch.weights.data();
             if (amount == 1.0f) lookup.row(in, out, w, fourth);
             else mixRow(lookup, in, out, w, amount, nullptr, scratch.looked.data(), fourth);
@@ -287,10 +293,11 @@ void RenderState::endColourRun() {
         });
         return;
     }
-    pending.push_back([table, run, weights](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch& scratch) {
+    pending.push_back([table, run, weights, how = cubeLookup](int r, const cv::Vec4f* in, cv::Vec4f* out,
+                                                                 RowScratch& scratch) {
         const int w = int(scratch.looked.size());
         float* fourth = weights.empty() ? nullptr : scratch.weights.data();
-        composedRow(table, run, in, out, w, scratch, fourth);
+        composedRow(table, run, in, out, w, scratch, fourth, how);
         if (fourth) packGrainWeights(fourth, packedRow(weights, r), w);
     });
 }
@@ -329,6 +336,7 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     if (!source) return {};
     renders_++;
     RenderState s{*this, recipe, *source, masks, cubeSize, showMask};
+    if (outputs && outputs->draft) s.cubeLookup = CubeLookupMode::draft;
 
     s.working = decode(source, recipe);
     s.D = s.working.extent();

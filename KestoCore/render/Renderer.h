@@ -72,6 +72,11 @@ struct AreaRows;
 // read of the image from memory included).
 struct PreviewOutputs {
     BitmapColorSpace space = BitmapColorSpace::displayP3;
+    // A draft for the screen, redrawn as soon as the recipe moves: its colour
+    // cubes take the cheaper draft lookup (CubeLookupMode), within two 8-bit
+    // steps of the exact render (one on the heavy recipes tried). Off, the
+    // pixels are the exact render's, bit for bit.
+    bool draft = false;
     bool filled = false;
     Bitmap8 bitmap;
     int readBackSide = 0;

@@ -57,6 +57,7 @@ void AppModel::render() {
         PreviewOutputs outputs;
         outputs.recycler = bitmaps;
         outputs.readBackSide = scopeReadBackSide;
+        outputs.draft = true;
         Image image = renderer.process(recipe, source, masks.get(), 33, overlay, neutral ? nullptr : &outputs);
         if (image.empty()) {
             // Only a source that never develops renders to nothing (a RAW

@@ -278,6 +278,7 @@ OrderedJson preview(const Arguments& args) {
         PreviewOutputs outputs;
         outputs.recycler = recycler;
         outputs.readBackSide = scopes ? 256 : 0;
+        outputs.draft = true;
         Image image = renderer.process(recipe, source, maskPointer, cubeSize, std::nullopt, &outputs);
         const double renderMs = elapsedMs(start);
         std::optional<Bitmap8> bitmap;

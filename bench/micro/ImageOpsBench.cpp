@@ -1,5 +1,7 @@
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/image/Transfer.h"
+#include "KestoCore/recipe/HouseLooks.h"
+#include "KestoCore/render/LUTBuilder.h"
 #include "KestoCore/render/Renderer.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +67,24 @@ static void BM_ColorCube2400(benchmark::State& state) {
     for (auto _ : state) colorCubeInPlace(image, cube.data(), int(state.range(0)));
 }
 BENCHMARK(BM_ColorCube2400)->Arg(33)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One thread looking up a look's cube over the card's rows: 0 the exact
+// lookup (exports), 1 the draft (previews), 2 the draft without its
+// trilinear cells (what they cost).
+static void BM_CubeRowsOneThread2400(benchmark::State& state) {
+    const ColorCube cube = LUTBuilder::global(HouseLooks::all().front().recipe, CubeMode::full, 1, 33, true);
+    const ColorCubeLookup lookup(cube.floats(), cube.size,
+                                 state.range(0) ? CubeLookupMode::draft : CubeLookupMode::exact,
+                                 cube.bentCells && state.range(0) < 2 ? cube.bentCells->data() : nullptr);
+    const Image& image = card2400();
+    std::vector<cv::Vec4f> out(size_t(image.width()));
+    for (auto _ : state)
+        for (int r = 0; r < image.height(); ++r) {
+            lookup.row(reinterpret_cast<const cv::Vec4f*>(image.row(r)), out.data(), image.width());
+            benchmark::DoNotOptimize(out.data());
+        }
+}
+BENCHMARK(BM_CubeRowsOneThread2400)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MaskedVariableBlur2400(benchmark::State& state) {
     const Image mask = linearGradient({0, 0, 2400, 1600}, {0, 0}, {2400, 0}, {0, 0, 0, 1}, {1, 1, 1, 1});

@@ -29,6 +29,9 @@ struct RenderState {
     const PhotoMasks* masks; // null when the photo was not analysed
     int cubeSize;
     std::optional<Uuid> showMask;
+    // How the deferred colour cubes are looked up: a draft for the screen
+    // takes the cheaper lookup, everything else the exact one.
+    CubeLookupMode cubeLookup = CubeLookupMode::exact;
 
     Image working;
     PixelRect D;   // full frame: the decoded image's extent

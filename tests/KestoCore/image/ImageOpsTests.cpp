@@ -219,19 +219,28 @@ TEST(ImageOpsCube, RowLookupGivesTheSameFloatsAsOnePixelLookups) {
     const Image image = photo();
     ASSERT_FALSE(image.empty());
     const ColorCubeLookup lookup(cube.data(), n);
-    for (const int width : {1, 7, 8, 13, 64}) {
-        std::vector<cv::Vec4f> in(static_cast<size_t>(width)), out(static_cast<size_t>(width));
-        for (int c = 0; c < width; ++c) in[size_t(c)] = image.at((c * 131) % image.width(), c % image.height());
-        in[0] = {2.5f, -0.5f, std::nanf(""), 0.25f};
-        if (width > 5) in[5] = {1.0f, 0.0f, 0.5f, 1.0f};
-        lookup.row(in.data(), out.data(), width);
-        for (int c = 0; c < width; ++c) {
-            const cv::Vec4f expected = lookup(in[size_t(c)]);
-            for (int ch = 0; ch < 4; ++ch)
-                EXPECT_EQ(out[size_t(c)][ch], expected[ch]) << width << " " << c << " " << ch;
+    for (const CubeLookupMode how : {CubeLookupMode::exact, CubeLookupMode::draft}) {
+        const ColorCubeLookup interpolated(cube.data(), n, how);
+        for (const int width : {1, 7, 8, 13, 64, 301}) {
+            std::vector<cv::Vec4f> in(static_cast<size_t>(width)), out(static_cast<size_t>(width));
+            for (int c = 0; c < width; ++c) in[size_t(c)] = image.at((c * 131) % image.width(), c % image.height());
+            in[0] = {2.5f, -0.5f, std::nanf(""), 0.25f};
+            if (width > 5) in[5] = {1.0f, 0.0f, 0.5f, 1.0f};
+            // Ties between fractions (greys, two equal components).
+            if (width > 9) in[9] = {0.2f, 0.2f, 0.2f, 1.0f};
+            if (width > 10) in[10] = {0.3f, 0.3f, 0.05f, 1.0f};
+            std::vector<float> fourth(in.size());
+            interpolated.row(in.data(), out.data(), width, fourth.data());
+            for (int c = 0; c < width; ++c) {
+                float one = 0;
+                const cv::Vec4f expected = interpolated(in[size_t(c)], &one);
+                for (int ch = 0; ch < 4; ++ch)
+                    EXPECT_EQ(out[size_t(c)][ch], expected[ch]) << int(how) << " " << width << " " << c << " " << ch;
+                EXPECT_EQ(fourth[size_t(c)], one) << int(how) << " " << width << " " << c;
+            }
+            interpolated.row(in.data(), in.data(), width); // in place
+            EXPECT_EQ(std::memcmp(in.data(), out.data(), in.size() * sizeof(cv::Vec4f)), 0) << width;
         }
-        lookup.row(in.data(), in.data(), width); // in place
-        EXPECT_EQ(std::memcmp(in.data(), out.data(), in.size() * sizeof(cv::Vec4f)), 0) << width;
     }
     // The one-value cube takes the same cells: its row form matches its
     // per-pixel form, and a cube holding a colour cube's red channel gives
