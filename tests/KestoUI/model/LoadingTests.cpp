@@ -93,7 +93,7 @@ TEST(Loading, ARealPhotoLoadsEndToEnd) {
 
 // Previews of a drag share their bitmaps' bytes from frame to frame: the one
 // on the screen keeps its bytes while the next ones are made, and every
-// preview and its scopes are those of the render of its recipe.
+// preview and its scopes are those of the (draft) render of its recipe.
 TEST(Loading, PreviewsOfADragKeepTheShownBytesAndMatchTheirRender) {
     test::ModelFixture m;
     m->open({test::copyInto(test::samplePhoto(), test::freshFolder("photos"))});
@@ -111,8 +111,11 @@ TEST(Loading, PreviewsOfADragKeepTheShownBytesAndMatchTheirRender) {
         ASSERT_TRUE(test::settle(*m.model));
         ASSERT_TRUE(m->preview());
         EXPECT_TRUE(held->data == heldBytes) << "a preview held on the screen was written to";
+        // The window's previews are drafts (cheaper cube lookups).
         Renderer renderer;
-        const Image image = renderer.process(recipe, m->source(), photo->masks.get(), 33);
+        PreviewOutputs draft;
+        draft.draft = true;
+        const Image image = renderer.process(recipe, m->source(), photo->masks.get(), 33, std::nullopt, &draft);
         const std::optional<Bitmap8> expected = renderer.bitmap(image, BitmapColorSpace::displayP3);
         ASSERT_TRUE(expected);
         EXPECT_TRUE(m->preview()->data == expected->data);
