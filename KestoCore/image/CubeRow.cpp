@@ -153,6 +153,18 @@ inline void storePlanes(float* q, __m256 r, __m256 g, __m256 b, __m256 alpha) {
     _mm256_storeu2_m128(q + 28, q + 12, _mm256_shuffle_ps(u1, u3, 0xEE));
 }
 
+// The lanes of eight pixels whose looked-up values left 0...1 (bit k of
+// `outside` for pixel k) take the scalar curve.
+void decodeOutsideLanes(const UnitTransferTables& tables, cv::Vec4f* px, int outside) {
+    for (int k = 0; k < 8; ++k) {
+        if (!(outside & (1 << k))) continue;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float x = px[k][ch];
+            if (!(x >= 0.0f && x <= 1.0f)) px[k][ch] = tables.decodeAny(x);
+        }
+    }
+}
+
 // Back to linear: the table inside 0...1; other values (rare: cubes with
 // headroom) take the scalar curve afterwards. Alpha is the input's. The last
 // pass of a chunk of m looked-up pixels (m a multiple of 8), in becoming out.
@@ -180,15 +192,7 @@ void toLinear(const UnitTransferTables& tables, const cv::Vec4f* looked, const c
             c[ch] = _mm256_blendv_ps(x, lerp(d0, d1, f), inside);
         }
         storePlanes(reinterpret_cast<float*>(out + j), c[0], c[1], c[2], alpha);
-        if (outside) {
-            for (int k = 0; k < 8; ++k) {
-                if (!(outside & (1 << k))) continue;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float x = out[j + k][ch];
-                    if (!(x >= 0.0f && x <= 1.0f)) out[j + k][ch] = tables.decodeAny(x);
-                }
-            }
-        }
+        if (outside) decodeOutsideLanes(tables, out + j, outside);
     }
 }
 
@@ -276,15 +280,7 @@ void toLinearDraft(const UnitTransferTables& tables, const cv::Vec4f* looked, co
             c[ch] = _mm256_blendv_ps(x, v, inside);
         }
         storePlanes(reinterpret_cast<float*>(out + j), c[0], c[1], c[2], alpha);
-        if (outside) {
-            for (int k = 0; k < 8; ++k) {
-                if (!(outside & (1 << k))) continue;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float x = out[j + k][ch];
-                    if (!(x >= 0.0f && x <= 1.0f)) out[j + k][ch] = tables.decodeAny(x);
-                }
-            }
-        }
+        if (outside) decodeOutsideLanes(tables, out + j, outside);
     }
 }
 
@@ -448,15 +444,7 @@ cv::Vec4f ColorCubeLookup::draftLookup(const cv::Vec4f& p, float* fourth) const 
     // The row form's arithmetic in the same order, so the same floats.
     float v[4];
     if (bent_ && bent_[cell]) {
-        for (int ch = 0; ch < 4; ++ch) {
-            const float c00 = p000[ch] + t[0] * (p000[4 + ch] - p000[ch]);
-            const float c10 = p000[sg + ch] + t[0] * (p000[sg + 4 + ch] - p000[sg + ch]);
-            const float c01 = p000[sb + ch] + t[0] * (p000[sb + 4 + ch] - p000[sb + ch]);
-            const float c11 = p000[sb + sg + ch] + t[0] * (p000[sb + sg + 4 + ch] - p000[sb + sg + ch]);
-            const float c0 = c00 + t[1] * (c10 - c00);
-            const float c1 = c01 + t[1] * (c11 - c01);
-            v[ch] = c0 + t[2] * (c1 - c0);
-        }
+        for (int ch = 0; ch < 4; ++ch) v[ch] = trilinearChannel(p000, sg, sb, t, ch);
     } else {
         const size_t steps[3] = {4, sg, sb};
         const TetraCorners k = tetraCorners(t);

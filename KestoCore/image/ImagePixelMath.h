@@ -157,6 +157,20 @@ inline void draftCubeCell(float scale, int size, const cv::Vec4f& p, int i[3], f
     }
 }
 
+// Channel ch of a trilinear interpolation in the cell whose first corner is
+// p000 (RGBA entries; sg and sb the strides to the next green and blue),
+// at fractions t. The AVX2 row form does the same arithmetic in the same
+// order, so every path gives the same floats.
+inline float trilinearChannel(const float* p000, size_t sg, size_t sb, const float t[3], int ch) {
+    const float c00 = p000[ch] + t[0] * (p000[4 + ch] - p000[ch]);
+    const float c10 = p000[sg + ch] + t[0] * (p000[sg + 4 + ch] - p000[sg + ch]);
+    const float c01 = p000[sb + ch] + t[0] * (p000[sb + 4 + ch] - p000[sb + ch]);
+    const float c11 = p000[sb + sg + ch] + t[0] * (p000[sb + sg + 4 + ch] - p000[sb + sg + ch]);
+    const float c0 = c00 + t[1] * (c10 - c00);
+    const float c1 = c01 + t[1] * (c11 - c01);
+    return c0 + t[2] * (c1 - c0);
+}
+
 // How a cube is looked up. Exact: trilinear, between the eight corners of
 // the colour's grid cell, and the sRGB curves from their tables; exports take
 // it, and their pixels must not move. Draft, for previews: tetrahedral (the
@@ -258,13 +272,7 @@ public:
         if (fourth) *fourth = v[3];
 #else
         for (int ch = 0; ch < 4; ++ch) {
-            const float c00 = p000[ch] + t[0] * (p000[4 + ch] - p000[ch]);
-            const float c10 = p000[sg + ch] + t[0] * (p000[sg + 4 + ch] - p000[sg + ch]);
-            const float c01 = p000[sb + ch] + t[0] * (p000[sb + 4 + ch] - p000[sb + ch]);
-            const float c11 = p000[sb + sg + ch] + t[0] * (p000[sb + sg + 4 + ch] - p000[sb + sg + ch]);
-            const float c0 = c00 + t[1] * (c10 - c00);
-            const float c1 = c01 + t[1] * (c11 - c01);
-            const float v = c0 + t[2] * (c1 - c0);
+            const float v = trilinearChannel(p000, sg, sb, t, ch);
             if (ch < 3) out[ch] = tables_.decodeAny(v);
             else if (fourth) *fourth = v;
         }
