@@ -11,6 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -258,9 +259,12 @@ cv::Mat areaDown(const cv::Mat& narrow, cv::Size size) {
 // at once, the same additions in the same order. A whole-number factor takes
 // another path in the library, so it is left to it (`usable`).
 struct AreaRows {
-    AreaRows(int from, int to) : width(from), narrowWidth(to) {
+    // `anyFactor`: whole-number factors too, for a picture that need not
+    // match the library's call.
+    AreaRows(int from, int to, bool anyFactor = false) : width(from), narrowWidth(to) {
         const double scale = 1.0 / (double(to) / double(from)); // as the library derives it from the sizes
-        usable = to < from && std::abs(scale - std::round(scale)) >= std::numeric_limits<double>::epsilon();
+        usable = to < from &&
+                 (anyFactor || std::abs(scale - std::round(scale)) >= std::numeric_limits<double>::epsilon());
         if (!usable) return;
         starts.reserve(size_t(to) + 1);
         for (int c = 0; c < to; ++c) {
@@ -295,9 +299,40 @@ struct AreaRows {
         }
     }
 
+    // The same sums for a picture that need not match the library's bytes:
+    // an output's sources are neighbours, so two of them go in one register
+    // (half the additions, and half as long a chain of them).
+    void rowPaired(const cv::Vec4f* in, cv::Vec4f* out) const {
+#if defined(__SSE2__)
+        for (int c = 0; c < narrowWidth; ++c) {
+            int k = starts[size_t(c)];
+            const int end = starts[size_t(c) + 1];
+            if (k == end) {
+                _mm_storeu_ps(&out[c][0], _mm_setzero_ps());
+                continue;
+            }
+            const float* from = &in[sources[size_t(k)]][0];
+            __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+            for (; k + 1 < end; k += 2, from += 8) {
+                low = _mm_add_ps(low, _mm_mul_ps(_mm_loadu_ps(from), _mm_set1_ps(weights[size_t(k)])));
+                high = _mm_add_ps(high, _mm_mul_ps(_mm_loadu_ps(from + 4), _mm_set1_ps(weights[size_t(k) + 1])));
+            }
+            if (k < end) low = _mm_add_ps(low, _mm_mul_ps(_mm_loadu_ps(from), _mm_set1_ps(weights[size_t(k)])));
+            _mm_storeu_ps(&out[c][0], _mm_add_ps(low, high));
+        }
+#else
+        row(in, out);
+#endif
+    }
+
     // All rows of `rows` into the rows of `narrow` (CV_32FC4 both).
     void rows(const cv::Mat& rows, cv::Mat& narrow) const {
         for (int r = 0; r < rows.rows; ++r) row(rows.ptr<cv::Vec4f>(r), narrow.ptr<cv::Vec4f>(r));
+    }
+
+    // The weighted sources of output c, in order, for a pass the other way.
+    template <class Term> void terms(int c, Term term) const {
+        for (int k = starts[size_t(c)]; k < starts[size_t(c) + 1]; ++k) term(sources[size_t(k)], weights[size_t(k)]);
     }
 
     int width, narrowWidth;
@@ -391,6 +426,58 @@ std::shared_ptr<const Bitmap8> BitmapRecycler::share(Bitmap8&& bitmap) {
                                           });
 }
 
+// The fitted copy is made as the rows arrive: each output row counts the
+// rows it is summed from, and the worker that brings the last of them makes
+// it, in the order of its terms (so the bytes do not depend on which thread
+// came last) while those rows are still in its cache. No pass of its own is
+// left for after the render.
+struct PreviewOutputs::ScreenRows {
+    AreaRows across, down;
+    cv::Size size;
+    std::vector<uint8_t> scratch; // the narrow rows' floats
+    cv::Mat narrow;
+    std::unique_ptr<std::atomic<int>[]> waiting; // rows each output row still waits for
+    std::vector<std::pair<int, int>> outputs;    // the output rows each input row goes to
+    uint8_t* bytes = nullptr;
+
+    ScreenRows(int width, int height, cv::Size fitted)
+        : across(width, fitted.width, true), down(height, fitted.height, true), size(fitted) {}
+
+    void make(int o) {
+        const int w = size.width;
+        thread_local std::vector<float> sum, encoded;
+        sum.assign(size_t(w) * 4, 0.0f);
+        encoded.resize(size_t(w) * 4);
+        down.terms(o, [&](int source, float weight) {
+            const float* in = narrow.ptr<float>(source);
+            for (int i = 0; i < w * 4; ++i) sum[size_t(i)] += in[i] * weight;
+        });
+        uint8_t* out = bytes + size_t(o) * size_t(w) * 4;
+        IccExport::encodeRow8(sum.data(), out, w, OutputColorSpace::sRGB, encoded.data());
+        for (int c = 0; c < w; ++c, out += 4) {
+            const uint32_t a = out[3];
+            uint8_t red = out[0], green = out[1], blue = out[2];
+            if (a != 255) {
+                // v·a/255 rounded to the nearest.
+                const auto times = [a](uint32_t v) { return uint8_t((v * a + 128 + ((v * a + 128) >> 8)) >> 8); };
+                red = times(red);
+                green = times(green);
+                blue = times(blue);
+            }
+            out[0] = blue;
+            out[1] = green;
+            out[2] = red;
+        }
+    }
+
+    void row(int r, const cv::Vec4f* pixels) {
+        across.rowPaired(pixels, narrow.ptr<cv::Vec4f>(r));
+        const auto [first, last] = outputs[size_t(r)];
+        for (int o = first; o <= last; ++o)
+            if (waiting[size_t(o)].fetch_sub(1, std::memory_order_acq_rel) == 1) make(o);
+    }
+};
+
 void PreviewOutputs::prepare(int width, int height) {
     filled = false;
     bitmap.width = width;
@@ -401,6 +488,7 @@ void PreviewOutputs::prepare(int width, int height) {
     readBack = {};
     narrow_.release();
     across_.reset();
+    prepareScreen(width, height);
     if (readBackSide <= 0 || width <= 0 || height <= 0) return;
     // A result no larger than the side, or one whose pass across the
     // library makes its own way, is read back in finish().
@@ -421,9 +509,61 @@ void PreviewOutputs::row(int r, const cv::Vec4f* pixels) {
                           space == BitmapColorSpace::sRGB ? OutputColorSpace::sRGB : OutputColorSpace::displayP3,
                           scratch.data());
     if (across_) across_->row(pixels, narrow_.ptr<cv::Vec4f>(r));
+    if (screenRows_) screenRows_->row(r, pixels);
+}
+
+cv::Size PreviewOutputs::fittedSize(int width, int height, int frameWidth, int frameHeight) {
+    if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return {};
+    const double s = std::min(double(frameWidth) / width, double(frameHeight) / height);
+    // Rounded half away from zero, as the window rounds its positive sizes.
+    return {std::max(1, int(std::floor(width * s + 0.5))), std::max(1, int(std::floor(height * s + 0.5)))};
+}
+
+void PreviewOutputs::prepareScreen(int width, int height) {
+    screen = {};
+    if (screenRows_ && recycler) recycler->give(std::move(screenRows_->scratch));
+    screenRows_.reset();
+    const cv::Size size = fittedSize(width, height, screenWidth, screenHeight);
+    // A frame as large as the preview shows it as it is (or enlarged), which
+    // the window does itself.
+    if (size.width >= width || size.height >= height || size.width < 1 || size.height < 1) return;
+    auto rows = std::make_unique<ScreenRows>(width, height, size);
+    if (!rows->across.usable || !rows->down.usable) return;
+    rows->waiting = std::make_unique<std::atomic<int>[]>(size_t(size.height));
+    rows->outputs.assign(size_t(height), {size.height, -1});
+    for (int o = 0; o < size.height; ++o) {
+        int count = 0;
+        rows->down.terms(o, [&](int source, float) {
+            ++count;
+            auto& [first, last] = rows->outputs[size_t(source)];
+            first = std::min(first, o);
+            last = std::max(last, o);
+        });
+        rows->waiting[size_t(o)].store(count, std::memory_order_relaxed);
+    }
+    const size_t narrowBytes = size_t(height) * size_t(size.width) * sizeof(cv::Vec4f);
+    rows->scratch = recycler ? recycler->take(narrowBytes) : std::vector<uint8_t>(narrowBytes);
+    rows->narrow = cv::Mat(height, size.width, CV_32FC4, rows->scratch.data());
+    screen.width = size.width;
+    screen.height = size.height;
+    const size_t bytes = size_t(size.width) * size_t(size.height) * 4;
+    screen.data = recycler ? recycler->take(bytes) : std::vector<uint8_t>(bytes);
+    rows->bytes = screen.data.data();
+    screenRows_ = std::move(rows);
+}
+
+void PreviewOutputs::finishScreen() {
+    if (!screenRows_) return;
+    // Every output row was made by the row that completed it; one that no
+    // row reached (none does) would be made here.
+    for (int o = 0; o < screenRows_->size.height; ++o)
+        if (screenRows_->waiting[size_t(o)].load(std::memory_order_acquire) > 0) screenRows_->make(o);
+    if (recycler) recycler->give(std::move(screenRows_->scratch));
+    screenRows_.reset();
 }
 
 void PreviewOutputs::finish(const Image& result) {
+    finishScreen();
     if (readBackSide <= 0) return;
     readBack = narrow_.empty() ? Renderer::pixels(result, readBackSide)
                                : bitmapOf(toMat8(Image::fromMat(areaDown(narrow_, readBackSize_)), 4, Encoding::srgb));

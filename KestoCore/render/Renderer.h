@@ -44,12 +44,14 @@ public:
     // last reference goes (or are freed, once the recycler is gone).
     std::shared_ptr<const Bitmap8> share(Bitmap8&& bitmap);
     size_t keptBlocks() const;
+    // Bytes handed back for a later take(), such as a scratch block.
+    void give(std::vector<uint8_t>&& bytes);
 
-    // The screen holds one or two previews while the next is made.
-    static constexpr size_t keptLimit = 2;
+    // The screen holds one or two previews while the next is made; each
+    // comes with its fitted copy, and the render keeps one scratch block.
+    static constexpr size_t keptLimit = 5;
 
 private:
-    void give(std::vector<uint8_t>&& bytes);
     mutable std::mutex lock_;
     std::vector<std::vector<uint8_t>> kept_;
 };
@@ -81,6 +83,17 @@ struct PreviewOutputs {
     Bitmap8 bitmap;
     int readBackSide = 0;
     Bitmap8 readBack; // filled along with the bitmap when readBackSide > 0
+    // The frame the screen shows the preview in (device pixels). With one,
+    // the preview fitted into it comes from the last pass as well (area
+    // filtered in linear light, each output row made as soon as its rows are
+    // written): 8-bit sRGB, premultiplied, in the byte order of a 32-bit
+    // ARGB word (B, G, R, A on this machine). The window paints it as it is
+    // instead of scaling and converting the 2400-px bitmap on every frame of
+    // a drag, on a thread that competed with the render for the cores.
+    // Empty when the frame is no smaller than the result, or when the bitmap
+    // is not made from the last pass (`filled` false).
+    int screenWidth = 0, screenHeight = 0;
+    Bitmap8 screen;
     // Where the bitmap's bytes come from; fresh ones without it.
     std::shared_ptr<BitmapRecycler> recycler;
 
@@ -91,10 +104,20 @@ struct PreviewOutputs {
     void row(int r, const cv::Vec4f* pixels);
     void finish(const Image& result);
 
+    // The size a width × height picture takes fitted into a frame (aspect
+    // kept, rounded to whole pixels, at least one); the window's letterbox
+    // arithmetic, so the two agree on every size.
+    static cv::Size fittedSize(int width, int height, int frameWidth, int frameHeight);
+
 private:
+    void prepareScreen(int width, int height);
+    void finishScreen();
+
     std::shared_ptr<const AreaRows> across_;
     cv::Mat narrow_; // the read-back after the pass across: full height, narrow
     cv::Size readBackSize_;
+    struct ScreenRows;
+    std::shared_ptr<ScreenRows> screenRows_;
 };
 
 // The object every image of the program is produced through: preview,

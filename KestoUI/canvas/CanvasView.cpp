@@ -33,9 +33,9 @@ QSize devicePixels(const QWidget* widget, QSizeF size) {
 
 // Draws the bitmap letterboxed into `frame`, through the widget's scale cache.
 void drawFitted(QPainter& p, const QWidget* widget, ScaledBitmap& cache, const BitmapRef& bitmap,
-                const QRectF& frame) {
+                const QRectF& frame, const BitmapRef& fitted = nullptr) {
     if (!bitmap) return;
-    const QImage& image = cache.get(bitmap, devicePixels(widget, frame.size()));
+    const QImage& image = cache.get(bitmap, devicePixels(widget, frame.size()), fitted);
     if (image.isNull()) return;
     // While a new picture is being made the last one stands in, fitted.
     const QRectF target = fittedRect(cache.isCurrent() ? QSizeF(bitmap->width, bitmap->height)
@@ -62,7 +62,7 @@ void PhotoStack::paintEvent(QPaintEvent*) {
     // is one, is drawn as its standard preview.
     const BitmapRef main = mainImage(model_) == MainImage::before && model_.before() ? model_.before()
                                                                                         : model_.preview();
-    drawFitted(p, this, main_, main, frame);
+    drawFitted(p, this, main_, main, frame, main == model_.preview() ? model_.previewScreen() : nullptr);
     if (showsSplitOverlay(model_)) {
         p.save();
         p.setClipRect(QRectF(0, 0, std::clamp(model_.split(), 0.0, 1.0) * width(), height()));
@@ -71,6 +71,11 @@ void PhotoStack::paintEvent(QPaintEvent*) {
     } else {
         before_.clear();
     }
+}
+
+void PhotoStack::resizeEvent(QResizeEvent*) {
+    // The render fits the next previews to this frame itself.
+    model_.setPreviewFrame(devicePixels(this, QSizeF(size())));
 }
 
 ComparedImage::ComparedImage(std::function<BitmapRef()> bitmap, QWidget* parent)

@@ -31,6 +31,7 @@
 #include "KestoCore/render/SourceImage.h"
 
 #include <QObject>
+#include <QSize>
 #include <QTimer>
 
 #include <atomic>
@@ -96,6 +97,15 @@ public:
     // without extended range).
     const BitmapRef& preview() const { return preview_; }
     void setPreview(BitmapRef preview);
+    // The preview fitted to the canvas's frame by the render itself: 8-bit
+    // sRGB, premultiplied, in the byte order of a 32-bit ARGB word. None
+    // unless it was made along with the current preview (no frame known, a
+    // frame no smaller than the preview, or a preview made another way).
+    BitmapRef previewScreen() const { return previewScreenOf_ == preview_.get() ? previewScreen_ : nullptr; }
+    // The canvas's frame for the photo in device pixels; previews rendered
+    // from now on come with a copy fitted into it.
+    QSize previewFrame() const { return previewFrame_; }
+    void setPreviewFrame(QSize frame) { previewFrame_ = frame; }
     const HDRBitmapRef& previewHDR() const { return previewHDR_; }
     void setPreviewHDR(HDRBitmapRef preview);
     // Observer: render(), on every assignment.
@@ -606,6 +616,9 @@ private:
     EditRecipe recipe_;
     BitmapRef preview_;
     HDRBitmapRef previewHDR_;
+    BitmapRef previewScreen_;
+    const Bitmap8* previewScreenOf_ = nullptr; // the preview previewScreen_ was made with
+    QSize previewFrame_;
     bool hdrPreview_ = true;
     BitmapRef before_;
     ScopeSet scopes_;

@@ -48,7 +48,7 @@ void AppModel::render() {
 
     Renderer& renderer = service_->renderer();
     submitPreview([this, &renderer, recipe = std::move(recipe), source = source_, masks = photo->masks, overlay,
-                      neutral, hdr, id = photo->id,
+                      neutral, hdr, id = photo->id, frame = previewFrame_,
                       bitmaps = service_->previewBitmaps()]() -> std::function<void()> {
         const auto start = std::chrono::steady_clock::now();
         // The screen's bitmap and the scopes' read-back come from the
@@ -58,6 +58,8 @@ void AppModel::render() {
         outputs.recycler = bitmaps;
         outputs.readBackSide = scopeReadBackSide;
         outputs.draft = true;
+        outputs.screenWidth = frame.width();
+        outputs.screenHeight = frame.height();
         Image image = renderer.process(recipe, source, masks.get(), 33, overlay, neutral ? nullptr : &outputs);
         if (image.empty()) {
             // Only a source that never develops renders to nothing (a RAW
@@ -71,15 +73,20 @@ void AppModel::render() {
         }
         if (neutral) image = Renderer::neutralFinderView(image);
         BitmapRef bitmap = outputs.filled ? bitmaps->share(std::move(outputs.bitmap)) : displayBitmap(renderer, image);
+        BitmapRef screen = outputs.filled && !outputs.screen.data.empty() ? bitmaps->share(std::move(outputs.screen))
+                                                                         : nullptr;
         HDRBitmapRef hdrBitmap;
         if (hdr) {
             if (auto extended = renderer.processHDR(recipe, source, masks.get(), 33, image))
                 if (auto half = renderer.hdrBitmap(*extended)) hdrBitmap = std::make_shared<const cv::Mat>(*half);
         }
         const int millis = int(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000);
-        runOn(this, [this, id, bitmap = std::move(bitmap), hdrBitmap = std::move(hdrBitmap), millis]() mutable {
+        runOn(this, [this, id, bitmap = std::move(bitmap), screen = std::move(screen),
+                     hdrBitmap = std::move(hdrBitmap), millis]() mutable {
             if (currentID_ != id) return;
             releaseLoadingHold();
+            previewScreen_ = std::move(screen);
+            previewScreenOf_ = bitmap.get();
             setPreview(std::move(bitmap));
             setPreviewHDR(std::move(hdrBitmap));
             setRenderMillis(millis);

@@ -23,6 +23,17 @@ QImage imageOf(const BitmapRef& bitmap, bool displayP3) {
     return image;
 }
 
+QImage screenImageOf(const BitmapRef& fitted) {
+    if (!fitted || fitted->width < 1 || fitted->height < 1 ||
+        fitted->data.size() < size_t(fitted->width) * size_t(fitted->height) * 4)
+        return {};
+    auto* keep = new BitmapRef(fitted);
+    QImage image(fitted->data.data(), fitted->width, fitted->height, fitted->width * 4,
+                 QImage::Format_ARGB32_Premultiplied, [](void* info) { delete static_cast<BitmapRef*>(info); }, keep);
+    image.setColorSpace(QColorSpace::SRgb);
+    return image;
+}
+
 QRectF fittedRect(QSizeF image, const QRectF& frame) {
     if (image.width() <= 0 || image.height() <= 0 || frame.isEmpty()) return {};
     const double s = std::min(frame.width() / image.width(), frame.height() / image.height());
@@ -66,7 +77,7 @@ ScaledBitmap::ScaledBitmap(QWidget* owner)
 
 ScaledBitmap::~ScaledBitmap() { ++*generation_; }
 
-const QImage& ScaledBitmap::get(const BitmapRef& bitmap, QSize frame) {
+const QImage& ScaledBitmap::get(const BitmapRef& bitmap, QSize frame, const BitmapRef& fitted) {
     if (bitmap.get() == source_ && frame == frame_ && (source_ || !bitmap)) return scaled_;
     source_ = bitmap.get();
     keep_ = bitmap;
@@ -76,6 +87,14 @@ const QImage& ScaledBitmap::get(const BitmapRef& bitmap, QSize frame) {
         pending_ = false;
         scaled_ = QImage();
         return scaled_;
+    }
+    if (fitted) {
+        const QRectF box = fittedRect(QSizeF(bitmap->width, bitmap->height), QRectF(QPointF(0, 0), QSizeF(frame)));
+        if (fitted->width == std::max(1, qRound(box.width())) && fitted->height == std::max(1, qRound(box.height()))) {
+            pending_ = false;
+            scaled_ = screenImageOf(fitted);
+            return scaled_;
+        }
     }
     if (int64_t(bitmap->width) * bitmap->height <= synchronousPixels || !owner_) {
         pending_ = false;

@@ -37,7 +37,10 @@ public:
     ~ScaledBitmap();
 
     // The picture to draw now (null while the first one is being made).
-    const QImage& get(const BitmapRef& bitmap, QSize frame);
+    // `fitted`, when given, is the bitmap already fitted and converted for
+    // the screen (the model's previewScreen()); it is drawn as it is when it
+    // has the size the frame asks for.
+    const QImage& get(const BitmapRef& bitmap, QSize frame, const BitmapRef& fitted = nullptr);
     void clear();
     // Whether the picture drawn is the one asked for last.
     bool isCurrent() const { return !pending_; }
@@ -57,6 +60,10 @@ private:
     // skips its work or drops its result.
     std::shared_ptr<std::atomic<uint64_t>> generation_;
 };
+
+// The screen's picture of a bitmap the render fitted itself (sRGB,
+// premultiplied ARGB words), borrowing its bytes; null for none.
+QImage screenImageOf(const BitmapRef& fitted);
 
 // The rectangle of an image of `image` size fitted into `frame`, centred.
 QRectF fittedRect(QSizeF image, const QRectF& frame);

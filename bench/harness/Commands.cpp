@@ -241,7 +241,8 @@ double processCpuMs() {
 // into the Display P3 bitmap the screen shows, the bitmap's bytes coming
 // back for the frame after next as the screen's do (`--scopes` adds the
 // scopes' read-back the window's preview makes too; left out by default so
-// the figure stays comparable with earlier rounds). Two frames warm the
+// the figure stays comparable with earlier rounds; `--screen WxH` adds the
+// copy fitted to a canvas of that many pixels). Two frames warm the
 // caches (the cube of the first recipe) and are not counted.
 OrderedJson preview(const Arguments& args) {
     const std::string photo = args.required("photo");
@@ -250,6 +251,14 @@ OrderedJson preview(const Arguments& args) {
     const int frames = intArgument(args, "frames", 40, 1, 100000);
     const int cubeSize = intArgument(args, "cube", 33, 2, 65);
     const bool scopes = args.flag("scopes");
+    int screenWidth = 0, screenHeight = 0;
+    if (const auto screen = args.optional("screen")) {
+        char x = 0;
+        std::istringstream in(*screen);
+        if (!(in >> screenWidth >> x >> screenHeight) || x != 'x' || screenWidth < 1 || screenHeight < 1 ||
+            screenWidth > 1 << 16 || screenHeight > 1 << 16)
+            throw std::runtime_error("--screen wants WIDTHxHEIGHT, such as 1040x820");
+    }
 
     Renderer renderer;
     const auto decodeStart = std::chrono::steady_clock::now();
@@ -268,7 +277,7 @@ OrderedJson preview(const Arguments& args) {
     int width = 0, height = 0;
     double cpuStart = 0;
     const auto recycler = std::make_shared<BitmapRecycler>();
-    std::shared_ptr<const Bitmap8> shown;
+    std::shared_ptr<const Bitmap8> shown, shownScreen;
     for (int i = -2; i < frames; ++i) {
         if (i == 0) cpuStart = processCpuMs();
         const EditRecipe recipe = frameRecipe(i + 2);
@@ -279,6 +288,8 @@ OrderedJson preview(const Arguments& args) {
         outputs.recycler = recycler;
         outputs.readBackSide = scopes ? 256 : 0;
         outputs.draft = true;
+        outputs.screenWidth = screenWidth;
+        outputs.screenHeight = screenHeight;
         Image image = renderer.process(recipe, source, maskPointer, cubeSize, std::nullopt, &outputs);
         const double renderMs = elapsedMs(start);
         std::optional<Bitmap8> bitmap;
@@ -290,6 +301,7 @@ OrderedJson preview(const Arguments& args) {
         width = bitmap->width;
         height = bitmap->height;
         shown = recycler->share(std::move(*bitmap));
+        if (!outputs.screen.data.empty()) shownScreen = recycler->share(std::move(outputs.screen));
         if (i < 0) continue;
         total.push_back(totalMs);
         render.push_back(renderMs);
@@ -447,6 +459,7 @@ std::string usage() {
            "  analysis-eval --manifest M [--images DIR:DIR] [--half held|tune|all] [--side N] [--timing-runs N]\n"
            "               [--details] [--masks DIR] [--list-missing] [--variants [--only ID]]\n"
            "  preview      --photo P --recipe R [--long-edge N] [--frames N] [--cube N] [--scopes]\n"
+           "               [--screen WxH]\n"
            "  thumbnail    --photo P --out F [--size N] [--recipe R]\n"
            "  heavy-recipe --out F --lut CUBE\n"
            "  compare      --a IMAGE --b IMAGE   (8-bit steps between two renders)\n"

@@ -497,6 +497,87 @@ TEST(RendererOutputs, PreviewOutputsFromTheLastPassMatchTheFinishedImage) {
     }
 }
 
+// The copy fitted to the screen's frame, made from the last pass's rows: the
+// result area-filtered to the frame's fitted size, sRGB, premultiplied, in
+// ARGB word order; within one 8-bit step of the library's filter of the
+// finished image. A frame no smaller than the result, none, or a result the
+// last pass does not make (a shown mask) gives no copy.
+TEST(RendererOutputs, ScreenCopyIsTheResultFittedToTheFrame) {
+    cv::Mat card(100, 160, CV_32FC4);
+    for (int r = 0; r < card.rows; ++r)
+        for (int c = 0; c < card.cols; ++c)
+            card.at<cv::Vec4f>(r, c) = {0.05f + 0.8f * c / card.cols, 0.05f + 0.8f * r / card.rows,
+                                        0.3f + 0.2f * float((c * 7 + r * 3) % 11) / 11.f,
+                                        r < 30 && c < 50 ? 0.25f + 0.5f * float(c % 3) / 2.f : 1.0f};
+    cv::Mat encoded;
+    card.convertTo(encoded, CV_16UC4, 65535.0);
+    cv::cvtColor(encoded, encoded, cv::COLOR_RGBA2BGRA);
+    const auto path = test::freshFolder("screen") / "card.png";
+    cv::imwrite(path.string(), encoded);
+    auto source = std::make_shared<SourceImage>(path);
+    MaskLayer layer(MaskKind::radial);
+    layer.exposure = 0.6;
+    EditRecipe recipe;
+    recipe.exposure = 0.3;
+    recipe.clarity = 30;
+    recipe.masks.push_back(layer);
+    struct Case {
+        const char* name;
+        int frameWidth, frameHeight;
+        std::optional<Uuid> shown;
+        int width, height; // 0 × 0: no copy
+    };
+    const Case cases[] = {
+        {"halved", 80, 50, std::nullopt, 80, 50},
+        {"fractional, width bound", 100, 90, std::nullopt, 100, 63},
+        {"fractional, height bound", 400, 37, std::nullopt, 59, 37},
+        {"one pixel high", 1000, 1, std::nullopt, 2, 1},
+        {"same size", 160, 100, std::nullopt, 0, 0},
+        {"larger", 400, 400, std::nullopt, 0, 0},
+        {"no frame", 0, 0, std::nullopt, 0, 0},
+        {"shown mask", 80, 50, layer.id, 0, 0},
+    };
+    Renderer renderer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewOutputs outputs;
+        outputs.screenWidth = c.frameWidth;
+        outputs.screenHeight = c.frameHeight;
+        outputs.readBackSide = 64;
+        const Image image = renderer.process(recipe, source, nullptr, 17, c.shown, &outputs);
+        ASSERT_EQ(image.width(), 160);
+        ASSERT_EQ(image.height(), 100);
+        EXPECT_EQ(outputs.screen.width, c.width);
+        EXPECT_EQ(outputs.screen.height, c.height);
+        if (c.width == 0) {
+            EXPECT_TRUE(outputs.screen.data.empty());
+            continue;
+        }
+        ASSERT_EQ(outputs.screen.data.size(), size_t(c.width) * size_t(c.height) * 4);
+        cv::Mat small;
+        cv::resize(image.mat(), small, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+        const std::optional<Bitmap8> expected = renderer.bitmap(Image::fromMat(small), BitmapColorSpace::sRGB);
+        ASSERT_TRUE(expected);
+        int worst = 0, translucent = 0;
+        for (size_t i = 0; i < expected->data.size(); i += 4) {
+            const int a = expected->data[i + 3];
+            translucent += a < 255;
+            const auto premultiplied = [a](int v) { return int(std::lround(v * a / 255.0)); };
+            const int want[4] = {premultiplied(expected->data[i + 2]), premultiplied(expected->data[i + 1]),
+                                 premultiplied(expected->data[i]), a};
+            for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(outputs.screen.data[i + size_t(k)]) - want[k]));
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(translucent, 0);
+        // The other outputs are those of a render without the copy.
+        PreviewOutputs plain;
+        plain.readBackSide = 64;
+        renderer.process(recipe, source, nullptr, 17, c.shown, &plain);
+        EXPECT_TRUE(outputs.bitmap.data == plain.bitmap.data);
+        EXPECT_TRUE(outputs.readBack.data == plain.readBack.data);
+    }
+}
+
 // A drag's previews through one recycler: each frame's bitmap and read-back
 // are the bytes of a render with fresh outputs, the bitmap the screen shows
 // keeps its bytes while the next frames are made, and a bitmap let go of

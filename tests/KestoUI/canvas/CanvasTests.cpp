@@ -215,6 +215,65 @@ TEST_F(CanvasStateTest, ARecipeChangeRepaintsThePhotoOnlyWhenItsPreviewLands) {
     EXPECT_LE(photo.paints, previews.count());
 }
 
+// The photo's frame goes to the model; the previews rendered after come with
+// a copy fitted to it, which the photo draws as it is (no scaling job). A
+// frame it was not made for, or a preview set without one, is scaled as
+// before.
+TEST_F(CanvasStateTest, PreviewsComeFittedToThePhotoFrame) {
+    CanvasView canvas(model, {});
+    canvas.resize(500, 400);
+    canvas.show();
+    ASSERT_TRUE(test::settle(model));
+    QApplication::processEvents();
+    QWidget* photo = canvas.photoStack();
+    const double ratio = photo->devicePixelRatioF();
+    const QSize frame(int(std::lround(photo->width() * ratio)), int(std::lround(photo->height() * ratio)));
+    ASSERT_FALSE(frame.isEmpty());
+    EXPECT_EQ(model.previewFrame(), frame);
+
+    EditRecipe recipe = model.recipe();
+    recipe.exposure = 0.3;
+    model.setRecipe(recipe);
+    ASSERT_TRUE(test::settle(model));
+    QApplication::processEvents();
+    const BitmapRef preview = model.preview();
+    ASSERT_TRUE(preview);
+    ASSERT_GT(preview->width, frame.width()) << "the sample photo should be larger than the frame";
+    const BitmapRef fitted = model.previewScreen();
+    ASSERT_TRUE(fitted);
+    const QRectF box = fittedRect(QSizeF(preview->width, preview->height), QRectF(QPointF(0, 0), QSizeF(frame)));
+    EXPECT_EQ(QSize(fitted->width, fitted->height), QSize(qRound(box.width()), qRound(box.height())));
+
+    ScaledBitmap cache(photo);
+    const QImage& drawn = cache.get(preview, frame, fitted);
+    EXPECT_TRUE(cache.isCurrent());
+    EXPECT_EQ(drawn.constBits(), fitted->data.data());
+    EXPECT_EQ(drawn.format(), QImage::Format_ARGB32_Premultiplied);
+    ScaledBitmap other(photo);
+    EXPECT_NE(other.get(preview, frame - QSize(40, 0), fitted).constBits(), fitted->data.data());
+
+    model.setPreview(solidBitmap(300, 200));
+    EXPECT_FALSE(model.previewScreen());
+}
+
+// The render and the window fit a picture into a frame with the same
+// arithmetic, so a copy made for a frame is taken for it.
+TEST(CanvasRules, RenderAndWindowAgreeOnFittedSizes) {
+    int checked = 0;
+    for (const QSize image : {QSize(2400, 1600), QSize(2400, 1601), QSize(1600, 2400), QSize(2399, 1333),
+                              QSize(900, 562), QSize(3, 2000)})
+        for (int w = 1; w < 1400; w += 37)
+            for (int h = 1; h < 1000; h += 29) {
+                const QRectF box = fittedRect(QSizeF(image), QRectF(0, 0, w, h));
+                const cv::Size size = PreviewOutputs::fittedSize(image.width(), image.height(), w, h);
+                ASSERT_EQ(QSize(size.width, size.height),
+                          QSize(std::max(1, qRound(box.width())), std::max(1, qRound(box.height()))))
+                    << image.width() << "x" << image.height() << " in " << w << "x" << h;
+                ++checked;
+            }
+    EXPECT_GT(checked, 1000);
+}
+
 TEST_F(CanvasStateTest, APhotoThatCannotBeOpenedIsSaidInPlaceOfTheSpinner) {
     CanvasView canvas(model, {});
     canvas.resize(1000, 800);
