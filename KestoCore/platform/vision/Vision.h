@@ -151,6 +151,11 @@ std::optional<cv::Mat> salientObjectMask(const cv::Mat& rgb);
 // of long, nearly level straight edges. Nothing when there is no such line.
 std::optional<double> horizonAngle(const cv::Mat& rgb);
 
+// The part of the picture inside a plain frame (a border of one colour a few
+// pixels wide on at least three sides, as on a scanned print or an exported
+// picture), or the whole picture when it has none.
+cv::Rect pictureInsideFrame(const cv::Mat& rgb);
+
 // Scene labels of our own classifier. Labels: "sky" (confidence that open sky
 // shows), "outdoor". `skyRegion` is the raster of the sky finder when the
 // caller has it (1 = sky), which the classifier uses as one of its cues;

@@ -675,10 +675,101 @@ double skyScoreOf(const SceneFeatures& f, std::optional<double> horizon) {
 
 } // namespace
 
+cv::Rect pictureInsideFrame(const cv::Mat& rgb) {
+    const cv::Rect whole(0, 0, rgb.cols, rgb.rows);
+    if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 16) return whole;
+    // One line of pixels (a row or a column, from `start` along `step`) is
+    // part of a frame when nearly all of it is one colour: JPEG noise along
+    // the frame's edge leaves a few pixels off.
+    auto lineColour = [&](cv::Point start, cv::Point step, int count) -> std::optional<cv::Vec3i> {
+        std::array<std::vector<int>, 3> channels;
+        for (int i = 0; i < count; ++i) {
+            const cv::Vec3b p = rgb.at<cv::Vec3b>(start + step * i);
+            for (int c = 0; c < 3; ++c) channels[size_t(c)].push_back(p[c]);
+        }
+        cv::Vec3i median;
+        for (int c = 0; c < 3; ++c) {
+            std::vector<int> v = channels[size_t(c)];
+            std::nth_element(v.begin(), v.begin() + count / 2, v.end());
+            median[c] = v[size_t(count / 2)];
+        }
+        int off = 0;
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(channels[size_t(c)][size_t(i)] - median[c]) > 12) {
+                    ++off;
+                    break;
+                }
+        if (off > count / 50) return std::nullopt;
+        return median;
+    };
+    auto near = [](const cv::Vec3i& a, const cv::Vec3i& b) {
+        return std::abs(a[0] - b[0]) <= 16 && std::abs(a[1] - b[1]) <= 16 && std::abs(a[2] - b[2]) <= 16;
+    };
+    struct Side {
+        cv::Point start, inward, along;
+        int length = 0, limit = 0;
+        int width = 0;
+        cv::Vec3i colour;
+    };
+    const int w = rgb.cols, h = rgb.rows;
+    auto side = [](cv::Point start, cv::Point inward, cv::Point along, int length, int limit) {
+        Side s;
+        s.start = start;
+        s.inward = inward;
+        s.along = along;
+        s.length = length;
+        s.limit = limit;
+        return s;
+    };
+    std::array<Side, 4> sides = {side({0, 0}, {0, 1}, {1, 0}, w, h / 25), side({0, h - 1}, {0, -1}, {1, 0}, w, h / 25),
+                                 side({0, 0}, {1, 0}, {0, 1}, h, w / 25), side({w - 1, 0}, {-1, 0}, {0, 1}, h, w / 25)};
+    for (Side& side : sides) {
+        const auto outer = lineColour(side.start, side.along, side.length);
+        if (!outer) continue;
+        side.colour = *outer;
+        side.width = 1;
+        while (side.width < side.limit) {
+            const auto next = lineColour(side.start + side.inward * side.width, side.along, side.length);
+            if (!next || !near(*next, side.colour)) break;
+            ++side.width;
+        }
+    }
+    // A frame goes round the picture: three or four sides of one colour. A
+    // plain line along one or two edges is the scene itself (a clipped sky,
+    // a floor), and is left alone.
+    for (const Side& reference : sides) {
+        if (reference.width == 0) continue;
+        int agreeing = 0;
+        for (const Side& side : sides) agreeing += side.width > 0 && near(side.colour, reference.colour);
+        if (agreeing < 3) continue;
+        auto widthOf = [&](const Side& side) { return side.width > 0 && near(side.colour, reference.colour) ? side.width : 0; };
+        const int top = widthOf(sides[0]), bottom = widthOf(sides[1]), left = widthOf(sides[2]), right = widthOf(sides[3]);
+        return cv::Rect(left, top, w - left - right, h - top - bottom);
+    }
+    return whole;
+}
+
 std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
                                           const std::vector<Rect>& faces, std::optional<double> horizon) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 8) return {};
-    const SceneFeatures f = measure(rgb, skyRegion, faces);
+    // A plain frame round the picture would join a pale sky down its sides to
+    // the bottom edge, where it reads as a backdrop; the scene is measured
+    // inside it, faces and the sky finder's raster cut to match.
+    const cv::Rect inner = pictureInsideFrame(rgb);
+    const double x0 = double(inner.x) / rgb.cols, y0 = double(inner.y) / rgb.rows;
+    const double sx = double(rgb.cols) / inner.width, sy = double(rgb.rows) / inner.height;
+    std::vector<Rect> innerFaces;
+    for (const Rect& r : faces) innerFaces.push_back(Rect{(r.x - x0) * sx, (r.y - y0) * sy, r.width * sx, r.height * sy});
+    cv::Mat innerSky = skyRegion;
+    if (!skyRegion.empty() && inner != cv::Rect(0, 0, rgb.cols, rgb.rows)) {
+        const double fx = double(skyRegion.cols) / rgb.cols, fy = double(skyRegion.rows) / rgb.rows;
+        const cv::Rect cut = cv::Rect(int(std::lround(inner.x * fx)), int(std::lround(inner.y * fy)),
+                                      int(std::lround(inner.width * fx)), int(std::lround(inner.height * fy))) &
+                             cv::Rect(0, 0, skyRegion.cols, skyRegion.rows);
+        innerSky = cut.empty() ? cv::Mat() : skyRegion(cut);
+    }
+    const SceneFeatures f = measure(rgb(inner), innerSky, innerFaces);
     const double sky = skyScoreOf(f, horizon);
 
     // Without open sky the outdoor score is weak evidence and stays under

@@ -751,6 +751,56 @@ TEST(OutdoorScore, GradedWithoutSkyAndAlwaysUnderTheSkyThreshold) {
     EXPECT_LT(roomScore, 0.5 * gravelScore);
 }
 
+TEST(PictureInsideFrame, CutsOnlyAFrameThatGoesRound) {
+    // A textured scene (no line of it is one colour) with borders painted on;
+    // a JPEG-like speck on the frame does not stop it being one.
+    cv::RNG rng(3);
+    cv::Mat scene(300, 400, CV_8UC3);
+    rng.fill(scene, cv::RNG::UNIFORM, cv::Scalar::all(40), cv::Scalar::all(200));
+    struct Case {
+        const char* name;
+        int top, bottom, left, right;
+        cv::Scalar colour;
+        cv::Rect expected;
+    };
+    const Case cases[] = {
+        {"white all round", 8, 8, 8, 8, cv::Scalar::all(255), {8, 8, 384, 284}},
+        {"black on three sides", 6, 0, 5, 5, cv::Scalar::all(0), {5, 6, 390, 294}},
+        {"wider than a frame is cut at a twenty-fifth", 40, 40, 40, 40, cv::Scalar::all(255), {16, 12, 368, 276}},
+        {"none", 0, 0, 0, 0, cv::Scalar(), {0, 0, 400, 300}},
+        {"clipped sky along the top only", 30, 0, 0, 0, cv::Scalar::all(255), {0, 0, 400, 300}},
+        {"letterbox bars top and bottom", 20, 20, 0, 0, cv::Scalar::all(0), {0, 0, 400, 300}},
+    };
+    for (const Case& c : cases) {
+        cv::Mat photo = scene.clone();
+        if (c.top) photo.rowRange(0, c.top).setTo(c.colour);
+        if (c.bottom) photo.rowRange(300 - c.bottom, 300).setTo(c.colour);
+        if (c.left) photo.colRange(0, c.left).setTo(c.colour);
+        if (c.right) photo.colRange(400 - c.right, 400).setTo(c.colour);
+        if (c.top) photo.at<cv::Vec3b>(0, 200) = cv::Vec3b(128, 128, 128);
+        EXPECT_EQ(vision::pictureInsideFrame(photo), c.expected) << c.name;
+    }
+}
+
+TEST(SkyScore, PaleSkyInsideAWhiteFrameIsSky) {
+    // A white sky over dark hills, printed with a white border: down the
+    // border's sides the sky would reach the bottom edge like a backdrop.
+    cv::Mat photo(300, 400, CV_8UC3);
+    cv::RNG rng(5);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const int n = rng.uniform(-25, 25);
+            photo.at<cv::Vec3b>(y, x) = y < 140 ? cv::Vec3b(250, 250, 252)
+                                                : cv::Vec3b(cv::saturate_cast<uchar>(60 + n), cv::saturate_cast<uchar>(90 + n),
+                                                            cv::saturate_cast<uchar>(50 + n));
+        }
+    const double unframed = skyScoreOf(photo);
+    cv::Mat framed(316, 416, CV_8UC3, cv::Scalar::all(255));
+    photo.copyTo(framed(cv::Rect(8, 8, 400, 300)));
+    EXPECT_GE(unframed, 0.3);
+    EXPECT_NEAR(skyScoreOf(framed), unframed, 0.05);
+}
+
 class Interior : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Interior, HasNoSkyAndNoHorizon) {
