@@ -221,7 +221,7 @@ TEST_F(CanvasStateTest, ARecipeChangeRepaintsThePhotoOnlyWhenItsPreviewLands) {
 // before.
 TEST_F(CanvasStateTest, PreviewsComeFittedToThePhotoFrame) {
     CanvasView canvas(model, {});
-    canvas.resize(500, 400);
+    canvas.resize(400, 320); // a frame smaller than the sample photos, at twice the pixels too
     canvas.show();
     ASSERT_TRUE(test::settle(model));
     QApplication::processEvents();
