@@ -13,7 +13,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -26,7 +28,7 @@ namespace {
 void printToStandardOutput(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE) ScriptedSession::outputClosed();
 }
 
 // The quit step's end: what the model had to save is saved; the rest of the
@@ -35,6 +37,12 @@ void printToStandardOutput(const QString& line) {
     std::fflush(stdout);
     userDefaults().sync();
     ScriptedSession::finish();
+    if (const int number = ScriptedSession::endingSignal()) {
+        // The reader left (or a signal came) before the quit step: the caller
+        // still learns how the run ended.
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    }
     ::_exit(status);
 }
 
@@ -250,7 +258,7 @@ Task LaunchAutomation::libraryAndSelection() {
         std::vector<fs::path> urls;
         for (const QString& path : paths) {
             std::error_code ec;
-            const fs::path written = path.toStdString();
+            const fs::path written = pathFromArgument(path);
             const fs::path absolute = fs::absolute(written, ec);
             urls.push_back(ec ? written : absolute);
         }
