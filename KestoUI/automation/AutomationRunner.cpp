@@ -27,8 +27,15 @@ namespace {
 
 void printToStandardOutput(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
+    errno = 0;
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    if (std::fflush(stdout) != 0 && errno == EPIPE) ScriptedSession::outputClosed();
+    std::fflush(stdout);
+    // A line-buffered stream may fail inside fwrite already; the flag stays.
+    if (std::ferror(stdout)) {
+        const bool readerGone = errno == EPIPE;
+        std::clearerr(stdout);
+        if (readerGone) ScriptedSession::outputClosed();
+    }
 }
 
 // The quit step's end: what the model had to save is saved; the rest of the
