@@ -2,6 +2,7 @@
 
 #include "KestoUI/KeyMonitor.h"
 #include "KestoUI/automation/AutomationRunner.h"
+#include "KestoUI/automation/LaunchArguments.h"
 #include "KestoUI/automation/LaunchAutomation.h"
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/model/AppModel.h"
@@ -15,6 +16,23 @@
 #include <cstdio>
 
 namespace kesto::ui {
+
+namespace {
+// The path as the bytes it was given, made absolute from the working folder
+// and cleaned of "." and ".." without asking the toolkit, which would read
+// both as UTF-8 text.
+std::filesystem::path absoluteArgumentPath(const QString& argument) {
+    std::filesystem::path path = pathFromArgument(argument);
+    std::error_code ec;
+    if (path.is_relative()) {
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        if (!ec) path = here / path;
+    }
+    path = path.lexically_normal();
+    if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+    return path;
+}
+} // namespace
 
 AppDelegate::AppDelegate(AppModel& model, QWidget* window, Services services, QObject* parent)
     : QObject(parent), model_(model), window_(window), services_(std::move(services)) {
@@ -33,7 +51,7 @@ std::vector<std::filesystem::path> AppDelegate::filesFromArguments(const QString
             if (!url.isLocalFile()) continue;
             path = url.toLocalFile();
         }
-        files.emplace_back(QDir::cleanPath(QDir::current().absoluteFilePath(path)).toStdString());
+        files.push_back(absoluteArgumentPath(path));
     }
     return files;
 }

@@ -12,6 +12,8 @@
 #include "KestoUI/window/ContentView.h"
 #include "KestoUI/window/FilePanels.h"
 
+#include "KestoUI/automation/LaunchArguments.h"
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -21,7 +23,7 @@ namespace kesto::ui {
 KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppModel::shared()) {
     // Always dark, in the program's own faces, whatever the desktop's theme.
     applyDarkLook(app_);
-    enableTestAnchorsIfRequested(QCoreApplication::arguments());
+    enableTestAnchorsIfRequested(programArguments());
 
     window_ = std::make_unique<QMainWindow>();
     window_->setWindowTitle(localized("Tarnholm Orvane"));
@@ -55,7 +57,7 @@ KestoApp::~KestoApp() = default;
 
 void KestoApp::launch() {
     window_->show();
-    delegate_->applicationDidFinishLaunching(QCoreApplication::arguments());
+    delegate_->applicationDidFinishLaunching(programArguments());
 }
 
 int KestoApp::run() {

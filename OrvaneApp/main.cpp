@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     // happen before anything works out the support or settings folder, and
     // before the toolkit starts talking. Qt's own options ("--platform xcb")
     // are no switches of ours: the mode is decided from what Qt leaves.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = kesto::ui::argumentsFromCommandLine(argc, argv);
     const QStringList ours = kesto::ui::withoutToolkitOptions(arguments, kesto::ui::toolkitPlatform());
     if (ScriptedSession::prepare(ours) == ScriptedSession::Launch::noPrivateFolder) {
         kesto::ui::reportNoPrivateFolder();
@@ -48,7 +47,10 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication app(argc, argv);
-        if (ScriptedSession::current() && !kesto::ui::isScriptedLaunch(QCoreApplication::arguments())) {
+        // What the toolkit left, as the bytes they are: a photo's name need
+        // not be UTF-8, and QCoreApplication::arguments() would lose it.
+        kesto::ui::setProgramArguments(kesto::ui::argumentsFromCommandLine(argc, argv));
+        if (ScriptedSession::current() && !kesto::ui::isScriptedLaunch(kesto::ui::programArguments())) {
             // Qt took an option this program does not know as Qt's: running
             // an ordinary session in a throwaway folder would lose its work.
             ScriptedSession::finish();

@@ -13,7 +13,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -25,8 +27,15 @@ namespace {
 
 void printToStandardOutput(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
+    errno = 0;
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+    // A line-buffered stream may fail inside fwrite already; the flag stays.
+    if (std::ferror(stdout)) {
+        const bool readerGone = errno == EPIPE;
+        std::clearerr(stdout);
+        if (readerGone) ScriptedSession::outputClosed();
+    }
 }
 
 // The quit step's end: what the model had to save is saved; the rest of the
@@ -35,6 +44,12 @@ void printToStandardOutput(const QString& line) {
     std::fflush(stdout);
     userDefaults().sync();
     ScriptedSession::finish();
+    if (const int number = ScriptedSession::endingSignal()) {
+        // The reader left (or a signal came) before the quit step: the caller
+        // still learns how the run ended.
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    }
     ::_exit(status);
 }
 
@@ -250,7 +265,7 @@ Task LaunchAutomation::libraryAndSelection() {
         std::vector<fs::path> urls;
         for (const QString& path : paths) {
             std::error_code ec;
-            const fs::path written = path.toStdString();
+            const fs::path written = pathFromArgument(path);
             const fs::path absolute = fs::absolute(written, ec);
             urls.push_back(ec ? written : absolute);
         }

@@ -1,5 +1,7 @@
 #include "KestoUI/automation/AutomationWindows.h"
 
+#include "KestoUI/automation/LaunchArguments.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QMainWindow>
@@ -72,7 +74,7 @@ bool writeAll(int fd, const QByteArray& bytes) {
 // would swap it for a PNG; writing into it would block or fill a device).
 // Answers why it failed, or none.
 std::optional<QString> writeSnapshotFile(const QString& path, const QByteArray& bytes) {
-    fs::path target = QFile::encodeName(path).toStdString();
+    fs::path target = pathFromArgument(path);
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {
         struct stat followed {};

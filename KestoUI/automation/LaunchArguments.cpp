@@ -1,10 +1,123 @@
 #include "KestoUI/automation/LaunchArguments.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 
 #include <iterator>
+#include <optional>
 
 namespace kesto::ui {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (no overlong forms,
+// no surrogates, nothing past U+10FFFF), or 0.
+size_t wellFormedLength(std::string_view bytes, size_t at, char32_t& code) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    return length;
+}
+
+std::optional<QStringList>& storedProgramArguments() {
+    static std::optional<QStringList> stored;
+    return stored;
+}
+
+} // namespace
+
+QString argumentFromBytes(std::string_view bytes) {
+    QString text;
+    text.reserve(qsizetype(bytes.size()));
+    for (size_t at = 0; at < bytes.size();) {
+        char32_t code = 0;
+        if (const size_t length = wellFormedLength(bytes, at, code)) {
+            const char32_t one[] = {code};
+            text += QString::fromUcs4(one, 1);
+            at += length;
+        } else {
+            text += QChar(char16_t(0xDC00 + static_cast<unsigned char>(bytes[at])));
+            ++at;
+        }
+    }
+    return text;
+}
+
+std::filesystem::path pathFromArgument(const QString& argument) {
+    std::string bytes;
+    bytes.reserve(size_t(argument.size()));
+    const auto append = [&](char32_t code) {
+        if (code < 0x80) {
+            bytes += char(code);
+        } else if (code < 0x800) {
+            bytes += char(0xC0 | (code >> 6));
+            bytes += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            bytes += char(0xE0 | (code >> 12));
+            bytes += char(0x80 | ((code >> 6) & 0x3F));
+            bytes += char(0x80 | (code & 0x3F));
+        } else {
+            bytes += char(0xF0 | (code >> 18));
+            bytes += char(0x80 | ((code >> 12) & 0x3F));
+            bytes += char(0x80 | ((code >> 6) & 0x3F));
+            bytes += char(0x80 | (code & 0x3F));
+        }
+    };
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        const char16_t unit = argument[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < argument.size() && argument[i + 1].isLowSurrogate()) {
+            append(QChar::surrogateToUcs4(unit, argument[i + 1].unicode()));
+            ++i;
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            bytes += char(unit - 0xDC00);
+        } else if (QChar::isSurrogate(unit)) {
+            append(0xFFFD);
+        } else {
+            append(unit);
+        }
+    }
+    return std::filesystem::path(std::move(bytes));
+}
+
+QStringList argumentsFromCommandLine(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc && argv[i]; ++i) arguments << argumentFromBytes(argv[i]);
+    return arguments;
+}
+
+void setProgramArguments(QStringList arguments) { storedProgramArguments() = std::move(arguments); }
+
+QStringList programArguments() {
+    if (storedProgramArguments()) return *storedProgramArguments();
+    return QCoreApplication::arguments();
+}
 
 LaunchArguments LaunchArguments::fromCommandLine(const QStringList& withProgram) {
     return LaunchArguments(withProgram.mid(1));

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace kesto::ui {
 
@@ -40,6 +42,20 @@ inline bool isSwitch(const QString& argument) { return argument.startsWith(QLati
 // before any "-platform" (QT_QPA_PLATFORM, else its default). The program path
 // stays first. Only what is left decides whether a launch is scripted.
 QStringList withoutToolkitOptions(const QStringList& withProgram, const QString& platform);
+// A command-line argument is bytes, and a file name need not be UTF-8. Each
+// byte that is not part of well-formed UTF-8 is kept as the lone surrogate
+// U+DC80 + byte (which well-formed UTF-8 never yields), so that
+// pathFromArgument() gives back the very bytes the argument had.
+QString argumentFromBytes(std::string_view bytes);
+std::filesystem::path pathFromArgument(const QString& argument);
+// The program's arguments as left by the toolkit (argv after QApplication
+// took its own options), decoded by argumentFromBytes().
+QStringList argumentsFromCommandLine(int argc, const char* const* argv);
+// The list the program was started with (setProgramArguments()), else
+// QCoreApplication::arguments() for a process that never set one.
+void setProgramArguments(QStringList arguments);
+QStringList programArguments();
+
 // The platform name Qt starts from: QT_QPA_PLATFORM, else "wayland" in a
 // Wayland session, else "xcb".
 QString toolkitPlatform();

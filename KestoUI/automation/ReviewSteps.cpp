@@ -16,7 +16,7 @@ namespace {
 
 fs::path folderFrom(const QString& text) {
     std::error_code ec;
-    const fs::path written = text.toStdString();
+    const fs::path written = pathFromArgument(text);
     const fs::path absolute = fs::absolute(written, ec);
     return ec ? written : absolute;
 }

@@ -48,13 +48,29 @@ void onSignal(int number) {
     errno = saved;
 }
 
+// SIGPIPE's disposition when the program started: a reader that goes away
+// ends the run as the signal would have, once the folder is removed.
+bool brokenPipeEnds = true;
+
 void catchSignals() {
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : caughtSignals) ::sigaction(number, &action, nullptr);
+    for (int number : caughtSignals) {
+        // A signal ignored at the start stays ignored: a run under nohup
+        // outlives its terminal, a background job ignores the keyboard's.
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(number, &action, nullptr);
+    }
+    // Writing to a reader that has gone must not kill the run outright: it
+    // would leave the private folder behind. The write fails instead and
+    // the run ends the ordinary way (outputClosed()).
+    struct sigaction pipeAction {};
+    if (::sigaction(SIGPIPE, nullptr, &pipeAction) == 0) brokenPipeEnds = pipeAction.sa_handler != SIG_IGN;
+    ::signal(SIGPIPE, SIG_IGN);
 }
 } // namespace
 
@@ -126,6 +142,17 @@ void ScriptedSession::quitOnSignal() {
 }
 
 int ScriptedSession::endingSignal() { return caughtSignal; }
+
+void ScriptedSession::outputClosed() {
+    if (!session() || caughtSignal != 0) return;
+    if (!brokenPipeEnds) {
+        // Nobody wants the signal; the run still ends, as a failure.
+        if (QCoreApplication::instance()) QCoreApplication::exit(1);
+        return;
+    }
+    caughtSignal = SIGPIPE;
+    if (QCoreApplication::instance()) QCoreApplication::exit(128 + SIGPIPE);
+}
 
 const ScriptedSession* ScriptedSession::current() { return session() ? &*session() : nullptr; }
 

@@ -24,8 +24,9 @@ public:
     // without the toolkit's own options. Does nothing for an ordinary launch
     // or when called again. The toolkit's messages are silenced for a
     // scripted launch: its standard error stays empty. A scripted launch
-    // also catches SIGINT, SIGTERM and SIGHUP from here on (see
-    // quitOnSignal()). noPrivateFolder: the launch is scripted but no
+    // also catches SIGINT, SIGTERM and SIGHUP from here on, except one that
+    // was ignored at the start (see quitOnSignal()), and ignores SIGPIPE
+    // (see outputClosed()). noPrivateFolder: the launch is scripted but no
     // private folder could be made; the program must not start.
     static Launch prepare(const QStringList& arguments);
     // Once the application object exists: a caught signal ends its event
@@ -34,6 +35,11 @@ public:
     static void quitOnSignal();
     // The signal that ended the run, or 0.
     static int endingSignal();
+    // Standard output's reader has gone (a write failed with EPIPE): the run
+    // ends the ordinary way, its folder removed, and then as SIGPIPE would
+    // have ended it (with status 1 when SIGPIPE was ignored at the start).
+    // Nothing for an ordinary launch.
+    static void outputClosed();
     // The prepared session, or null for an ordinary launch.
     static const ScriptedSession* current();
     // Removes the private folder (the program's last step, also before a

@@ -51,6 +51,7 @@ const std::filesystem::path& configFolder() {
 }
 
 std::unique_ptr<QSettings> openSettingsFile(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         // QSettings reads whatever is there, whole: a pipe would block the
@@ -66,6 +67,20 @@ std::unique_ptr<QSettings> openSettingsFile(const std::filesystem::path& file) {
             return std::make_unique<QSettings>(QStringLiteral("/dev/null/Orvane.ini"), QSettings::IniFormat);
         }
         if (!readable) qWarning("The settings file %s could not be read and was set aside", file.c_str());
+    }
+    // QSettings takes "<file>.lock" before every write and waits for it
+    // without end; only a regular file can ever be taken. Anything else there
+    // (a folder or a pipe left by a crashed run or a sync tool) would freeze
+    // the program at its first save, so it is set aside like a damaged file.
+    fs::path lock = file;
+    lock += ".lock";
+    if (fs::exists(fs::symlink_status(lock, ec)) && !fs::is_regular_file(fs::symlink_status(lock, ec))) {
+        if (!setDamagedFileAside(lock)) {
+            qWarning("The settings lock %s cannot be used and could not be set aside; settings are not kept",
+                     lock.c_str());
+            return std::make_unique<QSettings>(QStringLiteral("/dev/null/Orvane.ini"), QSettings::IniFormat);
+        }
+        qWarning("The settings lock %s could not be used and was set aside", lock.c_str());
     }
     return std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
 }

@@ -32,7 +32,8 @@ constexpr uint64_t largestSettingsFile = 1ull << 20;
 // read; anything else there (a pipe, a device, a folder, a link to nothing, a
 // file far too large) is set aside as "<name>.damaged" first, and the
 // settings start empty. When it cannot be moved, it is not read either and
-// the settings of this run are not kept.
+// the settings of this run are not kept. The same holds for its lock
+// ("<name>.lock"), which must be a regular file or nothing.
 std::unique_ptr<QSettings> openSettingsFile(const std::filesystem::path& file);
 
 // Typed reads of the user defaults. The INI file keeps no types: a value

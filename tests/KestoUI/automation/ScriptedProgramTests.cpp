@@ -183,6 +183,77 @@ TEST_P(ScriptedProgramSignal, RemovesThePrivateFolder) {
 
 INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, ScriptedProgramSignal, ::testing::Values(SIGINT, SIGTERM));
 
+// The program started through bash, so that a test can hand it what QProcess
+// cannot: a name that is not UTF-8, a pipe whose reader leaves, a signal
+// ignored from the start. The script finds the program in $ORVANE.
+void startThroughShell(Program& orvane, const QString& script, const fs::path& folder,
+                       const std::vector<std::pair<QString, QString>>& variables = {}) {
+    auto all = variables;
+    all.emplace_back(QStringLiteral("ORVANE"), QStringLiteral(ORVANE_PROGRAM_PATH));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& [name, value] : all) environment.insert(name, value);
+    orvane.process.setProcessEnvironment(environment);
+    orvane.process.setWorkingDirectory(QString::fromStdString(folder.string()));
+    orvane.process.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
+    ASSERT_TRUE(orvane.process.waitForStarted(20000));
+}
+
+// A photo's name is bytes: one that is not UTF-8 opens and exports from the
+// command line as it does from its folder.
+TEST(ScriptedProgram, ANameThatIsNotUtf8OpensAndExports) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    const std::string name = "caf\xe9.jpg";
+    fs::copy_file(samplePhoto(), folder / name);
+    Program orvane;
+    startThroughShell(orvane,
+                      QStringLiteral("exec \"$ORVANE\" --open \"$(printf 'caf\\351.jpg')\" --export-to out --delay 0 --quit"),
+                      folder);
+    orvane.read();
+    EXPECT_EQ(orvane.process.exitCode(), 0);
+    ASSERT_FALSE(orvane.lines.isEmpty());
+    EXPECT_EQ(orvane.lines[0], "EXPORT: Exported 1 photo to out.");
+    int exports = 0;
+    if (fs::is_directory(folder / "out"))
+        for (const auto& entry : fs::directory_iterator(folder / "out")) {
+            ++exports;
+            EXPECT_EQ(entry.path().filename().string().substr(0, 4), "caf\xe9") << "the name's bytes carried over";
+        }
+    EXPECT_EQ(exports, 1);
+}
+
+// A reader that goes away ends the run, its private folder removed, with the
+// status a broken pipe gives.
+TEST(ScriptedProgram, AReaderThatLeavesEndsTheRunCleanly) {
+    const fs::path runtime = privateRuntimeFolder();
+    const fs::path folder = kesto::test::freshFolder("program");
+    fs::copy_file(samplePhoto(), folder / "a.jpg");
+    Program orvane;
+    startThroughShell(orvane,
+                      QStringLiteral("\"$ORVANE\" --open a.jpg --export-to out --delay 0 --quit | true; "
+                                     "echo \"status ${PIPESTATUS[0]}\""),
+                      folder, {{"XDG_RUNTIME_DIR", QString::fromStdString(runtime.string())}});
+    orvane.read();
+    EXPECT_EQ(orvane.lines, QStringList({"status 141"}));
+    EXPECT_TRUE(fs::is_empty(runtime)) << fs::directory_iterator(runtime)->path();
+}
+
+// A run started under nohup keeps ignoring SIGHUP; it still ends on SIGTERM.
+TEST(ScriptedProgram, ASignalIgnoredAtTheStartStaysIgnored) {
+    const fs::path runtime = privateRuntimeFolder();
+    Program orvane;
+    startThroughShell(orvane, QStringLiteral("trap '' HUP; exec \"$ORVANE\" --delay 120"),
+                      kesto::test::freshFolder("program"),
+                      {{"XDG_RUNTIME_DIR", QString::fromStdString(runtime.string())}});
+    orvane.read(QStringLiteral("STEP: delay"));
+    ASSERT_EQ(orvane.lines, QStringList({"STEP: delay"}));
+    ASSERT_EQ(::kill(pid_t(orvane.process.processId()), SIGHUP), 0);
+    EXPECT_FALSE(orvane.process.waitForFinished(1500)) << "ended by a signal it was told to ignore";
+    ASSERT_EQ(::kill(pid_t(orvane.process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(orvane.process.waitForFinished(30000));
+    EXPECT_TRUE(fs::is_empty(runtime));
+}
+
 // Without a private folder a scripted run does not start, and says so with
 // its status too instead of staying open.
 TEST(ScriptedProgram, NoPrivateFolderEndsWithAFailure) {

@@ -88,3 +88,32 @@ TEST(UserDefaults, AnUnreadableSettingsFileIsSetAside) {
     EXPECT_EQ(openSettingsFile(file)->value("VxKept").toString(), QStringLiteral("true"));
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
 }
+
+// A lock that can never be taken (a folder or a pipe where QSettings puts its
+// lock file) would freeze the first save for ever; it is set aside and the
+// settings are written as usual.
+TEST(UserDefaults, AnUnusableSettingsLockIsSetAside) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& lock) { fs::create_directory(lock); }},
+        {"pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = kesto::test::freshFolder("settings") / "Orvane.ini";
+        std::ofstream(file) << "[General]\nVxKept=true\n";
+        const fs::path lock = file.string() + ".lock";
+        c.make(lock);
+        const auto settings = openSettingsFile(file);
+        EXPECT_EQ(settings->value("VxKept").toString(), QStringLiteral("true"));
+        settings->setValue("VxAfter", true);
+        settings->sync();
+        EXPECT_EQ(settings->status(), QSettings::NoError);
+        EXPECT_EQ(openSettingsFile(file)->value("VxAfter").toString(), QStringLiteral("true"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lock.string() + ".damaged"))) << "kept beside it";
+    }
+}

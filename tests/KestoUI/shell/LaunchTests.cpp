@@ -68,6 +68,30 @@ TEST(LaunchDecision, FilesFromTheCommandLine) {
     EXPECT_EQ(files[2].filename(), "d.dng");
 }
 
+// Arguments are bytes: whatever a name holds comes back as those bytes, and
+// well-formed UTF-8 reads as the text it is.
+TEST(LaunchDecision, ArgumentsKeepTheirBytes) {
+    const std::string names[] = {
+        "caf\xe9.jpg",          // Latin-1
+        "caf\xc3\xa9.jpg",      // the same name in UTF-8
+        "\xed\xa0\x80.jpg",     // an encoded surrogate
+        "\xc0\xaf.jpg",         // an overlong slash
+        "\xe2\x82",            // cut short
+        "\xf0\x9f\x93\xb7 \xff\xfe", // a four-byte character, then bytes UTF-8 never uses
+        "%41\x80",
+    };
+    for (const std::string& name : names) {
+        EXPECT_EQ(pathFromArgument(argumentFromBytes(name)).string(), name);
+        EXPECT_EQ(argumentFromBytes(name) == QString::fromUtf8(name.data(), qsizetype(name.size())),
+                  QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8().toStdString() == name)
+            << name;
+    }
+    const char* argv[] = {"orvane", "/photos/caf\xe9.jpg"};
+    const auto files = AppDelegate::filesFromArguments(argumentsFromCommandLine(2, argv));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].string(), "/photos/caf\xe9.jpg");
+}
+
 // A library file on disk, an unseen tour, and a delegate whose outside
 // services only count their calls.
 struct LaunchTest : ::testing::Test {
