@@ -360,3 +360,24 @@ TEST(Loading, PhotosPassedWhileBrowsingAreSkippedAndLearningWaitsBehindTheStoppe
     EXPECT_TRUE(photos[5]->analyzed);
     EXPECT_TRUE(m->preview());
 }
+
+// `analyzing` tells about the current photo's analysis only: one left running
+// on a photo passed neither shows on the photo returned to nor outlives it.
+TEST(Loading, AnalyzingFollowsTheCurrentPhoto) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    m->open({test::copyInto(test::samplePhoto(), folder, "a.jpg"), test::copyInto(test::samplePhoto(), folder, "b.jpg")});
+    ASSERT_TRUE(test::settle(*m.model));
+    const std::vector<PhotoRef> photos = m->photos();
+    ASSERT_TRUE(photos[0]->analyzed);
+
+    m->select(photos[1]->id);
+    ASSERT_TRUE(test::waitFor([&] { return m->analyzing(); }));
+    // Back to the analysed photo while b's analysis runs (its end cannot land
+    // before the event loop runs again).
+    m->select(photos[0]->id);
+    EXPECT_FALSE(m->analyzing());
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(photos[1]->analyzed);
+    EXPECT_FALSE(m->analyzing());
+}
