@@ -356,7 +356,13 @@ void AppModel::select(const Uuid& id, bool toggle, bool extend) {
 
     setSelection({id});
     if (currentID_ == id) return;
-    if (const PhotoRef leaving = current()) finishCurrent(leaving);
+    if (const PhotoRef leaving = current()) {
+        finishCurrent(leaving);
+        // What the strip said was about the photo left or an operation on
+        // it. (Not when the first photo becomes current: a damaged recipe
+        // found while opening it is said then.)
+        setExportMessage(std::nullopt);
+    }
     setCurrentID(id);
     setOverlayMask(std::nullopt);
     setNotes({});
