@@ -420,8 +420,23 @@ void AppModel::removeSelected() {
     if (currentID_ && removed.count(*currentID_)) {
         setCurrentID(std::nullopt);
         releaseLoadingHold();
+        // Nothing of the photo removed stays on show: without a current
+        // photo the inspector edits the default recipe.
+        assignWithoutCommit(EditRecipe());
         setPreview(nullptr);
+        setPreviewHDR(nullptr);
         setBefore(nullptr);
+        setLookThumbs({});
+        source_.reset();
+        thumbSource_.reset();
+        retouchPixels.reset();
+        setVersions({});
+        setCompareVersion(std::nullopt);
+        setOverlayMask(std::nullopt);
+        setHoverLook(std::nullopt);
+        setNotes({});
+        if (cropMode_) setCropMode(false);
+        if (retouchMode_) setRetouchMode(false);
         if (loadFailure_) setLoadFailure(std::nullopt);
         if (!photos_.empty()) select(photos_.front()->id, false, false);
     }
