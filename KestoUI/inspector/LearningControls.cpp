@@ -64,6 +64,9 @@ void MyStyleRow::refresh() {
     button_->setActive(ready);
     button_->setEnabled(ready && model_.current() != nullptr);
     count_->setText(styleCountText(learned));
+    // Hiding the focused button would pass the focus on to the next control,
+    // and the inspector would scroll to show it.
+    if (learned < 1 && forget_->hasFocus()) forget_->clearFocus();
     forget_->setVisible(learned >= 1);
 }
 
