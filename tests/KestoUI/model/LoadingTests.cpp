@@ -190,6 +190,7 @@ TEST(OpenFailure, TheReasonNamesWhatIsWrongWithTheFile) {
     const std::string jpeg = *readFile(test::samplePhoto(), 64u << 20);
     ASSERT_TRUE(writeFileAtomically(folder / "empty.jpg", ""));
     ASSERT_TRUE(writeFileAtomically(folder / "cut.jpg", jpeg.substr(0, 700)));
+    ASSERT_TRUE(writeFileAtomically(folder / "half.jpg", jpeg.substr(0, jpeg.size() / 2)));
     ASSERT_TRUE(writeFileAtomically(folder / "text.jpg", "hello"));
     fs::create_directories(folder / "album.jpg");
     struct Case {
@@ -200,6 +201,7 @@ TEST(OpenFailure, TheReasonNamesWhatIsWrongWithTheFile) {
                                            {"album.jpg", "it is a folder, not a photo"},
                                            {"empty.jpg", "the file is empty"},
                                            {"cut.jpg", "the file is damaged"},
+                                           {"half.jpg", "the file is damaged or cut off"},
                                            {"text.jpg", "Orvane can't read this kind of file"}}) {
         std::exception_ptr error;
         try {
