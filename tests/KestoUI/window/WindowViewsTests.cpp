@@ -85,6 +85,22 @@ TEST(TopBar, FollowsTheCurrentPhotoAndTheCompareMode) {
     EXPECT_TRUE(model.showExport());
 }
 
+// A failed export's message keeps its reasons in view and can be read whole.
+TEST(StatusStrip, AFailedExportKeepsItsReasonInView) {
+    test::ModelFixture fixture;
+    StatusStrip strip(*fixture.model);
+    strip.resize(900, StatusStrip::stripHeight);
+    strip.show();
+    const std::string message =
+        "Exported 0 of 1. Failed: " + std::string(150, 'L') + ".jpg (the folder can't be written to)";
+    fixture->setExportMessage(message);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip.messageLabel()->toolTip().toStdString(), message);
+    const QString drawn = strip.messageLabel()->fittedText();
+    EXPECT_TRUE(drawn.endsWith(".JPG (THE FOLDER CAN'T BE WRITTEN TO)")) << drawn.toStdString();
+    EXPECT_EQ(strip.hintLabel()->fittedText(), strip.hintLabel()->shownText());
+}
+
 TEST(StatusStrip, AnalysisSummary) {
     struct Case {
         bool subject, person;
