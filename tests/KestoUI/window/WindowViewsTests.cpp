@@ -85,6 +85,36 @@ TEST(TopBar, FollowsTheCurrentPhotoAndTheCompareMode) {
     EXPECT_TRUE(model.showExport());
 }
 
+// A long file name gives way in its middle, between the brand and the
+// buttons; every caption stays whole.
+TEST(TopBar, ALongNameGivesWayInItsMiddle) {
+    test::ModelFixture fixture;
+    AppModel& model = *fixture.model;
+    TopBar bar(model);
+    bar.resize(1200, TopBar::barHeight);
+    bar.show();
+    const std::string name = "ColorfulCups_" + std::string(160, 'w') + "_2560x1600.jpg";
+    model.open({test::copyInto(test::samplePhoto(), test::freshFolder(), name)});
+    test::settle(model);
+    QCoreApplication::processEvents();
+
+    MiddleElidedLabel* title = bar.fileNameLabel();
+    EXPECT_EQ(title->toolTip().toStdString(), name);
+    EXPECT_TRUE(title->text().startsWith("ColorfulCups_"));
+    EXPECT_TRUE(title->text().endsWith("_2560x1600.jpg"));
+    EXPECT_TRUE(title->text().contains(QChar(0x2026)));
+    const QRect shown(title->mapTo(&bar, QPoint(0, 0)), title->size());
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+    CapsLabel* brand = nullptr;
+    for (CapsLabel* label : bar.findChildren<CapsLabel*>())
+        if (label->shownText() == "ORVANE") brand = label;
+    ASSERT_TRUE(brand);
+    EXPECT_EQ(brand->fittedText(), "ORVANE");
+    EXPECT_LE(brand->geometry().right(), shown.left());
+    EXPECT_LE(shown.right(), bar.importButton()->geometry().left());
+    EXPECT_EQ(bar.formatLabel()->fittedText(), bar.formatLabel()->shownText());
+}
+
 // A failed export's message keeps its reasons in view and can be read whole.
 TEST(StatusStrip, AFailedExportKeepsItsReasonInView) {
     test::ModelFixture fixture;
