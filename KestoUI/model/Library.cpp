@@ -427,6 +427,7 @@ void AppModel::removeSelected() {
         setPreviewHDR(nullptr);
         setBefore(nullptr);
         setLookThumbs({});
+        setScopes(ScopeSet());
         source_.reset();
         thumbSource_.reset();
         retouchPixels.reset();

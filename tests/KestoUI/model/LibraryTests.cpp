@@ -274,12 +274,16 @@ TEST(Selection, RemovingTheCurrentPhotoLeavesTheDefaultRecipe) {
     edited.masks.emplace_back(MaskKind::radial);
     m->setRecipe(edited);
     m->setNotes({"about a"});
+    ScopeSet scopes;
+    scopes.histogram = {{1, 2}, {1, 2}, {1, 2}, {1, 2}};
+    m->setScopes(scopes);
     m->setSelection({a->id, b->id});
     m->removeSelected();
     EXPECT_FALSE(m->currentID());
     EXPECT_EQ(m->recipe(), EditRecipe());
     EXPECT_TRUE(m->notes().empty());
     EXPECT_TRUE(m->versions().empty());
+    EXPECT_TRUE(m->scopes().histogram.empty()) << "no histogram of a photo that has gone";
     EXPECT_EQ(a->recipe(), edited) << "the photo itself keeps its edit";
     test::settle(*m.model);
 }
