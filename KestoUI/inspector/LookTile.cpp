@@ -122,9 +122,9 @@ void LookTile::followPointer() {
     // scrolled under the inspector's edge is not "under" the pointer there.
     // A menu or a dialog over the tile hides it from the pointer too.
     const QPoint pointer = QCursor::pos();
-    QWidget* under = isVisible() ? QApplication::widgetAt(pointer) : nullptr;
-    const bool inside = under && (under == this || isAncestorOf(under)) &&
-                        visibleRegion().contains(mapFromGlobal(pointer));
+    QWidget* under = QApplication::widgetAt(pointer);
+    const bool covered = under && under != this && !isAncestorOf(under);
+    const bool inside = isVisible() && !covered && visibleRegion().contains(mapFromGlobal(pointer));
     if (setHover(inside)) emit hoverChanged(inside);
 }
 

@@ -1,49 +1,45 @@
 #include "KestoUI/widgets/ElidedLabel.h"
 
-#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kesto::ui {
 
 void MiddleElidedLabel::setFullText(const QString& text) {
-    if (text == full_) return;
-    full_ = text;
+    if (text == QLabel::text()) return;
+    setText(text);
     setToolTip(text);
-    updateGeometry();
-    elide();
+}
+
+QRect MiddleElidedLabel::textRect() const {
+    return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+}
+
+QString MiddleElidedLabel::shownText() const {
+    // Measured in fractions of a point: whole-point widths round, and a name
+    // given exactly its own width must not lose letters to the rounding.
+    const QFontMetricsF metrics(font());
+    const double room = std::max(0, textRect().width());
+    if (metrics.horizontalAdvance(text()) <= room + 0.5) return text();
+    return metrics.elidedText(text(), Qt::ElideMiddle, room);
 }
 
 QSize MiddleElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 QSize MiddleElidedLabel::sizeHint() const {
     const QMargins m = contentsMargins();
-    return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2 * margin(),
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + m.left() + m.right() + 2 * margin(),
             QLabel::sizeHint().height()};
 }
 
-void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void MiddleElidedLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        updateGeometry();
-        elide();
-    }
-}
-
-void MiddleElidedLabel::elide() {
-    // Not laid out yet: the resize that comes with showing shortens it.
-    if (!isVisible()) {
-        setText(full_);
-        return;
-    }
-    const QMargins m = contentsMargins();
-    const int room = std::max(0, width() - m.left() - m.right() - 2 * margin());
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, room));
+void MiddleElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    style()->drawItemText(&painter, textRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), shownText(), foregroundRole());
 }
 
 } // namespace kesto::ui

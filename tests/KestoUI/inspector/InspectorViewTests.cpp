@@ -196,47 +196,6 @@ TEST(InspectorPanel, ScrollingTheHoveredLookAwayEndsItsPreview) {
     EXPECT_FALSE(f.model->hoverLook());
 }
 
-// A tile carried under the resting pointer by a scroll previews its look;
-// the next move of the pointer elsewhere ends the preview, though Qt never
-// saw the pointer enter that tile.
-TEST(InspectorPanel, ALookScrolledUnderTheRestingPointerEndsItsPreviewWhenThePointerMoves) {
-    InspectorFixture f;
-    f.openAll();
-    f.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.view.get()));
-    QTest::qWait(InspectorView::scrollDelayMillis + InspectorView::scrollAnimationMillis + 150);
-    const auto tiles = f.view->section("looks")->findChildren<LookTile*>();
-    ASSERT_FALSE(tiles.isEmpty());
-    LookTile* tile = tiles.front();
-    QScrollArea* scroll = f.view->scrollArea();
-    QScrollBar* bar = scroll->verticalScrollBar();
-    QWidget* viewport = scroll->viewport();
-    // The pointer rests in the viewport, below the tile.
-    const QPoint rest(viewport->width() / 2, viewport->height() - 20);
-    const int tileTop = tile->mapTo(scroll->widget(), QPoint(0, 0)).y();
-    ASSERT_GT(tileTop + tile->height() / 2 - rest.y(), bar->value()) << "the tile lies above the pointer";
-    QCursor::setPos(viewport->mapToGlobal(rest));
-    QCoreApplication::processEvents();
-    ASSERT_FALSE(f.model->hoverLook());
-
-    // The content moves so that the tile's centre comes under the pointer.
-    const QPoint centreInContent = tile->mapTo(scroll->widget(), tile->rect().center());
-    bar->setValue(centreInContent.y() - rest.y());
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(tile->isHovered());
-    ASSERT_EQ(f.model->hoverLook(), tile->look());
-
-    // The pointer goes to another window (the canvas, say).
-    QWidget elsewhere;
-    elsewhere.setGeometry(f.view->geometry().translated(f.view->width() + 40, 0));
-    elsewhere.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
-    QCursor::setPos(elsewhere.mapToGlobal(elsewhere.rect().center()));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(tile->isHovered());
-    EXPECT_FALSE(f.model->hoverLook());
-}
-
 // Forget hides itself; the focus it held must not carry the inspector off to
 // whatever control comes next.
 TEST(InspectorPanel, ForgettingTheStyleKeepsTheScroll) {

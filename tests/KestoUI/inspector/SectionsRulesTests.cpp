@@ -18,6 +18,7 @@
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/inspector/VersionsSection.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/ElidedLabel.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 
@@ -269,13 +270,22 @@ TEST(LooksSection, LongNamesGiveWayInTheirMiddle) {
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->fittedText(), "APPLIED");
     bool named = false;
-    for (QLabel* l : looks->findChildren<QLabel*>()) {
+    for (MiddleElidedLabel* l : looks->findChildren<MiddleElidedLabel*>()) {
         if (l->toolTip().toStdString() != mine.name || !shows(l)) continue;
         named = true;
-        EXPECT_TRUE(l->text().contains(QChar(0x2026)));
+        EXPECT_TRUE(l->shownText().contains(QChar(0x2026)));
         EXPECT_LE(l->mapTo(looks, QPoint(l->width(), 0)).x(), looks->width());
     }
     EXPECT_TRUE(named);
+
+    // A short name is drawn whole.
+    f.model->applyLook(HouseLooks::all().front());
+    QCoreApplication::processEvents();
+    bool whole = false;
+    for (MiddleElidedLabel* l : looks->findChildren<MiddleElidedLabel*>())
+        if (shows(l) && l->text().toStdString() == HouseLooks::all().front().name)
+            whole = l->shownText() == l->text();
+    EXPECT_TRUE(whole);
 }
 
 TEST(LooksSection, GridAppliedLookAndLut) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -70,21 +71,25 @@ TEST(FilePanels, EachRequestGetsItsPanel) {
     EXPECT_EQ(lut.nameFilters, QStringList{"3D LUTs (*.cube)"});
 }
 
-// Answers the next panel: `answer` gets the open dialog and may accept it.
-// A panel still open (or a message box over it) a moment later is cancelled,
-// so a panel that refuses never holds the test.
+// Answers the next panel once it shows: `answer` gets the dialog and may
+// accept it. A message box over the panel is closed a moment later, and a
+// panel that stays open after the answer is cancelled, so a panel that
+// refuses never holds the test.
 void answerNextPanel(std::function<void(QFileDialog&)> answer) {
-    QTimer::singleShot(50, [answer] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_TRUE(dialog);
-        QTimer::singleShot(500, [dialog] {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        QPointer<QFileDialog> dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        QTimer::singleShot(800, dialog, [dialog] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
-            QTimer::singleShot(0, [dialog] {
-                if (dialog->isVisible()) dialog->reject();
-            });
         });
         answer(*dialog);
+        if (dialog && dialog->isVisible()) dialog->reject();
     });
+    poll->start();
 }
 
 // A folder typed several levels deep is made and chosen, and each panel
@@ -109,7 +114,7 @@ TEST(FilePanels, ATypedNestedFolderIsMadeAndEachPanelReopensWhereItWasLeft) {
             auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
             ASSERT_TRUE(name);
             name->setText("out/a/b/c");
-            dialog.accept();
+            static_cast<QDialog&>(dialog).accept(); // as the panel's button does
         });
         chosen = picker.pick(folder);
         ASSERT_EQ(chosen.size(), 1u);
@@ -117,7 +122,13 @@ TEST(FilePanels, ATypedNestedFolderIsMadeAndEachPanelReopensWhereItWasLeft) {
         EXPECT_TRUE(std::filesystem::is_directory(home / "out/a/b/c"));
 
         answerNextPanel([&](QFileDialog& dialog) {
-            dialog.setDirectory(start + "/imports");
+            dialog.setDirectory(start);
+            dialog.findChild<QLineEdit*>("fileNameEdit")->setText("imports");
+            static_cast<QDialog&>(dialog).accept();
+        });
+        EXPECT_EQ(picker.pick(photos), std::vector<std::filesystem::path>{home / "imports"});
+        answerNextPanel([&](QFileDialog& dialog) {
+            dialog.setDirectory(start + "/out");
             dialog.reject();
         });
         EXPECT_TRUE(picker.pick(photos).empty()) << "a cancelled panel remembers nothing";
@@ -136,7 +147,7 @@ TEST(FilePanels, ATypedNestedFolderIsMadeAndEachPanelReopensWhereItWasLeft) {
         dialog.reject();
     });
     picker.pick(photos);
-    EXPECT_NE(opened, start + "/out/a/b/c") << "the import panel keeps its own place";
+    EXPECT_EQ(opened, start + "/imports") << "the import panel keeps its own place";
 }
 
 } // namespace

@@ -100,11 +100,11 @@ TEST(TopBar, ALongNameGivesWayInItsMiddle) {
 
     MiddleElidedLabel* title = bar.fileNameLabel();
     EXPECT_EQ(title->toolTip().toStdString(), name);
-    EXPECT_TRUE(title->text().startsWith("ColorfulCups_"));
-    EXPECT_TRUE(title->text().endsWith("_2560x1600.jpg"));
-    EXPECT_TRUE(title->text().contains(QChar(0x2026)));
+    EXPECT_TRUE(title->shownText().startsWith("ColorfulCups_"));
+    EXPECT_TRUE(title->shownText().endsWith("_2560x1600.jpg"));
+    EXPECT_TRUE(title->shownText().contains(QChar(0x2026)));
     const QRect shown(title->mapTo(&bar, QPoint(0, 0)), title->size());
-    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->shownText()), title->width());
     CapsLabel* brand = nullptr;
     for (CapsLabel* label : bar.findChildren<CapsLabel*>())
         if (label->shownText() == "ORVANE") brand = label;
