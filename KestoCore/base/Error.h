@@ -33,6 +33,8 @@ namespace DecodeFailure {
 inline constexpr const char* unknownKind = "Orvane can't read this kind of file";
 inline constexpr const char* damaged = "the file is damaged";
 inline constexpr const char* noPicture = "the file holds no picture data";
+// The header read, the picture's data did not: damaged, or ending early.
+inline constexpr const char* cutOff = "the file is damaged or cut off";
 inline constexpr const char* tooLarge = "the photo is too large to open";
 } // namespace DecodeFailure
 

@@ -178,7 +178,10 @@ Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientat
     try {
         std::optional<codecs::Raster> raster = codec->decode(minLongSide, ownOrientation);
         codec.reset(); // close the file before the colour work
-        if (!raster || raster->pixels.empty()) throw cantDecode(url, DecodeFailure::noPicture);
+        // A codec gives none when the picture's data are damaged or end early
+        // (a copy or a download cut short), which is what the user can act on.
+        if (!raster) throw cantDecode(url, DecodeFailure::cutOff);
+        if (raster->pixels.empty()) throw cantDecode(url, DecodeFailure::noPicture);
         const int rasterTurn = ownOrientation ? raster->orientation : turn;
         // A thumbnail or preview of a much larger picture is reduced by a
         // whole factor first, in bands, to at least twice the asked size.

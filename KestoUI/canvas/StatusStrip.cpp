@@ -54,6 +54,12 @@ StatusStrip::StatusStrip(AppModel& model, QWidget* parent) : QWidget(parent), mo
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         row->addWidget(label);
     }
+    // The message gives way to the count and the hint, and when short of
+    // room shortens the names in it rather than cut off the reasons after
+    // them; the whole message is its tooltip.
+    progress_->setFit(CapsLabel::Fit::whole);
+    hint_->setFit(CapsLabel::Fit::whole);
+    message_->setFit(CapsLabel::Fit::shortenNames);
 
     for (auto signal : {&AppModel::analyzingChanged, &AppModel::currentIDChanged, &AppModel::photosChanged,
                         &AppModel::exportProgressChanged, &AppModel::exportMessageChanged, &AppModel::notesChanged, &AppModel::loadFailureChanged})
@@ -78,8 +84,10 @@ void StatusStrip::refresh() {
     }
     if (const auto& m = model_.exportMessage()) {
         message_->setText(*m);
+        message_->setToolTip(QString::fromStdString(*m));
         message_->show();
     } else {
+        message_->setToolTip({});
         message_->hide();
     }
 }

@@ -36,15 +36,32 @@ QSize CapsLabel::sizeHint() const {
     return {int(std::ceil(trackedWidth(f, shown_))), int(std::ceil(lineHeight(f)))};
 }
 
-QSize CapsLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
+QSize CapsLabel::minimumSizeHint() const {
+    if (fit_ == Fit::whole) return sizeHint();
+    return {0, sizeHint().height()};
+}
+
+void CapsLabel::setFit(Fit fit) {
+    fit_ = fit;
+    if (fit == Fit::whole) setSizePolicy(QSizePolicy::Minimum, sizePolicy().verticalPolicy());
+    updateGeometry();
+    update();
+}
+
+QString CapsLabel::fittedText() const {
+    const QFont f = font();
+    if (trackedWidth(f, shown_) <= width() + 0.5) return shown_;
+    if (fit_ == Fit::shortenNames)
+        return shortenLongWordsToFit(shown_, width() + 0.5, [&f](const QString& t) { return trackedWidth(f, t); });
+    return QFontMetricsF(f).elidedText(shown_, Qt::ElideRight, width());
+}
 
 void CapsLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     const QFont f = font();
     const QFontMetricsF fm(f);
-    QString text = shown_;
-    if (trackedWidth(f, text) > width() + 0.5) text = fm.elidedText(shown_, Qt::ElideRight, width());
+    const QString text = fittedText();
     p.setFont(f);
     p.setPen(color_);
     const double baseline = height() / 2.0 + (fm.ascent() - fm.descent()) / 2;

@@ -16,9 +16,17 @@ public:
     // `tracking` is the letter spacing as a fraction of `size`.
     CapsLabel(std::string text, double size, QColor color, double tracking, QWidget* parent = nullptr);
 
+    // What the label does when it is given less room than its text needs:
+    // cut the end (the default); stay whole (it never takes less room than
+    // its text); or shorten its long words (names) in the middle first.
+    enum class Fit { cutEnd, whole, shortenNames };
+    void setFit(Fit fit);
+
     void setText(std::string text);
     void setColor(const QColor& color);
     const QString& shownText() const { return shown_; }
+    // The text as drawn at the label's present width.
+    QString fittedText() const;
     QFont font() const;
 
     QSize sizeHint() const override;
@@ -33,6 +41,7 @@ private:
     double size_;
     QColor color_;
     double tracking_;
+    Fit fit_ = Fit::cutEnd;
 };
 
 } // namespace kesto::ui

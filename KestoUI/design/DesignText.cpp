@@ -69,3 +69,56 @@ void drawCentredText(QPainter& painter, const QRectF& box, const QFont& font, co
 }
 
 } // namespace kesto::ui
+
+namespace kesto::ui {
+
+namespace {
+
+// The first `n` characters of `word` kept round a middle ellipsis, `n`
+// counting the ellipsis; a surrogate pair is never split.
+QString middleShortened(const QString& word, qsizetype n) {
+    if (n >= word.size()) return word;
+    const qsizetype kept = std::max<qsizetype>(n - 1, 0);
+    qsizetype head = (kept + 1) / 2, tail = kept / 2;
+    if (head > 0 && word[head - 1].isHighSurrogate()) --head;
+    if (tail > 0 && word[word.size() - tail].isLowSurrogate()) --tail;
+    return word.left(head) + QChar(0x2026) + word.right(tail);
+}
+
+} // namespace
+
+QString shortenLongWordsToFit(const QString& text, double room, const std::function<double(const QString&)>& width,
+                              int keep) {
+    if (width(text) <= room) return text;
+    const QStringList words = text.split(QLatin1Char(' '));
+    std::vector<qsizetype> lengths;
+    for (const QString& w : words) lengths.push_back(w.size());
+    const auto compose = [&] {
+        QStringList parts;
+        for (size_t i = 0; i < size_t(words.size()); ++i) parts << middleShortened(words[qsizetype(i)], lengths[i]);
+        return parts.join(QLatin1Char(' '));
+    };
+    QString fitted = text;
+    while (width(fitted) > room) {
+        size_t longest = lengths.size();
+        for (size_t i = 0; i < lengths.size(); ++i)
+            if (lengths[i] > keep && (longest == lengths.size() || lengths[i] > lengths[longest])) longest = i;
+        if (longest == lengths.size()) break;
+        --lengths[longest];
+        fitted = compose();
+    }
+    if (width(fitted) <= room) return fitted;
+    // Still too wide: cut the end, as short as needed.
+    qsizetype low = 0, high = fitted.size();
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (width(fitted.left(mid) + QChar(0x2026)) <= room)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    if (low > 0 && fitted[low - 1].isHighSurrogate()) --low;
+    return fitted.left(low) + QChar(0x2026);
+}
+
+} // namespace kesto::ui

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <string_view>
 
 class QPainter;
@@ -31,6 +32,14 @@ double lineHeight(const QFont& font);
 double tabularWidth(const QFont& font, const QString& text);
 // Draws such text with its baseline starting at `origin`.
 void drawTabular(QPainter& painter, QPointF origin, const QFont& font, const QString& text);
+
+// `text` made to fit `room` as measured by `width`: its longest words (a
+// file name, a path) are shortened in the middle first, one character at a
+// time and never below `keep` characters, so that the short words round
+// them (a reason, a count) stay whole; only when that is not enough is the
+// end cut with an ellipsis.
+QString shortenLongWordsToFit(const QString& text, double room, const std::function<double(const QString&)>& width,
+                              int keep = 12);
 
 // Draws one line of text centred in `box` (horizontally by its letters,
 // vertically by ascent and descent).

@@ -1,11 +1,13 @@
 #include "KestoUI/design/KestoFonts.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
 #include <QScreen>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -128,13 +130,50 @@ int registerFontsIn(const std::filesystem::path& folder) {
         if (extension != ".ttf" && extension != ".otf") continue;
         const QString file = QString::fromStdString(it->path().string());
         if (isRegistered(file)) continue;
-        const int id = QFontDatabase::addApplicationFont(file);
+        QFile reader(file);
+        if (!reader.open(QIODevice::ReadOnly)) continue;
+        QByteArray bytes = reader.readAll();
+        withoutContextualAlternates(bytes);
+        const int id = QFontDatabase::addApplicationFontFromData(bytes);
         if (id < 0) continue;
         registeredFiles().insert(file, id);
         ++added;
     }
     availability().clear();
     return added;
+}
+
+int withoutContextualAlternates(QByteArray& font) {
+    const auto size = qsizetype(font.size());
+    auto* bytes = reinterpret_cast<unsigned char*>(font.data());
+    const auto u16 = [&](qsizetype at) { return quint32(bytes[at] << 8 | bytes[at + 1]); };
+    const auto u32 = [&](qsizetype at) { return u16(at) << 16 | u16(at + 2); };
+    const auto fits = [&](qint64 at, qint64 length) { return at >= 0 && length >= 0 && at + length <= size; };
+    if (!fits(0, 12)) return 0;
+    const quint32 version = u32(0);
+    if (version != 0x00010000u && version != 0x4F54544Fu /* OTTO */ && version != 0x74727565u /* true */) return 0;
+    const qint64 tables = u16(4);
+    if (!fits(12, tables * 16)) return 0;
+    int renamed = 0;
+    for (qint64 i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + qsizetype(i) * 16;
+        if (std::memcmp(bytes + record, "GSUB", 4) != 0) continue;
+        const qint64 gsub = u32(record + 8), length = u32(record + 12);
+        if (!fits(gsub, length) || length < 10) return renamed;
+        const qint64 list = gsub + u16(gsub + 6);
+        if (!fits(list, 2)) return renamed;
+        const qint64 count = u16(list);
+        if (!fits(list + 2, count * 6)) return renamed;
+        for (qint64 f = 0; f < count; ++f) {
+            unsigned char* tag = bytes + list + 2 + f * 6;
+            // "calx" sorts where "calt" did, between "c2sc" and "case", so
+            // the list stays in the tag order shapers may search it by.
+            if (std::memcmp(tag, "calt", 4) != 0) continue;
+            std::memcpy(tag, "calx", 4);
+            ++renamed;
+        }
+    }
+    return renamed;
 }
 
 bool isAvailable(const QString& faceName) { return face(faceName).has_value(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QString>
 
@@ -20,11 +21,21 @@ namespace KestoFonts {
 // Registers every .ttf and .otf file (any case) of the resources' "Fonts"
 // folder for this process and empties the availability cache. Files already
 // registered are skipped; unreadable files are skipped silently; a missing
-// folder registers nothing and keeps the cache. Main thread only.
+// folder registers nothing and keeps the cache. Main thread only. Each face
+// is registered without its contextual alternates (see below).
 void registerFonts();
 
 // The same for one folder; returns the number of files newly registered.
 int registerFontsIn(const std::filesystem::path& folder);
+
+// Turns the contextual alternates ("calt") of an OpenType/TrueType font off
+// in place: their lookups stay, under a feature tag no shaper applies by
+// default. Those alternates rewrite what is typed ("2560x1600" drawn with
+// a multiplication sign), and the program draws file names and the user's
+// own words in its faces; Qt offers no way to turn one feature off. Returns
+// the number of features renamed; bytes that are not such a font, or whose
+// tables do not fit, are left as they are.
+int withoutContextualAlternates(QByteArray& font);
 
 // The resources folder the program reads: $ORVANE_RESOURCES when set, else
 // the checkout's Resources folder.

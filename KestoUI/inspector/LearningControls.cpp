@@ -9,6 +9,7 @@
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/widgets/TestAnchors.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -64,6 +65,9 @@ void MyStyleRow::refresh() {
     button_->setActive(ready);
     button_->setEnabled(ready && model_.current() != nullptr);
     count_->setText(styleCountText(learned));
+    // Hiding the focused button would pass the focus on to the next control,
+    // and the inspector would scroll to show it.
+    if (learned < 1 && forget_->hasFocus()) forget_->clearFocus();
     forget_->setVisible(learned >= 1);
 }
 
@@ -92,19 +96,25 @@ void MatchLookMenu::refresh() { setEnabled(model_.current() != nullptr); }
 
 QMenu* MatchLookMenu::buildMenu(QWidget* parent) const {
     auto* menu = new QMenu(parent);
+    // Long names are shortened in the middle, so the menu keeps to the
+    // inspector's scale; the whole name is the item's tooltip.
+    menu->setToolTipsVisible(true);
+    const QFontMetrics metrics(menu->font());
     const auto candidates = matchCandidates(model_);
     if (!candidates.empty()) {
         menu->addSection(localized("From your library"));
         for (const PhotoRef& photo : candidates) {
             // Plain file names: the title is not looked up, and an ampersand
             // in a name must not become a shortcut mark.
-            QString name = QString::fromStdString(photo->url.filename().string());
+            const QString full = QString::fromStdString(photo->url.filename().string());
+            QString name = metrics.elidedText(full, Qt::ElideMiddle, matchMenuNameWidth);
             name.replace(QLatin1Char('&'), QStringLiteral("&&"));
             AppModel& model = model_;
             std::weak_ptr<Photo> weak = photo;
-            menu->addAction(name, menu, [&model, weak] {
+            QAction* action = menu->addAction(name, menu, [&model, weak] {
                 if (const PhotoRef p = weak.lock()) model.matchLook(p);
             });
+            action->setToolTip(full);
         }
     }
     AppModel& model = model_;

@@ -52,6 +52,9 @@ std::vector<PhotoRef> matchCandidates(const AppModel& model, size_t limit = 30);
 class MatchLookMenu : public QAbstractButton {
     Q_OBJECT
 public:
+    // The widest a photo's name is shown in the menu, in points.
+    static constexpr int matchMenuNameWidth = 320;
+
     explicit MatchLookMenu(AppModel& model, QWidget* parent = nullptr);
 
     // The menu as it would open now (built from the model's state); the

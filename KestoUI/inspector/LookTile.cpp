@@ -6,6 +6,7 @@
 #include "KestoUI/widgets/TestAnchors.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontMetricsF>
@@ -108,6 +109,10 @@ void LookTile::paintEvent(QPaintEvent*) {
 bool LookTile::setHover(bool hover) {
     if (hover_ == hover) return false;
     hover_ = hover;
+    if (hover)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
     update();
     return true;
 }
@@ -115,8 +120,26 @@ bool LookTile::setHover(bool hover) {
 void LookTile::followPointer() {
     // The visible region leaves out what the scroll area clips, so a tile
     // scrolled under the inspector's edge is not "under" the pointer there.
-    const bool inside = isVisible() && visibleRegion().contains(mapFromGlobal(QCursor::pos()));
+    // A menu or a dialog over the tile hides it from the pointer too.
+    const QPoint pointer = QCursor::pos();
+    QWidget* under = QApplication::widgetAt(pointer);
+    const bool covered = under && under != this && !isAncestorOf(under);
+    const bool inside = isVisible() && !covered && visibleRegion().contains(mapFromGlobal(pointer));
     if (setHover(inside)) emit hoverChanged(inside);
+}
+
+bool LookTile::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::WindowDeactivate:
+        if (hover_) followPointer();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LookTile::showEvent(QShowEvent* event) {
@@ -157,6 +180,9 @@ void LookTile::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(localized("Export as .vxlook…"), this, &LookTile::exportRequested);
     if (!look_.builtIn) menu.addAction(localized("Delete"), this, &LookTile::deleteRequested);
     menu.exec(event->globalPos());
+    // The pointer may have gone anywhere while the menu (and the dialog it
+    // opened) held it.
+    followPointer();
 }
 
 } // namespace kesto::ui

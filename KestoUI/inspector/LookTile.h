@@ -52,6 +52,9 @@ public:
     // leaving only when the pointer itself moves, so a scroll that carries
     // the tile away from (or under) a resting pointer calls this; the
     // scroll areas the tile sits in do so on their own once it is shown.
+    // While hovered the tile also looks again at every pointer move in the
+    // program: a tile that came under a resting pointer by a scroll, or that
+    // opened a menu or a dialog, gets no leave event from Qt.
     void followPointer();
 
 signals:
@@ -68,6 +71,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QFont nameFont() const;

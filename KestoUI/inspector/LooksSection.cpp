@@ -15,6 +15,7 @@
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/widgets/BitmapImage.h"
+#include "KestoUI/widgets/ElidedLabel.h"
 #include "KestoUI/widgets/TestAnchors.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
@@ -31,33 +32,6 @@ namespace kesto::ui {
 
 namespace {
 
-// A label that shortens its text in the middle when it does not fit.
-class MiddleElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        if (text == full_) return;
-        full_ = text;
-        setToolTip(text);
-        updateGeometry();
-        elide();
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width()))); }
-    QString full_;
-};
-
 // "Applied", the look's name and its remove button, then Look strength;
 // shown only while the recipe carries a look.
 class AppliedLook : public QWidget {
@@ -69,8 +43,17 @@ public:
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        row->addWidget(new CapsLabel("Applied", 8.5, Palette::muted(), 0.3, this), 0, Qt::AlignVCenter);
-        name_ = plainLabel({}, KestoFonts::display(15, QFont::Medium), Palette::goldLight(), this);
+        auto* applied = new CapsLabel("Applied", 8.5, Palette::muted(), 0.3, this);
+        applied->setFit(CapsLabel::Fit::whole);
+        row->addWidget(applied, 0, Qt::AlignVCenter);
+        // A long name gives way in its middle; the caption stays whole.
+        name_ = new MiddleElidedLabel(this);
+        name_->setFont(KestoFonts::display(15, QFont::Medium));
+        name_->setTextFormat(Qt::PlainText);
+        QPalette namePalette = name_->palette();
+        namePalette.setColor(QPalette::WindowText, Palette::goldLight());
+        name_->setPalette(namePalette);
+        name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         row->addWidget(name_, 0, Qt::AlignVCenter);
         row->addStretch(1);
         auto* remove = new IconButton(QStringLiteral("xmark"), "Remove look (your own edits stay)", false, this);
@@ -93,12 +76,11 @@ private:
         const auto& look = model_.recipe().look;
         setVisible(look.has_value());
         if (!look) return;
-        const QString name = QString::fromStdString(look->name);
-        if (name_->text() != name) name_->setText(name);
+        name_->setFullText(QString::fromStdString(look->name));
     }
 
     AppModel& model_;
-    QLabel* name_;
+    MiddleElidedLabel* name_;
 };
 
 // Three columns of tiles; rebuilt when the user's looks change.

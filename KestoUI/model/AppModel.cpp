@@ -221,6 +221,13 @@ void AppModel::setCurrentID(std::optional<Uuid> id) {
     }
     currentID_ = std::move(id);
     emit currentIDChanged();
+    // An analysis left running on the photo passed is not this one's.
+    publishAnalyzing();
+}
+
+void AppModel::publishAnalyzing() {
+    const bool running = currentID_ && analysesRunning_.count(*currentID_);
+    if (running != analyzing_) setAnalyzing(running);
 }
 
 void AppModel::setRecipe(EditRecipe recipe) {

@@ -717,6 +717,10 @@ private:
     std::shared_ptr<std::atomic<bool>> currentLeft_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<int> loadingDecodes_{0};
     std::atomic<int> loadingAnalyses_{0};
+    // Photos whose analysis is running; `analyzing` is whether the current
+    // photo is among them, kept so on every change of either.
+    std::set<Uuid> analysesRunning_;
+    void publishAnalyzing();
     // The spots retouchPixels was rendered with (a prefetch may land late).
     std::vector<RetouchSpot> retouchPixelsSpots_;
     // Replaced with every working decode: a result whose sampler is no longer

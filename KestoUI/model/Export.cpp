@@ -160,6 +160,7 @@ bool AppModel::chooseBrandLogo() {
         setExportMessage(L("Couldn't use that logo file."));
         return false;
     }
+    setExportMessage(std::nullopt);
     ExportSettings settings = exportSettings_;
     settings.watermarkPath = target.string();
     setExportSettings(settings);

@@ -356,7 +356,13 @@ void AppModel::select(const Uuid& id, bool toggle, bool extend) {
 
     setSelection({id});
     if (currentID_ == id) return;
-    if (const PhotoRef leaving = current()) finishCurrent(leaving);
+    if (const PhotoRef leaving = current()) {
+        finishCurrent(leaving);
+        // What the strip said was about the photo left or an operation on
+        // it. (Not when the first photo becomes current: a damaged recipe
+        // found while opening it is said then.)
+        setExportMessage(std::nullopt);
+    }
     setCurrentID(id);
     setOverlayMask(std::nullopt);
     setNotes({});
@@ -414,8 +420,24 @@ void AppModel::removeSelected() {
     if (currentID_ && removed.count(*currentID_)) {
         setCurrentID(std::nullopt);
         releaseLoadingHold();
+        // Nothing of the photo removed stays on show: without a current
+        // photo the inspector edits the default recipe.
+        assignWithoutCommit(EditRecipe());
         setPreview(nullptr);
+        setPreviewHDR(nullptr);
         setBefore(nullptr);
+        setLookThumbs({});
+        setScopes(ScopeSet());
+        source_.reset();
+        thumbSource_.reset();
+        retouchPixels.reset();
+        setVersions({});
+        setCompareVersion(std::nullopt);
+        setOverlayMask(std::nullopt);
+        setHoverLook(std::nullopt);
+        setNotes({});
+        if (cropMode_) setCropMode(false);
+        if (retouchMode_) setRetouchMode(false);
         if (loadFailure_) setLoadFailure(std::nullopt);
         if (!photos_.empty()) select(photos_.front()->id, false, false);
     }

@@ -123,7 +123,8 @@ void AppModel::loadCurrent() {
             if (*left || claim->exchange(true)) return;
             ++loadingAnalyses_;
             runOn(this, [this, id] {
-                if (currentID_ == id) setAnalyzing(true);
+                analysesRunning_.insert(id);
+                publishAnalyzing();
             });
 
             std::optional<PhotoMasks> masks;
@@ -147,12 +148,15 @@ void AppModel::loadCurrent() {
             MasksRef result = masks ? std::make_shared<const PhotoMasks>(std::move(*masks)) : nullptr;
 
             runOn(this, [this, id, weak, result = std::move(result)] {
+                analysesRunning_.erase(id);
                 const PhotoRef photo = weak.lock();
-                if (!photo) return;
-                photo->masks = result;
-                photo->analyzed = true;
-                if (currentID_ != id) return;
-                setAnalyzing(false);
+                if (photo) {
+                    photo->masks = result;
+                    photo->analyzed = true;
+                }
+                // After the masks: the views read them as `analyzing` goes off.
+                publishAnalyzing();
+                if (!photo || currentID_ != id) return;
                 render();
                 renderLookThumbs();
             });
@@ -182,7 +186,7 @@ void AppModel::showOpenFailure(const PhotoRef& photo, const std::string& reason)
     setLookThumbs({});
     // The scopes of the photo shown before would read as this one's.
     setScopes(ScopeSet());
-    setAnalyzing(false);
+    publishAnalyzing();
     if (cropMode_) setCropMode(false);
     if (retouchMode_) setRetouchMode(false);
     setEyedropper(false);

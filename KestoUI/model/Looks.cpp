@@ -128,6 +128,8 @@ void AppModel::loadCubeLUT() {
         setExportMessage(L("That file isn't a 3D .cube LUT."));
         return;
     }
+    // A refusal said earlier no longer holds.
+    setExportMessage(std::nullopt);
     EditRecipe changed = recipe_;
     changed.lutPath = copy.string();
     changed.lutAmount = 100;

@@ -1,6 +1,7 @@
 #include "KestoUI/window/FilePanels.h"
 
 #include "KestoUI/design/DesignText.h"
+#include "KestoUI/model/UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,8 +59,10 @@ public:
         if (createTypedFolder_) {
             const QStringList chosen = selectedFiles();
             if (chosen.size() == 1 && !QFileInfo::exists(chosen.front())) {
+                // The whole path typed is made, however many of its folders
+                // are new ("out/2024/march").
                 const QFileInfo wanted(chosen.front());
-                if (QFileInfo(wanted.absolutePath()).isDir() && QDir().mkdir(wanted.absoluteFilePath())) {
+                if (QDir().mkpath(wanted.absoluteFilePath())) {
                     QDialog::accept();
                     return;
                 }
@@ -109,6 +112,20 @@ void addMessage(QFileDialog& dialog, const QString& message) {
 QString startFolder(const QString& remembered) {
     if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered;
     return QDir::homePath();
+}
+
+// The user defaults' key of the folder a kind of panel was last left in.
+QString folderKey(Purpose purpose) {
+    switch (purpose) {
+    case Purpose::photos: return QStringLiteral("Panels/photos");
+    case Purpose::exportFolder: return QStringLiteral("Panels/exportFolder");
+    case Purpose::lookFiles: return QStringLiteral("Panels/lookFiles");
+    case Purpose::lookSaveFile: return QStringLiteral("Panels/lookSaveFile");
+    case Purpose::cubeLUT: return QStringLiteral("Panels/cubeLUT");
+    case Purpose::logo: return QStringLiteral("Panels/logo");
+    case Purpose::referencePhoto: return QStringLiteral("Panels/referencePhoto");
+    }
+    return QStringLiteral("Panels/other");
 }
 
 } // namespace
@@ -170,7 +187,7 @@ std::vector<std::filesystem::path> DialogFilePicker::pick(const PickRequest& req
     if (!setup.nameFilters.isEmpty()) dialog.setNameFilters(setup.nameFilters);
     if (!setup.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(setup.defaultSuffix);
     if (!setup.acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, setup.acceptLabel);
-    dialog.setDirectory(startFolder(lastFolder_[request.purpose]));
+    dialog.setDirectory(startFolder(userDefaults().value(folderKey(request.purpose)).toString()));
     if (!setup.suggestedName.isEmpty()) dialog.selectFile(setup.suggestedName);
     addMessage(dialog, setup.message);
 
@@ -183,8 +200,8 @@ std::vector<std::filesystem::path> DialogFilePicker::pick(const PickRequest& req
     }
     if (!paths.empty()) {
         const QFileInfo first(chosen.front());
-        lastFolder_[request.purpose] =
-            setup.foldersOnly || first.isDir() ? first.absoluteFilePath() : first.absolutePath();
+        userDefaults().setValue(folderKey(request.purpose),
+                                setup.foldersOnly || first.isDir() ? first.absoluteFilePath() : first.absolutePath());
         if (request.save) paths.resize(1);
     }
     return paths;

@@ -13,7 +13,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <map>
 
 class QWidget;
 
@@ -49,14 +48,14 @@ QStringList extensionPatterns(const std::vector<std::string>& extensions);
 class DialogFilePicker final : public FilePicker {
 public:
     // `window` names the window a panel is modal over when no sheet is open.
+    // Each kind of panel opens where the last one of its kind was left, in
+    // this run or an earlier one (kept in the user defaults).
     explicit DialogFilePicker(std::function<QWidget*()> window);
 
     std::vector<std::filesystem::path> pick(const PickRequest& request) override;
 
 private:
     std::function<QWidget*()> window_;
-    // Each kind of panel opens where the last one of its kind was left.
-    std::map<PickRequest::Purpose, QString> lastFolder_;
 };
 
 } // namespace kesto::ui

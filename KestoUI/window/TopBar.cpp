@@ -7,6 +7,7 @@
 #include "KestoUI/design/KestoFonts.h"
 #include "KestoUI/design/Palette.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/ElidedLabel.h"
 #include "KestoUI/widgets/TestAnchors.h"
 
 #include <QBoxLayout>
@@ -186,14 +187,18 @@ TopBar::TopBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model
     rulePalette.setColor(QPalette::Window, Palette::goldWash());
     rule->setPalette(rulePalette);
     row->addWidget(rule, 0, Qt::AlignVCenter);
-    row->addWidget(new CapsLabel("Orvane", 9.5, Palette::gold(), 0.32, this), 0, Qt::AlignVCenter);
+    auto* brand = new CapsLabel("Orvane", 9.5, Palette::gold(), 0.32, this);
+    brand->setFit(CapsLabel::Fit::whole);
+    row->addWidget(brand, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
     info_ = new QWidget(this);
     auto* infoColumn = new QVBoxLayout(info_);
     infoColumn->setContentsMargins(0, 0, 0, 0);
     infoColumn->setSpacing(1);
-    name_ = new QLabel(info_);
+    // A long file name gives way in its middle; it never pushes over the
+    // brand or the buttons.
+    name_ = new MiddleElidedLabel(info_);
     name_->setFont(KestoFonts::display(15, QFont::Medium));
     name_->setTextFormat(Qt::PlainText);
     QPalette namePalette = name_->palette();
@@ -284,7 +289,7 @@ void TopBar::refresh() {
     const bool has = photo != nullptr;
     info_->setVisible(has);
     if (photo) {
-        name_->setText(QString::fromStdString(photo->url.filename().string()));
+        name_->setFullText(QString::fromStdString(photo->url.filename().string()));
         format_->setText(formatLine(*photo));
         chip_->setVisible(photo->hdr());
     }

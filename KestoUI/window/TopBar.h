@@ -5,6 +5,8 @@
 // crop, compare mode, one-tap enhance, export). HDRChip is the small tag of a
 // photo with HDR highlights that switches the HDR preview.
 
+#include "KestoUI/widgets/ElidedLabel.h"
+
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
@@ -82,7 +84,7 @@ public:
     GlassButton* exportButton() const { return export_; }
     CompareSegment* compareSegment(CompareMode mode) const;
     QWidget* photoInfo() const { return info_; }
-    QLabel* fileNameLabel() const { return name_; }
+    MiddleElidedLabel* fileNameLabel() const { return name_; }
     CapsLabel* formatLabel() const { return format_; }
     HDRChip* hdrChip() const { return chip_; }
 
@@ -95,7 +97,7 @@ private:
 
     AppModel& model_;
     QWidget* info_;
-    QLabel* name_;
+    MiddleElidedLabel* name_;
     CapsLabel* format_;
     HDRChip* chip_;
     GlassButton* import_;

@@ -2,6 +2,7 @@
 #include "KestoUI/design/ButtonStyles.h"
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/design/DarkLook.h"
+#include "KestoUI/design/DesignText.h"
 #include "KestoUI/design/Hairline.h"
 #include "KestoUI/design/IconButton.h"
 #include "KestoUI/design/Palette.h"
@@ -108,6 +109,56 @@ TEST(CapsLabel, ShowsTheTranslationInCapitals) {
     EXPECT_EQ(translated.shownText(), QStringLiteral("ÉTALONNAGE"));
     EXPECT_EQ(plain.shownText(), QStringLiteral("HISTORY"));
     EXPECT_NEAR(translated.font().letterSpacing(), 2.8, 0.01);
+}
+
+// A message short of room shortens its long words (names) in the middle,
+// keeping their ends and the short words round them (the reason).
+TEST(DesignText, ShortensLongWordsBeforeCuttingTheEnd) {
+    const auto chars = [](const QString& t) { return double(t.size()); };
+    const QString failed = "Exported 0 of 1. Failed: " + QString(60, 'N') + "_end.jpg (the disk is full)";
+    struct Case {
+        QString text;
+        double room;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"short enough", 40, "short enough"},
+        {failed, 60, "Exported 0 of 1. Failed: NNNNNNNN\u2026end.jpg (the disk is full)"},
+        // No word is long: the end goes.
+        {"one two three four five six", 12, "one two thr\u2026"},
+        // The names are as short as allowed and still too wide: the end goes.
+        {failed, 30, "Exported 0 of 1. Failed: NNNN\u2026"},
+    };
+    for (const Case& c : cases) {
+        const QString fitted = shortenLongWordsToFit(c.text, c.room, chars, 12);
+        EXPECT_EQ(fitted, c.expected) << c.text.toStdString() << " in " << c.room;
+        EXPECT_LE(fitted.size(), c.room);
+    }
+    // A pair of surrogates is never split.
+    const QString emoji = QString::fromUtf8("a\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600b");
+    for (double room = 2; room < emoji.size(); ++room) {
+        const QString fitted = shortenLongWordsToFit(emoji, room, chars, 2);
+        for (qsizetype i = 0; i < fitted.size(); ++i) {
+            if (fitted[i].isHighSurrogate()) EXPECT_TRUE(i + 1 < fitted.size() && fitted[i + 1].isLowSurrogate());
+            if (fitted[i].isLowSurrogate()) EXPECT_TRUE(i > 0 && fitted[i - 1].isHighSurrogate());
+        }
+    }
+}
+
+TEST(CapsLabel, AWholeLabelNeverShrinksAndANamesLabelKeepsItsReason) {
+    CapsLabel whole("Applied", 8.5, Palette::muted(), 0.3);
+    whole.setFit(CapsLabel::Fit::whole);
+    EXPECT_EQ(whole.minimumSizeHint(), whole.sizeHint());
+
+    CapsLabel message("Exported 0 of 1. Failed: " + std::string(80, 'v') + ".jpg (the disk is full)", 8.5,
+                      Palette::goldLight(), 0.3);
+    message.setFit(CapsLabel::Fit::shortenNames);
+    EXPECT_EQ(message.minimumSizeHint().width(), 0);
+    message.resize(message.sizeHint().width() / 2, message.sizeHint().height());
+    const QString drawn = message.fittedText();
+    EXPECT_TRUE(drawn.endsWith("(THE DISK IS FULL)")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.startsWith("EXPORTED 0 OF 1. FAILED: VVV")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.contains(QString(QChar(0x2026)) + "VVV")) << "the name's end stays";
 }
 
 TEST(Hairline, IsOnePointThickAcrossItsLayout) {

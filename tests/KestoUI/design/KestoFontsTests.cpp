@@ -4,6 +4,9 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,4 +117,31 @@ TEST(KestoFonts, MissingFacesFallBackToSystemFaces) {
     EXPECT_NEAR(KestoFonts::designSize(ui), 11, 1e-9);
     EXPECT_EQ(ui.weight(), QFont::DemiBold);
     EXPECT_NE(QFontInfo(ui).family(), "Inter Tight");
+}
+
+// What the user typed or named is drawn as it is: each character's own glyph,
+// never a contextual alternate ("2560x1600" with a multiplication sign).
+TEST(KestoFonts, TextIsDrawnAsWritten) {
+    const QFont fonts[] = {KestoFonts::ui(11, QFont::Normal), KestoFonts::ui(10, QFont::Medium),
+                           KestoFonts::ui(9, QFont::DemiBold), KestoFonts::display(15, QFont::Medium),
+                           KestoFonts::displayItalic(15, QFont::Light)};
+    const char* texts[] = {"ColorfulCups_2560x1600.jpg", "3x4 12:30 a->b", "IMG_0001 (2).HEIC"};
+    for (const QFont& font : fonts) {
+        const QRawFont raw = QRawFont::fromFont(font);
+        ASSERT_TRUE(raw.isValid());
+        for (const char* text : texts) {
+            SCOPED_TRACE(font.family().toStdString() + " " + font.styleName().toStdString() + ": " + text);
+            QTextLayout layout(QString::fromUtf8(text), font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            QList<quint32> drawn;
+            for (const QGlyphRun& run : layout.glyphRuns()) drawn += run.glyphIndexes();
+            EXPECT_EQ(drawn, raw.glyphIndexesForString(QString::fromUtf8(text)));
+        }
+    }
+    // Bytes that are no font are left alone.
+    QByteArray junk("not a font at all");
+    EXPECT_EQ(KestoFonts::withoutContextualAlternates(junk), 0);
+    EXPECT_EQ(junk, "not a font at all");
 }

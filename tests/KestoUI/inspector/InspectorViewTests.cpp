@@ -9,6 +9,7 @@
 #include "KestoUI/inspector/CurveEditor.h"
 #include "KestoUI/inspector/InspectorSection.h"
 #include "KestoUI/inspector/InspectorWidgets.h"
+#include "KestoUI/inspector/LearningControls.h"
 #include "KestoUI/inspector/LookTile.h"
 #include "KestoUI/inspector/RecipeBinding.h"
 #include "KestoUI/inspector/SectionContents.h"
@@ -193,6 +194,29 @@ TEST(InspectorPanel, ScrollingTheHoveredLookAwayEndsItsPreview) {
     ASSERT_GT(scroll->verticalScrollBar()->value(), before + tile->height());
     EXPECT_FALSE(tile->isHovered());
     EXPECT_FALSE(f.model->hoverLook());
+}
+
+// Forget hides itself; the focus it held must not carry the inspector off to
+// whatever control comes next.
+TEST(InspectorPanel, ForgettingTheStyleKeepsTheScroll) {
+    InspectorFixture f;
+    f.model->setStyleCount(4);
+    f.view->resize(318, 420);
+    f.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.view.get()));
+    QTest::qWait(InspectorView::scrollDelayMillis + InspectorView::scrollAnimationMillis + 150);
+    MyStyleRow* row = f.view->findChild<MyStyleRow*>();
+    ASSERT_TRUE(row);
+    QScrollBar* bar = f.view->scrollArea()->verticalScrollBar();
+    f.view->scrollArea()->ensureWidgetVisible(row->forgetButton());
+    QCoreApplication::processEvents();
+    const int before = bar->value();
+    f.view->activateWindow();
+    row->forgetButton()->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(row->forgetButton(), Qt::LeftButton);
+    QTest::qWait(InspectorView::scrollDelayMillis + InspectorView::scrollAnimationMillis + 100);
+    ASSERT_EQ(f.model->styleCount(), 0);
+    EXPECT_EQ(bar->value(), before);
 }
 
 TEST(InspectorBindings, OneDragIsOneUndoStepAndAnUnchangedValueCommitsNothing) {

@@ -18,6 +18,7 @@
 #include "KestoUI/inspector/SectionContents.h"
 #include "KestoUI/inspector/VersionsSection.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/widgets/ElidedLabel.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
 
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace kesto;
@@ -237,6 +239,53 @@ TEST(MatchLookMenu, ListsTheOtherPhotosUpToThirtyThenTheFileChoice) {
 
     InspectorFixture none("", false);
     EXPECT_FALSE(MatchLookMenu(*none.model).isEnabled());
+}
+
+// Long names keep the menu and the Looks section to their size; captions
+// stay whole and whole names are in the tooltips.
+TEST(LooksSection, LongNamesGiveWayInTheirMiddle) {
+    InspectorFixture f;
+    const std::string longName = "m_" + std::string(150, 'q') + "_end.jpg";
+    f.model->open({copyInto(samplePhoto(), freshFolder("more"), longName)});
+    settle(*f.model);
+    MatchLookMenu button(*f.model);
+    std::unique_ptr<QMenu> menu(button.buildMenu(nullptr));
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->toolTip().toStdString() == longName) item = a;
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->text().endsWith("_end.jpg"));
+    EXPECT_LE(QFontMetrics(menu->font()).horizontalAdvance(item->text()), MatchLookMenu::matchMenuNameWidth);
+    EXPECT_LT(menu->sizeHint().width(), MatchLookMenu::matchMenuNameWidth + 200);
+
+    Look mine("A look named at great length " + std::string(120, 'z'), {RecipeGroup::light}, EditRecipe());
+    f.model->setUserLooks({mine});
+    f.model->applyLook(mine);
+    f.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.view.get()));
+    InspectorSection* looks = f.view->section("looks");
+    CapsLabel* applied = nullptr;
+    for (CapsLabel* label : looks->findChildren<CapsLabel*>())
+        if (label->shownText() == "APPLIED") applied = label;
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->fittedText(), "APPLIED");
+    bool named = false;
+    for (MiddleElidedLabel* l : looks->findChildren<MiddleElidedLabel*>()) {
+        if (l->toolTip().toStdString() != mine.name || !shows(l)) continue;
+        named = true;
+        EXPECT_TRUE(l->shownText().contains(QChar(0x2026)));
+        EXPECT_LE(l->mapTo(looks, QPoint(l->width(), 0)).x(), looks->width());
+    }
+    EXPECT_TRUE(named);
+
+    // A short name is drawn whole.
+    f.model->applyLook(HouseLooks::all().front());
+    QCoreApplication::processEvents();
+    bool whole = false;
+    for (MiddleElidedLabel* l : looks->findChildren<MiddleElidedLabel*>())
+        if (shows(l) && l->text().toStdString() == HouseLooks::all().front().name)
+            whole = l->shownText() == l->text();
+    EXPECT_TRUE(whole);
 }
 
 TEST(LooksSection, GridAppliedLookAndLut) {

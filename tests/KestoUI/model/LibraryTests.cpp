@@ -263,6 +263,31 @@ TEST(Selection, FollowsTheClickRules) {
     test::settle(*m.model);
 }
 
+// With the last photo gone nothing of it stays on show: the inspector reads
+// the default recipe.
+TEST(Selection, RemovingTheCurrentPhotoLeavesTheDefaultRecipe) {
+    test::ModelFixture m;
+    const PhotoRef a = addUnloaded(*m.model, "a.jpg"), b = addUnloaded(*m.model, "b.jpg");
+    m->select(a->id);
+    EditRecipe edited;
+    edited.exposure = 0.5;
+    edited.masks.emplace_back(MaskKind::radial);
+    m->setRecipe(edited);
+    m->setNotes({"about a"});
+    ScopeSet scopes;
+    scopes.histogram = {{1, 2}, {1, 2}, {1, 2}, {1, 2}};
+    m->setScopes(scopes);
+    m->setSelection({a->id, b->id});
+    m->removeSelected();
+    EXPECT_FALSE(m->currentID());
+    EXPECT_EQ(m->recipe(), EditRecipe());
+    EXPECT_TRUE(m->notes().empty());
+    EXPECT_TRUE(m->versions().empty());
+    EXPECT_TRUE(m->scopes().histogram.empty()) << "no histogram of a photo that has gone";
+    EXPECT_EQ(a->recipe(), edited) << "the photo itself keeps its edit";
+    test::settle(*m.model);
+}
+
 TEST(Selection, LeavingAPhotoSavesItAndLearnsItsStyle) {
     test::ModelFixture m;
     const auto folder = test::freshFolder("photos");

@@ -190,6 +190,7 @@ TEST(OpenFailure, TheReasonNamesWhatIsWrongWithTheFile) {
     const std::string jpeg = *readFile(test::samplePhoto(), 64u << 20);
     ASSERT_TRUE(writeFileAtomically(folder / "empty.jpg", ""));
     ASSERT_TRUE(writeFileAtomically(folder / "cut.jpg", jpeg.substr(0, 700)));
+    ASSERT_TRUE(writeFileAtomically(folder / "half.jpg", jpeg.substr(0, jpeg.size() / 2)));
     ASSERT_TRUE(writeFileAtomically(folder / "text.jpg", "hello"));
     fs::create_directories(folder / "album.jpg");
     struct Case {
@@ -200,6 +201,7 @@ TEST(OpenFailure, TheReasonNamesWhatIsWrongWithTheFile) {
                                            {"album.jpg", "it is a folder, not a photo"},
                                            {"empty.jpg", "the file is empty"},
                                            {"cut.jpg", "the file is damaged"},
+                                           {"half.jpg", "the file is damaged or cut off"},
                                            {"text.jpg", "Orvane can't read this kind of file"}}) {
         std::exception_ptr error;
         try {
@@ -359,4 +361,25 @@ TEST(Loading, PhotosPassedWhileBrowsingAreSkippedAndLearningWaitsBehindTheStoppe
     ASSERT_TRUE(test::settle(*m.model));
     EXPECT_TRUE(photos[5]->analyzed);
     EXPECT_TRUE(m->preview());
+}
+
+// `analyzing` tells about the current photo's analysis only: one left running
+// on a photo passed neither shows on the photo returned to nor outlives it.
+TEST(Loading, AnalyzingFollowsTheCurrentPhoto) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    m->open({test::copyInto(test::samplePhoto(), folder, "a.jpg"), test::copyInto(test::samplePhoto(), folder, "b.jpg")});
+    ASSERT_TRUE(test::settle(*m.model));
+    const std::vector<PhotoRef> photos = m->photos();
+    ASSERT_TRUE(photos[0]->analyzed);
+
+    m->select(photos[1]->id);
+    ASSERT_TRUE(test::waitFor([&] { return m->analyzing(); }));
+    // Back to the analysed photo while b's analysis runs (its end cannot land
+    // before the event loop runs again).
+    m->select(photos[0]->id);
+    EXPECT_FALSE(m->analyzing());
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(photos[1]->analyzed);
+    EXPECT_FALSE(m->analyzing());
 }

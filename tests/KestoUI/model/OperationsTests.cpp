@@ -331,3 +331,34 @@ TEST_F(Operations, MatchLookFromAnotherPhoto) {
     ASSERT_TRUE(test::settle(*m.model));
     EXPECT_FALSE(m->recipe().look);
 }
+
+// A refusal stays until a later attempt succeeds or another photo is chosen.
+TEST_F(Operations, AMessageLeavesWithALaterSuccessOrTheNextPhoto) {
+    open({"a.jpg", "b.jpg"});
+    const auto text = folder / "notes.cube";
+    ASSERT_TRUE(writeFileAtomically(text, "hello"));
+    const auto cube = folder / "identity_2.cube";
+    ASSERT_TRUE(writeFileAtomically(cube, "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"));
+    const auto refuse = [&] {
+        picker->answer = {text};
+        m->loadCubeLUT();
+        ASSERT_TRUE(m->exportMessage());
+    };
+
+    refuse();
+    picker->answer = {cube};
+    m->loadCubeLUT();
+    ASSERT_TRUE(m->recipe().lutPath);
+    EXPECT_FALSE(m->exportMessage());
+
+    refuse();
+    m->select(m->photos()[1]->id);
+    EXPECT_FALSE(m->exportMessage());
+
+    picker->answer = {folder / "missing.png"};
+    m->chooseBrandLogo();
+    ASSERT_TRUE(m->exportMessage());
+    picker->answer = {test::samplePhoto()};
+    m->chooseBrandLogo();
+    EXPECT_FALSE(m->exportMessage());
+}

@@ -2,6 +2,13 @@
 
 #include "KestoUI/window/FilePanels.h"
 
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kesto::ui;
@@ -62,6 +69,85 @@ TEST(FilePanels, EachRequestGetsItsPanel) {
     EXPECT_FALSE(lut.filesAndFolders);
     EXPECT_TRUE(lut.readOnly);
     EXPECT_EQ(lut.nameFilters, QStringList{"3D LUTs (*.cube)"});
+}
+
+// Answers the next panel once it shows: `answer` gets the dialog and may
+// accept it. A message box over the panel is closed a moment later, and a
+// panel that stays open after the answer is cancelled, so a panel that
+// refuses never holds the test.
+void answerNextPanel(std::function<void(QFileDialog&)> answer) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        QPointer<QFileDialog> dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        QTimer::singleShot(800, dialog, [dialog] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+        });
+        answer(*dialog);
+        if (dialog && dialog->isVisible()) dialog->reject();
+    });
+    poll->start();
+}
+
+// A folder typed several levels deep is made and chosen, and each panel
+// opens where its kind was last left, also in a later run.
+TEST(FilePanels, ATypedNestedFolderIsMadeAndEachPanelReopensWhereItWasLeft) {
+    const auto home = kesto::test::freshFolder("panels");
+    PickRequest folder;
+    folder.purpose = Purpose::exportFolder;
+    folder.files = false;
+    folder.folders = folder.canCreateFolders = true;
+    PickRequest photos;
+    photos.purpose = Purpose::photos;
+    photos.folders = photos.multiple = true;
+    const QString start = QString::fromStdString(home.string());
+    std::filesystem::create_directories(home / "imports");
+
+    std::vector<std::filesystem::path> chosen;
+    {
+        DialogFilePicker picker({});
+        answerNextPanel([&](QFileDialog& dialog) {
+            dialog.setDirectory(start);
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(name);
+            name->setText("out/a/b/c");
+            static_cast<QDialog&>(dialog).accept(); // as the panel's button does
+        });
+        chosen = picker.pick(folder);
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(chosen[0], home / "out/a/b/c");
+        EXPECT_TRUE(std::filesystem::is_directory(home / "out/a/b/c"));
+
+        answerNextPanel([&](QFileDialog& dialog) {
+            dialog.setDirectory(start);
+            dialog.findChild<QLineEdit*>("fileNameEdit")->setText("imports");
+            static_cast<QDialog&>(dialog).accept();
+        });
+        EXPECT_EQ(picker.pick(photos), std::vector<std::filesystem::path>{home / "imports"});
+        answerNextPanel([&](QFileDialog& dialog) {
+            dialog.setDirectory(start + "/out");
+            dialog.reject();
+        });
+        EXPECT_TRUE(picker.pick(photos).empty()) << "a cancelled panel remembers nothing";
+    }
+    // A later run.
+    DialogFilePicker picker({});
+    QString opened;
+    answerNextPanel([&](QFileDialog& dialog) {
+        opened = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    picker.pick(folder);
+    EXPECT_EQ(opened, start + "/out/a/b/c");
+    answerNextPanel([&](QFileDialog& dialog) {
+        opened = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    picker.pick(photos);
+    EXPECT_EQ(opened, start + "/imports") << "the import panel keeps its own place";
 }
 
 } // namespace

@@ -85,6 +85,52 @@ TEST(TopBar, FollowsTheCurrentPhotoAndTheCompareMode) {
     EXPECT_TRUE(model.showExport());
 }
 
+// A long file name gives way in its middle, between the brand and the
+// buttons; every caption stays whole.
+TEST(TopBar, ALongNameGivesWayInItsMiddle) {
+    test::ModelFixture fixture;
+    AppModel& model = *fixture.model;
+    TopBar bar(model);
+    bar.resize(1200, TopBar::barHeight);
+    bar.show();
+    const std::string name = "ColorfulCups_" + std::string(160, 'w') + "_2560x1600.jpg";
+    model.open({test::copyInto(test::samplePhoto(), test::freshFolder(), name)});
+    test::settle(model);
+    QCoreApplication::processEvents();
+
+    MiddleElidedLabel* title = bar.fileNameLabel();
+    EXPECT_EQ(title->toolTip().toStdString(), name);
+    EXPECT_TRUE(title->shownText().startsWith("ColorfulCups_"));
+    EXPECT_TRUE(title->shownText().endsWith("_2560x1600.jpg"));
+    EXPECT_TRUE(title->shownText().contains(QChar(0x2026)));
+    const QRect shown(title->mapTo(&bar, QPoint(0, 0)), title->size());
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->shownText()), title->width());
+    CapsLabel* brand = nullptr;
+    for (CapsLabel* label : bar.findChildren<CapsLabel*>())
+        if (label->shownText() == "ORVANE") brand = label;
+    ASSERT_TRUE(brand);
+    EXPECT_EQ(brand->fittedText(), "ORVANE");
+    EXPECT_LE(brand->geometry().right(), shown.left());
+    EXPECT_LE(shown.right(), bar.importButton()->geometry().left());
+    EXPECT_EQ(bar.formatLabel()->fittedText(), bar.formatLabel()->shownText());
+}
+
+// A failed export's message keeps its reasons in view and can be read whole.
+TEST(StatusStrip, AFailedExportKeepsItsReasonInView) {
+    test::ModelFixture fixture;
+    StatusStrip strip(*fixture.model);
+    strip.resize(900, StatusStrip::stripHeight);
+    strip.show();
+    const std::string message =
+        "Exported 0 of 1. Failed: " + std::string(150, 'L') + ".jpg (the folder can't be written to)";
+    fixture->setExportMessage(message);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip.messageLabel()->toolTip().toStdString(), message);
+    const QString drawn = strip.messageLabel()->fittedText();
+    EXPECT_TRUE(drawn.endsWith(".JPG (THE FOLDER CAN'T BE WRITTEN TO)")) << drawn.toStdString();
+    EXPECT_EQ(strip.hintLabel()->fittedText(), strip.hintLabel()->shownText());
+}
+
 TEST(StatusStrip, AnalysisSummary) {
     struct Case {
         bool subject, person;
