@@ -94,6 +94,11 @@ struct PreviewOutputs {
     // is not made from the last pass (`filled` false).
     int screenWidth = 0, screenHeight = 0;
     Bitmap8 screen;
+    // A frame of a drag: the long side to develop the source at when that is
+    // below its working size (0: the working size). Sized to the screen's
+    // frame, it leaves most of the pixels of a large preview unmade while
+    // the recipe moves; the preview after the drag is the full one.
+    int draftSide = 0;
     // Where the bitmap's bytes come from; fresh ones without it.
     std::shared_ptr<BitmapRecycler> recycler;
 
@@ -171,7 +176,12 @@ public:
     static Image neutralFinderView(const Image& image);
 
     // ---- pipeline services (cached)
-    Image decode(const std::shared_ptr<SourceImage>& source, const EditRecipe& recipe);
+    // size: a size below the source's working size to develop at instead.
+    Image decode(const std::shared_ptr<SourceImage>& source, const EditRecipe& recipe,
+                 std::optional<cv::Size> size = std::nullopt);
+    // The size a render with PreviewOutputs::draftSide develops the source
+    // at; none when that is the working size.
+    static std::optional<cv::Size> draftSize(const SourceImage& source, int draftSide);
     ColorCube recipeCube(const EditRecipe& recipe, CubeMode mode, double headroom, int size);
     ColorCube lookCube(const EditRecipe& recipe, CubeMode mode, int size);
     ColorCube localCube(const MaskLayer& layer);
@@ -236,6 +246,7 @@ private:
     struct DecodeKey {
         double temperature, tint, exposure, nr, cnr;
         bool lens;
+        int width = 0, height = 0; // a draft's size; 0: the working size
         bool operator==(const DecodeKey&) const = default;
     };
     struct DecodeEntry {

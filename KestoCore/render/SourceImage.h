@@ -81,6 +81,11 @@ public:
     // The renderer's decode cache calls this for its developments.
     Image image(double temperature, double tint, double exposure, double noise, double colorNoise,
                 bool lensCorrection) const;
+    // The same at a size below the working size (a frame of a drag, made
+    // for the screen): a RAW instance develops from its kept development
+    // area-scaled to it, any other returns its pixels area-scaled.
+    Image image(double temperature, double tint, double exposure, double noise, double colorNoise,
+                bool lensCorrection, cv::Size size) const;
 
     // The neutral photo (as-shot white balance, no exposure, the decoder's
     // own noise reduction, lens correction on) area-scaled to at most
