@@ -227,6 +227,21 @@ ColorCube Renderer::composedCube(const std::vector<CubeStep>& steps) {
     return cube;
 }
 
+void Renderer::releaseImageCaches() {
+    std::optional<DecodeEntry> decode;
+    std::optional<GainEntry> gain;
+    std::optional<BrushEntry> brush;
+    std::optional<std::pair<GrainNoiseKey, cv::Mat>> grain;
+    {
+        std::lock_guard lock(cacheLock_);
+        decode.swap(decodeCache_);
+        gain.swap(gainCache_);
+        brush.swap(brushCache_);
+        grain.swap(grainNoiseCache_);
+    }
+    // Freed here, outside the lock.
+}
+
 Renderer::CacheStats Renderer::cacheStats() const {
     std::lock_guard lock(cacheLock_);
     CacheStats s;
@@ -424,6 +439,12 @@ void BitmapRecycler::give(std::vector<uint8_t>&& bytes) {
         kept_.erase(kept_.begin());
     }
     kept_.push_back(std::move(bytes));
+}
+
+void BitmapRecycler::releaseKept() {
+    std::vector<std::vector<uint8_t>> dropped;
+    std::lock_guard held(lock_);
+    dropped.swap(kept_);
 }
 
 size_t BitmapRecycler::keptBlocks() const {

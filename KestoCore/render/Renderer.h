@@ -44,6 +44,8 @@ public:
     // last reference goes (or are freed, once the recycler is gone).
     std::shared_ptr<const Bitmap8> share(Bitmap8&& bitmap);
     size_t keptBlocks() const;
+    // Frees the kept blocks.
+    void releaseKept();
     // Bytes handed back for a later take(), such as a scratch block.
     void give(std::vector<uint8_t>&& bytes);
 
@@ -224,6 +226,10 @@ public:
         bool decodeCached = false;
     };
     CacheStats cacheStats() const;
+    // Empties the caches that hold images (the development, the gain image,
+    // the brush mask, the grain noise): a job that needs the memory more
+    // runs next. They fill again on the renders that follow.
+    void releaseImageCaches();
 
     // Long sides above this are developed for every render instead of kept.
     static constexpr double decodeCacheLimit = 3200;

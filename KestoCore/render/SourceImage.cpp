@@ -293,6 +293,12 @@ Image SourceImage::neutralImage(int maxPixel) const {
     }
 }
 
+void SourceImage::releaseDevelopment() {
+    if (!raw_) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    raw_->releaseDevelopment();
+}
+
 void SourceImage::developOnce() {
     if (!raw_) return;
     std::lock_guard<std::mutex> hold(lock_);

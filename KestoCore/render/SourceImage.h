@@ -100,6 +100,10 @@ public:
     // work, at the price of decoding the file again.
     void developOnce();
 
+    // A RAW instance lets go of its kept development (the next one decodes
+    // the file again); others keep their pixels, which are all they have.
+    void releaseDevelopment();
+
     // For a RAW instance: the as-shot development in standard range and in
     // extended range (highlights kept above 1). None for other instances or
     // when a development fails.

@@ -564,6 +564,14 @@ Image RawDecoder::preparedSmall(bool lens, float luma, float chroma, cv::Size si
 
 Image RawDecoder::outputImage() { return develop(std::nullopt); }
 
+void RawDecoder::releaseDevelopment() {
+    base_ = Image();
+    prepared_ = Image();
+    shrunk_ = Image();
+    shrunkOf_ = nullptr;
+    baseScale_ = 0;
+}
+
 Image RawDecoder::outputImage(int width, int height) { return develop(cv::Size(width, height)); }
 
 namespace {

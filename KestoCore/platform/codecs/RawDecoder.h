@@ -70,6 +70,8 @@ public:
     // balance and exposure: a small copy (for the analysis, or a frame of a
     // drag) without a second decode. Never takes over the buffers.
     Image outputImage(int width, int height);
+    // Frees the kept development; the next one opens the file again.
+    void releaseDevelopment();
 
 private:
     RawDecoder() = default;
