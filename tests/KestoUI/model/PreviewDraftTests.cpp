@@ -56,11 +56,16 @@ TEST_P(Drag, FramesFollowTheCanvasAndTheRestedPreviewIsTheFullOne) {
     std::vector<BitmapRef> shown;
     QObject::connect(dragged.model.get(), &AppModel::previewChanged, [&] { shown.push_back(dragged->preview()); });
     // Edits in quick succession (the fixture's clock stands still): the
-    // first renders in full, those that follow it as drafts.
+    // first renders in full, those that follow it as drafts. Each waits for
+    // a preview to land, so a draft starts on an idle queue and is not
+    // overtaken by the full preview of the edits' rest.
     const EditRecipe start = dragged->recipe();
-    for (double ev : {0.1, 0.2, 0.3, 0.4}) {
+    dragged->setRecipe(withExposure(start, 0.1));
+    ASSERT_TRUE(test::settle(*dragged.model));
+    for (double ev : {0.2, 0.3, 0.4}) {
+        const size_t landed = shown.size();
         dragged->setRecipe(withExposure(start, ev));
-        ASSERT_TRUE(test::waitFor([&] { return dragged->pendingWork() == 1 || dragged->pendingWork() == 0; }));
+        ASSERT_TRUE(test::waitFor([&] { return shown.size() > landed; }));
     }
     ASSERT_TRUE(test::settle(*dragged.model));
     ASSERT_GE(shown.size(), 2u);
