@@ -338,7 +338,7 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     RenderState s{*this, recipe, *source, masks, cubeSize, showMask};
     if (outputs && outputs->draft) s.cubeLookup = CubeLookupMode::draft;
 
-    s.working = decode(source, recipe);
+    s.working = decode(source, recipe, outputs ? draftSize(*source, outputs->draftSide) : std::nullopt);
     s.D = s.working.extent();
     if (s.D.isEmpty()) return s.working;
     const Size full = source->fullSize();

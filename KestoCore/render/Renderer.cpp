@@ -140,13 +140,19 @@ std::optional<ColorCube> Renderer::lutCube(const std::string& path) {
 
 // ------------------------------------------------------------------ decode
 
-Image Renderer::decode(const std::shared_ptr<SourceImage>& source, const EditRecipe& recipe) {
+Image Renderer::decode(const std::shared_ptr<SourceImage>& source, const EditRecipe& recipe,
+                       std::optional<cv::Size> size) {
     if (!source) return {};
-    if (!source->isRAW())
+    if (!source->isRAW() && !size)
         return source->image(recipe.temperature, recipe.tint, recipe.exposure, recipe.noiseReduction,
                              recipe.colorNoiseReduction, recipe.lensCorrection);
-    const DecodeKey key{recipe.temperature, recipe.tint, recipe.exposure, recipe.noiseReduction,
-                        recipe.colorNoiseReduction, recipe.lensCorrection};
+    // An ordinary photo's pixels do not depend on the recipe: its drafts,
+    // scaled once, serve every frame of a drag.
+    const DecodeKey key = source->isRAW()
+                              ? DecodeKey{recipe.temperature, recipe.tint, recipe.exposure, recipe.noiseReduction,
+                                          recipe.colorNoiseReduction, recipe.lensCorrection,
+                                          size ? size->width : 0, size ? size->height : 0}
+                              : DecodeKey{0, 0, 0, 0, 0, false, size->width, size->height};
     {
         std::lock_guard lock(cacheLock_);
         if (decodeCache_ && decodeCache_->source == source && decodeCache_->key == key)
@@ -154,12 +160,20 @@ Image Renderer::decode(const std::shared_ptr<SourceImage>& source, const EditRec
     }
     // The development takes the source's own decode lock; the cache lock is
     // never held across it.
-    Image developed = source->image(key.temperature, key.tint, key.exposure, key.nr, key.cnr, key.lens);
-    rawDevelopments_++;
+    Image developed = size ? source->image(key.temperature, key.tint, key.exposure, key.nr, key.cnr, key.lens, *size)
+                           : source->image(key.temperature, key.tint, key.exposure, key.nr, key.cnr, key.lens);
+    if (source->isRAW()) rawDevelopments_++;
     if (developed.empty() || source->longEdge() > decodeCacheLimit) return developed;
     std::lock_guard lock(cacheLock_);
     decodeCache_ = DecodeEntry{source, key, developed};
     return developed;
+}
+
+std::optional<cv::Size> Renderer::draftSize(const SourceImage& source, int draftSide) {
+    const int w = int(source.size().width), h = int(source.size().height);
+    if (draftSide <= 0 || std::max(w, h) <= draftSide) return std::nullopt;
+    const double s = double(draftSide) / double(std::max(w, h));
+    return cv::Size(std::max(1, int(std::lround(w * s))), std::max(1, int(std::lround(h * s))));
 }
 
 // ------------------------------------------------------------------ caches used by other parts
@@ -211,6 +225,21 @@ ColorCube Renderer::composedCube(const std::vector<CubeStep>& steps) {
     std::lock_guard lock(cacheLock_);
     composedCache_ = std::pair{steps, cube};
     return cube;
+}
+
+void Renderer::releaseImageCaches() {
+    std::optional<DecodeEntry> decode;
+    std::optional<GainEntry> gain;
+    std::optional<BrushEntry> brush;
+    std::optional<std::pair<GrainNoiseKey, cv::Mat>> grain;
+    {
+        std::lock_guard lock(cacheLock_);
+        decode.swap(decodeCache_);
+        gain.swap(gainCache_);
+        brush.swap(brushCache_);
+        grain.swap(grainNoiseCache_);
+    }
+    // Freed here, outside the lock.
 }
 
 Renderer::CacheStats Renderer::cacheStats() const {
@@ -410,6 +439,12 @@ void BitmapRecycler::give(std::vector<uint8_t>&& bytes) {
         kept_.erase(kept_.begin());
     }
     kept_.push_back(std::move(bytes));
+}
+
+void BitmapRecycler::releaseKept() {
+    std::vector<std::vector<uint8_t>> dropped;
+    std::lock_guard held(lock_);
+    dropped.swap(kept_);
 }
 
 size_t BitmapRecycler::keptBlocks() const {

@@ -44,6 +44,8 @@ public:
     // last reference goes (or are freed, once the recycler is gone).
     std::shared_ptr<const Bitmap8> share(Bitmap8&& bitmap);
     size_t keptBlocks() const;
+    // Frees the kept blocks.
+    void releaseKept();
     // Bytes handed back for a later take(), such as a scratch block.
     void give(std::vector<uint8_t>&& bytes);
 
@@ -94,6 +96,11 @@ struct PreviewOutputs {
     // is not made from the last pass (`filled` false).
     int screenWidth = 0, screenHeight = 0;
     Bitmap8 screen;
+    // A frame of a drag: the long side to develop the source at when that is
+    // below its working size (0: the working size). Sized to the screen's
+    // frame, it leaves most of the pixels of a large preview unmade while
+    // the recipe moves; the preview after the drag is the full one.
+    int draftSide = 0;
     // Where the bitmap's bytes come from; fresh ones without it.
     std::shared_ptr<BitmapRecycler> recycler;
 
@@ -171,7 +178,12 @@ public:
     static Image neutralFinderView(const Image& image);
 
     // ---- pipeline services (cached)
-    Image decode(const std::shared_ptr<SourceImage>& source, const EditRecipe& recipe);
+    // size: a size below the source's working size to develop at instead.
+    Image decode(const std::shared_ptr<SourceImage>& source, const EditRecipe& recipe,
+                 std::optional<cv::Size> size = std::nullopt);
+    // The size a render with PreviewOutputs::draftSide develops the source
+    // at; none when that is the working size.
+    static std::optional<cv::Size> draftSize(const SourceImage& source, int draftSide);
     ColorCube recipeCube(const EditRecipe& recipe, CubeMode mode, double headroom, int size);
     ColorCube lookCube(const EditRecipe& recipe, CubeMode mode, int size);
     ColorCube localCube(const MaskLayer& layer);
@@ -214,6 +226,10 @@ public:
         bool decodeCached = false;
     };
     CacheStats cacheStats() const;
+    // Empties the caches that hold images (the development, the gain image,
+    // the brush mask, the grain noise): a job that needs the memory more
+    // runs next. They fill again on the renders that follow.
+    void releaseImageCaches();
 
     // Long sides above this are developed for every render instead of kept.
     static constexpr double decodeCacheLimit = 3200;
@@ -236,6 +252,7 @@ private:
     struct DecodeKey {
         double temperature, tint, exposure, nr, cnr;
         bool lens;
+        int width = 0, height = 0; // a draft's size; 0: the working size
         bool operator==(const DecodeKey&) const = default;
     };
     struct DecodeEntry {

@@ -262,6 +262,22 @@ Image SourceImage::image(double temperature, double tint, double exposure, doubl
     return developRaw(rawSettings(temperature, tint, exposure, noise, colorNoise, lensCorrection), std::nullopt);
 }
 
+Image SourceImage::image(double temperature, double tint, double exposure, double noise, double colorNoise,
+                         bool lensCorrection, cv::Size size) const {
+    if (size.width >= int(size_.width) && size.height >= int(size_.height))
+        return image(temperature, tint, exposure, noise, colorNoise, lensCorrection);
+    size = {std::max(1, size.width), std::max(1, size.height)};
+    if (raw_) return developRaw(rawSettings(temperature, tint, exposure, noise, colorNoise, lensCorrection), size);
+    if (base_.empty()) return {};
+    try {
+        cv::Mat small;
+        cv::resize(base_.mat(), small, size, 0, 0, cv::INTER_AREA);
+        return Image::fromMat(small);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}
+
 Image SourceImage::neutralImage(int maxPixel) const {
     // The size a decode at maxPixel would have: measured on the full photo,
     // not on the working size, which was rounded once already.
@@ -278,6 +294,12 @@ Image SourceImage::neutralImage(int maxPixel) const {
     } catch (const cv::Exception&) {
         return {};
     }
+}
+
+void SourceImage::releaseDevelopment() {
+    if (!raw_) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    raw_->releaseDevelopment();
 }
 
 void SourceImage::developOnce() {

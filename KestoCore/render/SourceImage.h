@@ -81,6 +81,11 @@ public:
     // The renderer's decode cache calls this for its developments.
     Image image(double temperature, double tint, double exposure, double noise, double colorNoise,
                 bool lensCorrection) const;
+    // The same at a size below the working size (a frame of a drag, made
+    // for the screen): a RAW instance develops from its kept development
+    // area-scaled to it, any other returns its pixels area-scaled.
+    Image image(double temperature, double tint, double exposure, double noise, double colorNoise,
+                bool lensCorrection, cv::Size size) const;
 
     // The neutral photo (as-shot white balance, no exposure, the decoder's
     // own noise reduction, lens correction on) area-scaled to at most
@@ -94,6 +99,10 @@ public:
     // keeping copies for the next slider move. Later developments still
     // work, at the price of decoding the file again.
     void developOnce();
+
+    // A RAW instance lets go of its kept development (the next one decodes
+    // the file again); others keep their pixels, which are all they have.
+    void releaseDevelopment();
 
     // For a RAW instance: the as-shot development in standard range and in
     // extended range (highlights kept above 1). None for other instances or

@@ -109,6 +109,9 @@ Task LaunchAutomation::exportsAndLearning() {
             // be made is reported by the export itself, with its reason.
             std::error_code ignored;
             fs::create_directories(folder, ignored);
+            // The run ends with the export in view: what the open photo holds
+            // for further editing makes way for the full-size render.
+            model().releaseHeldMemory();
             model().exportTo(folder);
             co_await waitForExport();
             print(QStringLiteral("EXPORT: ") + messageText(model().exportMessage()));

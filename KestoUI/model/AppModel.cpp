@@ -78,6 +78,9 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelayMillis);
     connect(&saveTimer_, &QTimer::timeout, this, &AppModel::runScheduledSave);
+    restTimer_.setSingleShot(true);
+    restTimer_.setInterval(restMillis);
+    connect(&restTimer_, &QTimer::timeout, this, &AppModel::renderAtRest);
 
     pickExportFolder = [this]() -> std::optional<fs::path> {
         PickRequest request;
@@ -104,6 +107,8 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
 
 AppModel::~AppModel() {
     saveTimer_.stop();
+    restTimer_.stop();
+    restWork_.reset();
     // Queued work finishes here, while every field it might name still exists;
     // what it posts back is dropped with this object. Thumbnails not started
     // are dropped.

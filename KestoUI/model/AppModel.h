@@ -260,6 +260,18 @@ public:
     // A new preview of the current photo through the latest-wins slot; the
     // result lands in preview, previewHDR, scopes and renderMillis.
     void render();
+    // The preview of an edit. An edit that follows another within
+    // draftBurstSeconds (a slider or handle being dragged) renders a draft
+    // sized to the canvas's frame; once the edits rest for restMillis the
+    // full preview follows, the same as render() gives.
+    void renderEdited();
+    // A draft when draftSide > 0 (see PreviewOutputs::draftSide).
+    void renderPreview(int draftSide);
+    // The long side a draft of the current photo develops at for the
+    // canvas's frame; 0 when a draft would save little or the frame is not
+    // known.
+    int draftSide() const;
+    void renderAtRest();
     // A new before image: the compared version, else the default recipe with
     // the current crop.
     void renderBefore();
@@ -417,6 +429,12 @@ public:
     // the background (with the model's settings when none are given);
     // progress in exportProgress, one final message in exportMessage.
     void exportTo(const std::filesystem::path& folder, std::optional<ExportSettings> settings = std::nullopt);
+    // Lets go, on the background queue, of what the open photo holds beside
+    // its preview (the working development, the renderer's image caches,
+    // spare screen bitmaps, kept image buffers, idle analysis networks) so
+    // that a full-size job queued after it has the memory: the scripted
+    // mode's export. The next edit develops the photo again.
+    void releaseHeldMemory();
     // Copies a logo into the support folder's "Brand" folder and turns the
     // watermark on. False only when a chosen file could not be used (the
     // message says so too); cancelling the chooser is not a failure.
@@ -497,6 +515,8 @@ public:
     double screenHeadroom = 1.0;
 
     static constexpr double mergeWindowSeconds = 0.6;
+    static constexpr double draftBurstSeconds = 0.25;
+    static constexpr int restMillis = 150;
     static constexpr size_t undoLimit = 200;
     static constexpr int saveDelayMillis = 1500;
     static constexpr int workingDecodeSide = 2400;
@@ -619,6 +639,14 @@ private:
     BitmapRef previewScreen_;
     const Bitmap8* previewScreenOf_ = nullptr; // the preview previewScreen_ was made with
     QSize previewFrame_;
+    // The size of the last full preview of the photo, and whether the last
+    // preview asked for was a draft (the full one is owed once edits rest).
+    QSize fullPreviewSize_;
+    std::optional<Uuid> fullPreviewOf_;
+    bool draftPending_ = false;
+    std::optional<TimePoint> lastEdit_;
+    QTimer restTimer_;
+    std::shared_ptr<void> restWork_; // counts the owed full preview as pending work
     bool hdrPreview_ = true;
     BitmapRef before_;
     ScopeSet scopes_;

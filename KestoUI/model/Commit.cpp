@@ -30,7 +30,7 @@ void AppModel::commit(const EditRecipe& old) {
     lastUndoPush_ = now;
 
     photo->setRecipe(recipe_);
-    render();
+    renderEdited();
     if (old.crop != recipe_.crop && !cropMode_) renderBefore();
     scheduleSave(photo);
 }

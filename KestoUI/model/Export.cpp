@@ -5,7 +5,9 @@
 #include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/base/Error.h"
+#include "KestoCore/base/Memory.h"
 #include "KestoCore/export/Exporter.h"
+#include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/recipe/Localized.h"
 
 #include <unistd.h>
@@ -128,6 +130,17 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             setExportMessage(message);
             setShowExport(false);
         });
+    });
+}
+
+void AppModel::releaseHeldMemory() {
+    runInBackground([&renderer = service_->renderer(), source = source_, bitmaps = service_->previewBitmaps()] {
+        if (source) source->releaseDevelopment();
+        renderer.releaseImageCaches();
+        bitmaps->releaseKept();
+        vision::releaseIdleModels(0);
+        releaseKeptImageMemory();
+        trimHeap();
     });
 }
 

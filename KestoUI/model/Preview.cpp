@@ -25,7 +25,49 @@ BitmapRef displayBitmap(Renderer& renderer, const Image& image) {
 
 } // namespace
 
-void AppModel::render() {
+void AppModel::render() { renderPreview(0); }
+
+void AppModel::renderEdited() {
+    const TimePoint now = clock_();
+    const bool following = lastEdit_ && std::chrono::duration<double>(now - *lastEdit_).count() < draftBurstSeconds;
+    lastEdit_ = now;
+    const int side = following ? draftSide() : 0;
+    renderPreview(side);
+    if (side > 0) {
+        // Held until the full preview is asked for: whoever waits for the
+        // model to settle sees the preview that stays.
+        if (!restWork_) restWork_ = workToken();
+        restTimer_.start();
+    }
+}
+
+int AppModel::draftSide() const {
+    const PhotoRef photo = current();
+    if (!source_ || !photo || fullPreviewOf_ != photo->id || fullPreviewSize_.isEmpty() || previewFrame_.isEmpty())
+        return 0;
+    // Side by side the pictures are drawn smaller than the frame measured;
+    // the HDR rendition is made from the full render.
+    if (compare_ == CompareMode::sideBySide || (hdrPreview_ && photo->hdr() && screenHeadroom > 1.05)) return 0;
+    const double fit = std::min(double(previewFrame_.width()) / fullPreviewSize_.width(),
+                                double(previewFrame_.height()) / fullPreviewSize_.height());
+    // A little larger than the frame, so the screen's copy is still area
+    // filtered from it (rounding the picture's sides never leaves it short).
+    const double longEdge = source_->longEdge();
+    const int side = int(std::ceil(longEdge * fit * 1.03)) + 2;
+    return side < longEdge * 0.8 ? side : 0;
+}
+
+void AppModel::renderAtRest() {
+    if (draftPending_) renderPreview(0);
+    restWork_.reset();
+}
+
+void AppModel::renderPreview(int draftSide) {
+    if (draftSide <= 0) {
+        restTimer_.stop();
+        restWork_.reset();
+    }
+    draftPending_ = draftSide > 0;
     const PhotoRef photo = current();
     if (!source_ || !photo) return;
 
@@ -48,7 +90,7 @@ void AppModel::render() {
 
     Renderer& renderer = service_->renderer();
     submitPreview([this, &renderer, recipe = std::move(recipe), source = source_, masks = photo->masks, overlay,
-                      neutral, hdr, id = photo->id, frame = previewFrame_,
+                      neutral, hdr, id = photo->id, frame = previewFrame_, draftSide,
                       bitmaps = service_->previewBitmaps()]() -> std::function<void()> {
         const auto start = std::chrono::steady_clock::now();
         // The screen's bitmap and the scopes' read-back come from the
@@ -60,6 +102,7 @@ void AppModel::render() {
         outputs.draft = true;
         outputs.screenWidth = frame.width();
         outputs.screenHeight = frame.height();
+        outputs.draftSide = hdr ? 0 : draftSide;
         Image image = renderer.process(recipe, source, masks.get(), 33, overlay, neutral ? nullptr : &outputs);
         if (image.empty()) {
             // Only a source that never develops renders to nothing (a RAW
@@ -81,10 +124,15 @@ void AppModel::render() {
                 if (auto half = renderer.hdrBitmap(*extended)) hdrBitmap = std::make_shared<const cv::Mat>(*half);
         }
         const int millis = int(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000);
+        const bool draft = !neutral && Renderer::draftSize(*source, outputs.draftSide).has_value();
         runOn(this, [this, id, bitmap = std::move(bitmap), screen = std::move(screen),
-                     hdrBitmap = std::move(hdrBitmap), millis]() mutable {
+                     hdrBitmap = std::move(hdrBitmap), millis, draft]() mutable {
             if (currentID_ != id) return;
             releaseLoadingHold();
+            if (!draft && bitmap) {
+                fullPreviewSize_ = QSize(bitmap->width, bitmap->height);
+                fullPreviewOf_ = id;
+            }
             previewScreen_ = std::move(screen);
             previewScreenOf_ = bitmap.get();
             setPreview(std::move(bitmap));

@@ -502,6 +502,8 @@ const Image& RawDecoder::prepared(bool lens, float luma, float chroma) {
         preparedChroma_ == chroma)
         return prepared_;
     prepared_ = Image(); // free the old one before making the new one
+    shrunk_ = Image();
+    shrunkOf_ = nullptr;
     if (!developBase()) return prepared_;
     Image image = lens ? lens_->apply(base_) : base_;
     if (luma >= 0.01f || chroma >= 0.01f) {
@@ -541,8 +543,15 @@ Image RawDecoder::preparedSmall(bool lens, float luma, float chroma, cv::Size si
         return Image::fromMat(small);
     };
     if (!prepared_.empty() && baseScale_ == scale && preparedLens_ == lens && preparedLuma_ == luma &&
-        preparedChroma_ == chroma)
-        return shrunk(prepared_);
+        preparedChroma_ == chroma) {
+        if (!keepDevelopment) return shrunk(prepared_);
+        if (shrunkOf_ != prepared_.mat().data || shrunk_.width() != size.width || shrunk_.height() != size.height) {
+            shrunk_ = Image();
+            shrunk_ = shrunk(prepared_);
+            shrunkOf_ = prepared_.mat().data;
+        }
+        return shrunk_; // shared: the caller writes its development elsewhere
+    }
     if (!developBase()) return {};
     Image image = shrunk(base_);
     if (lens) image = lens_->apply(image);
@@ -554,6 +563,14 @@ Image RawDecoder::preparedSmall(bool lens, float luma, float chroma, cv::Size si
 }
 
 Image RawDecoder::outputImage() { return develop(std::nullopt); }
+
+void RawDecoder::releaseDevelopment() {
+    base_ = Image();
+    prepared_ = Image();
+    shrunk_ = Image();
+    shrunkOf_ = nullptr;
+    baseScale_ = 0;
+}
 
 Image RawDecoder::outputImage(int width, int height) { return develop(cv::Size(width, height)); }
 
@@ -615,7 +632,7 @@ Image RawDecoder::develop(std::optional<cv::Size> size) {
     bool inPlace = false;
     if (size) {
         source = preparedSmall(lens, luminanceNoiseReductionAmount, colorNoiseReductionAmount, *size);
-        inPlace = true;
+        inPlace = source.isUnique();
     } else {
         source = prepared(lens, luminanceNoiseReductionAmount, colorNoiseReductionAmount);
         if (!keepDevelopment) {

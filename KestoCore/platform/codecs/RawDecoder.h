@@ -67,9 +67,11 @@ public:
     // extent at (0, 0). Empty when the file's image data cannot be decoded.
     Image outputImage();
     // The same development area-scaled to width x height before white
-    // balance and exposure: a small copy (for the analysis) without a second
-    // decode. Never takes over the buffers.
+    // balance and exposure: a small copy (for the analysis, or a frame of a
+    // drag) without a second decode. Never takes over the buffers.
     Image outputImage(int width, int height);
+    // Frees the kept development; the next one opens the file again.
+    void releaseDevelopment();
 
 private:
     RawDecoder() = default;
@@ -102,6 +104,11 @@ private:
     Image prepared_;
     bool preparedLens_ = false;
     float preparedLuma_ = -1, preparedChroma_ = -1;
+    // prepared_ area-scaled to the size the frames of a drag develop at, kept
+    // while prepared_ stays: each frame is then one pass of the white balance
+    // and exposure over the small image, not a scaling of the large one too.
+    Image shrunk_;
+    const void* shrunkOf_ = nullptr;
 };
 
 } // namespace kesto::codecs
