@@ -1,6 +1,10 @@
 #include "KestoCore/analysis/ShootMatch.h"
 
+#include "KestoCore/analysis/LookStats.h"
 #include "KestoCore/image/ColorMath.h"
+#include "KestoCore/render/Renderer.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -93,7 +97,13 @@ Result match(const EditRecipe& reference, const AutoEnhance::Stats& R, const Aut
 Result match(const EditRecipe& reference, const std::shared_ptr<SourceImage>& referenceSource,
              const std::shared_ptr<SourceImage>& target, Renderer& renderer, const std::string& referenceName,
              std::optional<WhiteBalance> own) {
-    const AutoEnhance::Stats R = AutoEnhance::stats(reference, referenceSource, renderer, {});
+    AutoEnhance::Stats R = AutoEnhance::stats(reference, referenceSource, renderer, {});
+    // The measurements leave the look out; the colour the reference shows,
+    // its look and LUT included, is what there is to match. A black-and-white
+    // look leaves none.
+    if (const auto shown = LookStats::fromBitmap(
+            renderer.pixels(renderer.process(reference, referenceSource, nullptr, 17), AutoEnhance::statsMaxPixel)))
+        R.meanChroma = std::min(R.meanChroma, shown->meanChroma);
     const auto small = AutoEnhance::measuringSource(target, AutoEnhance::statsMaxPixel);
     return match(
         reference, R, [&](const EditRecipe& r) { return AutoEnhance::statsOfSmallSource(r, small, renderer, {}); },

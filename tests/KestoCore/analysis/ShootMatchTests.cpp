@@ -151,16 +151,21 @@ TEST(ShootMatch, UnsolvableColourKeepsThePhotosOwnWhiteBalance) {
 // so the solve has nothing to go on and the matched photo keeps its own.
 TEST(ShootMatch, MonochromeReferenceLeavesTheColourAlone) {
     Renderer renderer;
-    auto reference = std::make_shared<SourceImage>(test::fixture("flower.jpg"), 320);
-    auto target = std::make_shared<SourceImage>(test::fixture("EveningGlow_2560x1600.jpg"), 320);
     const Look* ink = nullptr;
     for (const Look& look : HouseLooks::all())
         if (look.name == "Ink & Bone") ink = &look;
     ASSERT_TRUE(ink);
     EditRecipe recipe;
     recipe.look = LookLayer(ink->name, ink->recipe, 100);
-    const auto result = ShootMatch::match(recipe, reference, target, renderer, "flower.jpg", ShootMatch::WhiteBalance{4, -2});
-    EXPECT_EQ(result.recipe.temperature, 4);
-    EXPECT_EQ(result.recipe.tint, -2);
-    EXPECT_TRUE(result.recipe.look);
+    for (const auto& [from, to] : {std::pair{"flower.jpg", "EveningGlow_2560x1600.jpg"},
+                                   std::pair{"EveningGlow_2560x1600.jpg", "gowebp_source.jpg"}}) {
+        SCOPED_TRACE(std::string(from) + " onto " + to);
+        auto reference = std::make_shared<SourceImage>(test::fixture(from), 320);
+        auto target = std::make_shared<SourceImage>(test::fixture(to), 320);
+        const auto result =
+            ShootMatch::match(recipe, reference, target, renderer, from, ShootMatch::WhiteBalance{4, -2});
+        EXPECT_EQ(result.recipe.temperature, 4);
+        EXPECT_EQ(result.recipe.tint, -2);
+        EXPECT_TRUE(result.recipe.look);
+    }
 }
