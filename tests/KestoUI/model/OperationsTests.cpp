@@ -406,3 +406,29 @@ TEST_F(Operations, MatchLookFromAnUnreadablePhotoSaysWhy) {
     EXPECT_EQ(m->notes()[0].rfind("Couldn't match the look of cut.jpg: ", 0), 0u) << m->notes()[0];
     EXPECT_FALSE(m->recipe().look);
 }
+
+// Matched to a black-and-white reference, a photo keeps its own white
+// balance: the look hides the colour, so there is none to match. (What My
+// Style later learns from the matched photos is then their own balance.)
+TEST_F(Operations, MatchingToABlackAndWhiteReferenceKeepsEachPhotosWhiteBalance) {
+    const auto flower = test::copyInto(test::fixture("flower.jpg"), folder, "a.jpg");
+    const auto glow = test::copyInto(test::fixture("EveningGlow_2560x1600.jpg"), folder, "b.jpg");
+    m->open({flower, glow});
+    ASSERT_TRUE(test::settle(*m.model));
+    const PhotoRef reference = m->photos()[0], target = m->photos()[1];
+    EditRecipe own;
+    own.temperature = 6;
+    own.tint = -4;
+    target->setRecipe(own);
+    m->select(reference->id);
+    ASSERT_TRUE(test::settle(*m.model));
+    for (const Look& look : HouseLooks::all())
+        if (look.name == "Ink & Bone") m->applyLook(look);
+    ASSERT_TRUE(m->recipe().look);
+    m->setSelection({reference->id, target->id});
+    m->matchSelectionToCurrent();
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(target->recipe().look);
+    EXPECT_EQ(target->recipe().temperature, 6);
+    EXPECT_EQ(target->recipe().tint, -4);
+}
