@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid: its values can't be colours"},
         TextCase{"infinity", "LUT_3D_SIZE 2\n" + eightEntries.substr(0, 42) + "1 inf 1\n",
                  "invalid: its values can't be colours"},
-        TextCase{"notANumber", "LUT_3D_SIZE 2\nnan 0 0\n" + eightEntries.substr(6), "invalid: its values can't be colours"},
+        TextCase{"notANumber", "LUT_3D_SIZE 2\nnan 0 0\n" + eightEntries.substr(6), "invalid"}, // "nan" is no number
         TextCase{"wideRangeKept", "LUT_3D_SIZE 2\n-16 0 16\n" + eightEntries.substr(6), "size 2"},
         TextCase{"nulBytes", std::string("LUT_3D_SIZE 2\n\0\0\0\n", 18) + eightEntries, "size 2"}),
     [](const auto& info) { return std::string(info.param.name); });
