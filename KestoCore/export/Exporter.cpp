@@ -4,6 +4,7 @@
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/export/ExportWriter.h"
 #include "KestoCore/export/Watermark.h"
+#include "KestoCore/image/CubeFile.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/platform/metadata/ExportMetadata.h"
@@ -65,6 +66,33 @@ std::vector<Rect> facesInCropFrame(const std::vector<Rect>& faces, const std::op
         mapped.push_back({x0, y0, x1 - x0, y1 - y0});
     }
     return mapped;
+}
+
+// The logo the settings ask for, at most as wide as it is drawn; an export
+// that cannot draw the chosen logo fails rather than quietly leaving it out.
+std::optional<Image> chosenLogo(const ExportSettings& settings, int maxWidth, const std::filesystem::path& photo) {
+    if (!settings.watermark || !settings.watermarkPath) return std::nullopt;
+    std::string why;
+    std::optional<Image> logo = Watermark::loadLogo(settings.watermarkPath, maxWidth, &why);
+    if (!logo)
+        throw exportError("Couldn't save " + photo.filename().string() + ": the watermark logo can't be drawn (" +
+                          why + ")");
+    return logo;
+}
+
+// A recipe whose LUT file cannot be read renders without it: the export
+// fails, saying why, rather than writing a picture the recipe doesn't ask for.
+void requireReadableLUT(const EditRecipe& recipe, Renderer& renderer, const std::string& name) {
+    if (!recipe.lutPath || recipe.lutPath->empty() || !(recipe.lutAmount > 0)) return;
+    if (renderer.lutCube(*recipe.lutPath)) return;
+    std::string why = "its LUT file can't be read";
+    try {
+        LUTBuilder::parseCubeFile(*recipe.lutPath);
+    } catch (const VxError& e) {
+        why = e.detail().empty() ? "its LUT file isn't a 3D .cube LUT" : "its LUT file can't be used: " + e.detail();
+    } catch (...) {
+    }
+    throw exportError("Couldn't save " + name + ": " + why);
 }
 
 } // namespace
@@ -208,7 +236,8 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
 
     const std::vector<Rect> faces =
         Watermark::facesInOutput(masks ? masks->faces : std::vector<Rect>{}, recipe.crop, source->fullSize());
-    const std::optional<Image> logo = settings.watermark ? Watermark::loadLogo(settings.watermarkPath) : std::nullopt;
+    const std::optional<Image> logo =
+        chosenLogo(settings, Watermark::drawnLogoWidth(settings, out.standard.width()), photo);
     out.standard = stampWatermark(out.standard, settings, faces, logo);
     if (out.hdr) out.hdr = stampWatermark(*out.hdr, settings, faces, logo);
     if (timings) {
@@ -229,6 +258,7 @@ std::filesystem::path exportPhoto(const std::filesystem::path& photo, const Edit
                        availableExportPath(folder, exportStem(photo, settings.suffix), settings.format)
                            .filename()
                            .string());
+    requireReadableLUT(recipe, renderer, photo.filename().string());
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, nullptr);
     lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
@@ -241,6 +271,7 @@ void exportPhotoTo(const std::filesystem::path& photo, const EditRecipe& recipe,
                    const std::filesystem::path& target, Renderer& renderer, ExportTimings* timings) {
     const LeanImageMemory lean;
     requireFittingSize(photo, recipe, settings, target.filename().string());
+    requireReadableLUT(recipe, renderer, target.filename().string());
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, timings);
     lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const auto clock = std::chrono::steady_clock::now();
@@ -254,6 +285,7 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
                                                     const ExportSettings& settings,
                                                     const std::filesystem::path& folder, Renderer& renderer) {
     const LeanImageMemory lean;
+    requireReadableLUT(recipe, renderer, photo.filename().string());
     auto source = std::make_shared<SourceImage>(photo);
     std::optional<PhotoMasks> masks = givenMasks;
     if (!masks) masks = analyse(photo, renderer, smallAnalysisSide);
@@ -271,7 +303,10 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
     if (masks && masks->subjectBox) frameSubject = facesInCropFrame({*masks->subjectBox}, recipe.crop, full).front();
 
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
-    const std::optional<Image> logo = settings.watermark ? Watermark::loadLogo(settings.watermarkPath) : std::nullopt;
+    int widest = 1;
+    for (const SocialFormat& format : SocialFormat::all())
+        widest = std::max(widest, Watermark::drawnLogoWidth(settings, format.width));
+    const std::optional<Image> logo = chosenLogo(settings, widest, photo);
     std::vector<std::filesystem::path> written;
     for (const SocialFormat& format : SocialFormat::all()) {
         const Rect frame = Framing::autoFrame(format.ratio, frameFaces, frameSubject, angle, full, within);

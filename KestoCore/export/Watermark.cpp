@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include <opencv2/imgproc.hpp>
+
 namespace kesto::Watermark {
 
 std::vector<Rect> facesInOutput(const std::vector<Rect>& faces, const std::optional<CropSpec>& crop,
@@ -121,20 +123,89 @@ Image apply(const Image& logo, const Image& base, const Rect& rect, double opaci
     return blend(BlendMode::sourceOver, placed, base);
 }
 
-std::optional<Image> loadLogo(const std::optional<std::string>& path) {
-    if (!path || path->empty()) return std::nullopt;
-    auto codec = codecs::PhotoCodec::open(*path);
-    if (!codec) return std::nullopt;
-    // A logo is small; a picture of more than 64 megapixels is no logo, and
-    // decoding it would cost more than the export it marks.
+namespace {
+
+// A logo is small; a picture of more than 64 megapixels is no logo, and
+// decoding it would cost more than the export it marks.
+constexpr int64_t maxLogoPixels = int64_t(64) << 20;
+
+std::optional<std::string> headerProblem(codecs::PhotoCodec* codec, codecs::RasterInfo& info) {
+    if (!codec) return std::string("it isn't a picture");
+    if (!codec->readInfo(info) || info.width <= 0 || info.height <= 0)
+        return std::string("the picture is damaged");
+    if (int64_t(info.width) * info.height > maxLogoPixels) return std::string("the picture is over 64 megapixels");
+    return std::nullopt;
+}
+
+// Pixels (8 or 16 bits, 1, 3 or 4 channels) shrunk to a size by area
+// averaging. Colour is averaged weighted by alpha, so the colour hidden under
+// transparent pixels does not fringe the logo's edge.
+template <class T>
+cv::Mat shrunk(cv::Mat pixels, cv::Size size) {
+    constexpr double top = std::numeric_limits<T>::max();
+    const int channels = pixels.channels();
+    if (channels == 4)
+        for (int y = 0; y < pixels.rows; ++y) {
+            T* p = pixels.ptr<T>(y);
+            for (int x = 0; x < pixels.cols; ++x, p += 4)
+                for (int c = 0; c < 3; ++c) p[c] = T(std::lround(p[c] * (p[3] / top)));
+        }
+    cv::Mat small;
+    cv::resize(pixels, small, size, 0, 0, cv::INTER_AREA);
+    if (channels == 4)
+        for (int y = 0; y < small.rows; ++y) {
+            T* p = small.ptr<T>(y);
+            for (int x = 0; x < small.cols; ++x, p += 4)
+                if (p[3] > 0)
+                    for (int c = 0; c < 3; ++c) p[c] = T(std::min(top, std::round(p[c] * top / p[3])));
+        }
+    return small;
+}
+
+} // namespace
+
+std::optional<std::string> logoProblem(const std::filesystem::path& path) {
+    auto codec = codecs::PhotoCodec::open(path);
     codecs::RasterInfo info;
-    if (!codec->readInfo(info) || int64_t(info.width) * info.height > (int64_t(64) << 20)) return std::nullopt;
-    auto raster = codec->decode(0, true);
-    if (!raster || raster->pixels.empty()) return std::nullopt;
-    const cv::Mat upright = codecs::applyOrientation(raster->pixels, raster->orientation);
+    return headerProblem(codec.get(), info);
+}
+
+std::optional<Image> loadLogo(const std::optional<std::string>& path, int maxWidth, std::string* why) {
+    const auto fail = [&](std::string reason) -> std::optional<Image> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (!path || path->empty()) return fail("no logo was chosen");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) return fail("the logo file is missing");
+    auto codec = codecs::PhotoCodec::open(*path);
+    codecs::RasterInfo info;
+    if (auto problem = headerProblem(codec.get(), info)) return fail(*problem);
+    // The upright width, for a logo turned a quarter by its orientation.
+    const bool turned = info.orientation >= 5 && info.orientation <= 8;
+    const int uprightWidth = turned ? info.height : info.width;
+    const int uprightHeight = turned ? info.width : info.height;
+    const bool shrink = maxWidth > 0 && uprightWidth > maxWidth;
+    const int minLongSide =
+        shrink ? int(std::ceil(double(maxWidth) / uprightWidth * std::max(uprightWidth, uprightHeight))) : 0;
+    auto raster = codec->decode(minLongSide, true);
+    if (!raster || raster->pixels.empty()) return fail("the picture is damaged");
+    cv::Mat upright = codecs::applyOrientation(raster->pixels, raster->orientation);
+    raster.reset();
+    if (shrink && upright.cols > maxWidth) {
+        const int height = std::max(1, int(std::lround(double(upright.rows) * maxWidth / upright.cols)));
+        upright = upright.depth() == CV_16U ? shrunk<uint16_t>(std::move(upright), {maxWidth, height})
+                                            : shrunk<uint8_t>(std::move(upright), {maxWidth, height});
+    }
     Image image = imageFromMat(upright, Encoding::srgb);
-    if (image.empty()) return std::nullopt;
+    if (image.empty()) return fail("the picture is damaged");
     return image;
+}
+
+int drawnLogoWidth(const ExportSettings& settings, int imageWidth) {
+    const double width = std::ceil(settings.watermarkSize * imageWidth);
+    // Never 0, which would ask for the logo at full size.
+    return std::isfinite(width) ? int(std::clamp(width, 1.0, 65535.0)) : 1;
 }
 
 Image stamp(const Image& image, const ExportSettings& settings, const std::vector<Rect>& faces,

@@ -10,6 +10,7 @@
 #include "KestoCore/image/Image.h"
 #include "KestoCore/recipe/RecipeParts.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +38,19 @@ Rect place(double logoAspect, Size output, double widthFraction, double margin, 
 // clamp01(opacity), composited source-over, cropped to the base's extent.
 Image apply(const Image& logo, const Image& base, const Rect& rect, double opacity);
 
+// Why a file cannot serve as the logo ("it isn't a picture", "the picture is
+// over 64 megapixels"), from its header alone; none when it can.
+std::optional<std::string> logoProblem(const std::filesystem::path& path);
+
 // The logo read from a file path, upright, with its alpha; none without a
-// path or when the file cannot be read as an image.
-std::optional<Image> loadLogo(const std::optional<std::string>& path);
+// path or when the file cannot be read as an image (`why` then says why).
+// With maxWidth > 0 a wider logo is shrunk to that width as it is decoded:
+// the export never draws it wider than that, and a large logo at full size
+// would cost more memory than the photo it marks.
+std::optional<Image> loadLogo(const std::optional<std::string>& path, int maxWidth = 0, std::string* why = nullptr);
+
+// The widest the export draws the logo on an image of this width.
+int drawnLogoWidth(const ExportSettings& settings, int imageWidth);
 
 // The export's watermark step: the image unchanged when the settings' logo is
 // off, has no path, or cannot be loaded (or has no height); otherwise the

@@ -4,6 +4,7 @@
 #include "KestoCore/base/Files.h"
 
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -16,7 +17,9 @@ namespace {
 
 constexpr const char* notUtf8 = "The file is not UTF-8 text";
 
-[[noreturn]] void invalidCube() { throw VxError(ErrorCode::invalidCube, "Not a valid 3D .cube LUT"); }
+[[noreturn]] void invalidCube(std::string detail = {}) {
+    throw VxError(ErrorCode::invalidCube, "Not a valid 3D .cube LUT", std::move(detail));
+}
 
 // Length of the well-formed UTF-8 sequence at s[i] (1...4), or 0 when the
 // bytes there are not UTF-8 (overlong forms, surrogates and values above
@@ -198,10 +201,18 @@ ColorCube parseCubeText(std::string_view text) {
     // First pass: the size and the entry count only, so nothing is allocated
     // for a file that cannot be a valid cube.
     uint64_t entries = 0;
-    const int64_t size = walkCubeText(text, {}, [&](const float*) { ++entries; });
+    bool colours = true;
+    const int64_t size = walkCubeText(text, {}, [&](const float* v) {
+        ++entries;
+        for (int c = 0; c < 3; ++c)
+            if (!(std::fabs(v[c]) <= maxCubeValue)) colours = false;
+    });
     if (size < 2 || size > ColorCube::maxSize) invalidCube();
     const uint64_t expected = uint64_t(size) * uint64_t(size) * uint64_t(size);
     if (entries != expected) invalidCube();
+    // Numbers far outside any colour (1e38, infinities, NaN) turn every
+    // pixel they touch into garbage and the blends after them into black.
+    if (!colours) invalidCube(CubeFailure::notColours);
 
     auto floats = std::make_shared<std::vector<float>>();
     floats->reserve(expected * 4);
@@ -222,7 +233,8 @@ ColorCube parseCubeFile(const fs::path& path) {
     // A folder, a device or a file too large to be a LUT is not a LUT.
     const auto bytes = readFile(path, maxCubeFileBytes);
     if (!bytes) {
-        if (!fs::is_regular_file(status) || fs::file_size(path, ec) > maxCubeFileBytes) invalidCube();
+        if (!fs::is_regular_file(status)) invalidCube();
+        if (fs::file_size(path, ec) > maxCubeFileBytes) invalidCube(CubeFailure::tooLarge);
         throw fs::filesystem_error("Cannot read the file", path, std::make_error_code(std::errc::io_error));
     }
     try {

@@ -98,6 +98,31 @@ private:
     throw fs::filesystem_error("Cannot read the look file", file, std::make_error_code(why));
 }
 
+// Whether JSON text nests arrays and objects deeper than `limit` (brackets
+// inside strings do not count): such a file is refused for its depth, which
+// the parser alone reports as no JSON at all.
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool localizedCaseInsensitiveLess(const std::string& a, const std::string& b) {
@@ -116,7 +141,11 @@ Look LookStore::read(const fs::path& file) {
     const auto bytes = readFile(file, maxLookFileBytes);
     if (!bytes) throwReadError(file);
     const auto json = parseJson(*bytes, maxRecipeJsonDepth);
-    if (!json) throw LookDecodingError("Invalid look: the file is not valid JSON");
+    if (!json) {
+        if (nestsDeeperThan(*bytes, maxRecipeJsonDepth))
+            throw LookDecodingError("Invalid look: it is nested too deeply");
+        throw LookDecodingError("Invalid look: the file is not valid JSON");
+    }
     Look look = decodeLook(*json);
     if (look.format != "vxlook") throw VxError(ErrorCode::notALookFile, "Not a Tarnholm look file");
     look.builtIn = false;

@@ -483,6 +483,10 @@ public:
     void learnStyle(const PhotoRef& photo);
     // Enhancement moved towards the remembered style (3 examples or more).
     void enhanceInMyStyle();
+    // The notes of a My Style suggestion: the header, then one line per
+    // slider it moved visibly from plain enhancement, or what else it did.
+    static std::vector<std::string> myStyleNotes(const StyleMemory::Suggestion& suggestion, size_t remembered,
+                                                 const EditRecipe& automatic);
     // Copies the look of a library photo, or of a photo file, as the look layer.
     void matchLook(const PhotoRef& reference);
     void matchLookFromFile();

@@ -7,6 +7,7 @@
 #include "KestoCore/base/Error.h"
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/export/Exporter.h"
+#include "KestoCore/export/Watermark.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/recipe/Localized.h"
 
@@ -152,6 +153,12 @@ bool AppModel::chooseBrandLogo() {
     const auto chosen = filePicker_->pick(request);
     if (chosen.empty()) return true;
     const fs::path& logo = chosen.front();
+    // Checked from its header now, so a file that can never be drawn is not
+    // ticked as the watermark only to be missing from every export.
+    if (const auto problem = Watermark::logoProblem(logo)) {
+        setExportMessage(LF("Couldn't use that logo file: %@.", L(*problem)));
+        return false;
+    }
 
     const fs::path brand = support_ / "Brand";
     std::error_code ec;

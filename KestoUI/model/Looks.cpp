@@ -4,12 +4,52 @@
 #include "KestoUI/model/MainThread.h"
 
 #include "KestoCore/analysis/AutoEnhance.h"
+#include "KestoCore/base/Error.h"
+#include "KestoCore/image/CubeFile.h"
 #include "KestoCore/recipe/LUTLibrary.h"
+#include "KestoCore/recipe/LookStore.h"
 #include "KestoCore/recipe/Localized.h"
 
 namespace kesto::ui {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Why a look file could not be read or written, in a few words.
+std::string lookFileProblem(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LookDecodingError& e) {
+        const std::string text = e.what();
+        const std::string lead = "Invalid look: ";
+        const std::string why = text.rfind(lead, 0) == 0 ? text.substr(lead.size()) : text;
+        if (why == "it is nested too deeply") return why;
+        return "it isn't a valid look: " + why;
+    } catch (const VxError& e) {
+        if (e.code() == ErrorCode::notALookFile) return "it isn't an Orvane look";
+        return e.message();
+    } catch (const fs::filesystem_error& e) {
+        const std::error_code code = e.code();
+        if (code == std::errc::file_too_large) return "the file is larger than 16 MB";
+        if (code == std::errc::no_such_file_or_directory) return "the file or its folder is missing";
+        if (code == std::errc::is_a_directory) return "it is a folder";
+        if (code == std::errc::no_space_on_device) return "the disk is full";
+        if (code == std::errc::permission_denied || code == std::errc::read_only_file_system ||
+            code == std::errc::operation_not_permitted)
+            return "the folder can't be written to";
+        if (code == std::errc::not_a_directory) return "its folder is not a folder";
+        return code.message();
+    } catch (const std::bad_alloc&) {
+        return "it is too large to use";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+} // namespace
 
 void AppModel::autoEnhance() {
     const PhotoRef photo = current();
@@ -85,15 +125,19 @@ void AppModel::importLookFiles() {
     request.extensions = {"vxlook"};
     const auto chosen = filePicker_->pick(request);
     if (chosen.empty()) return;
+    // Each file that is not imported is named, with why: "NAME (why)".
+    std::string refused;
     for (const fs::path& file : chosen) {
         try {
             lookStore_.importLook(file);
         } catch (...) {
-            // A file that is not a look is skipped without a message.
+            refused += (refused.empty() ? "" : ", ") + file.filename().string() + " (" +
+                       L(lookFileProblem(std::current_exception())) + ")";
         }
     }
     setUserLooks(lookStore_.load());
     renderLookThumbs();
+    if (!refused.empty()) setExportMessage(LF("Couldn't import %@.", refused));
 }
 
 void AppModel::exportLookToFile(const Look& look) {
@@ -111,6 +155,8 @@ void AppModel::exportLookToFile(const Look& look) {
     try {
         LookStore::write(shared, chosen.front());
     } catch (...) {
+        setExportMessage(LF("Couldn't export %@: %@.", chosen.front().filename().string(),
+                            L(lookFileProblem(std::current_exception()))));
     }
 }
 
@@ -124,6 +170,14 @@ void AppModel::loadCubeLUT() {
     fs::path copy;
     try {
         copy = LUTLibrary::importCube(chosen.front());
+    } catch (const VxError& e) {
+        if (e.detail() == LUTBuilder::CubeFailure::tooLarge)
+            setExportMessage(L("That .cube file is too large: the limit is 64 MB."));
+        else if (e.detail() == LUTBuilder::CubeFailure::notColours)
+            setExportMessage(L("That .cube LUT holds values that can't be colours (beyond ±16)."));
+        else
+            setExportMessage(L("That file isn't a 3D .cube LUT."));
+        return;
     } catch (...) {
         setExportMessage(L("That file isn't a 3D .cube LUT."));
         return;

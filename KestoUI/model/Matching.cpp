@@ -3,6 +3,7 @@
 
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
+#include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/analysis/ShootMatch.h"
 #include "KestoCore/recipe/Localized.h"
@@ -13,14 +14,22 @@ namespace {
 
 constexpr int matchDecodeSide = 768;
 
+struct MatchTarget {
+    std::weak_ptr<Photo> photo;
+    std::filesystem::path url;
+    // Kept where the reference gives no colour to match.
+    ShootMatch::WhiteBalance own;
+};
+
 } // namespace
 
 void AppModel::matchSelectionToCurrent() {
     const PhotoRef reference = current();
     if (!reference) return;
-    std::vector<std::pair<std::weak_ptr<Photo>, std::filesystem::path>> targets;
+    std::vector<MatchTarget> targets;
     for (const PhotoRef& photo : photos_)
-        if (selection_.count(photo->id) && photo->id != reference->id) targets.emplace_back(photo, photo->url);
+        if (selection_.count(photo->id) && photo->id != reference->id)
+            targets.push_back({photo, photo->url, {photo->recipe().temperature, photo->recipe().tint}});
     if (targets.empty()) {
         setNotes({"Select the other photos from the shoot (Ctrl-click in the library), click your best photo, then "
                   "choose Match."});
@@ -36,18 +45,27 @@ void AppModel::matchSelectionToCurrent() {
         try {
             referenceSource = std::make_shared<SourceImage>(url, matchDecodeSide);
         } catch (...) {
-            runOn(this, [this] { setMatchProgress(std::nullopt); });
+            const std::string reason = openFailureReason(url, std::current_exception());
+            runOn(this, [this, name, reason] {
+                setMatchProgress(std::nullopt);
+                setNotes({LF("Couldn't match to %@: %@.", name, L(reason))});
+            });
             return;
         }
         int matched = 0;
-        for (const auto& [weak, targetURL] : targets) {
+        // Each with its reason: "NAME (the file is damaged)".
+        std::vector<std::string> unread;
+        for (const MatchTarget& t : targets) {
+            const std::weak_ptr<Photo>& weak = t.photo;
             std::shared_ptr<SourceImage> target;
             try {
-                target = std::make_shared<SourceImage>(targetURL, matchDecodeSide);
+                target = std::make_shared<SourceImage>(t.url, matchDecodeSide);
             } catch (...) {
+                unread.push_back(t.url.filename().string() + " (" +
+                                 L(openFailureReason(t.url, std::current_exception())) + ")");
                 continue;
             }
-            ShootMatch::Result result = ShootMatch::match(recipe, referenceSource, target, renderer, name);
+            ShootMatch::Result result = ShootMatch::match(recipe, referenceSource, target, renderer, name, t.own);
             ++matched;
             runOn(this, [this, weak, result = std::move(result.recipe), matched, total]() mutable {
                 const PhotoRef photo = weak.lock();
@@ -77,9 +95,14 @@ void AppModel::matchSelectionToCurrent() {
                 setMatchProgress(Progress{matched, total});
             });
         }
-        runOn(this, [this, matched, name] {
+        runOn(this, [this, matched, total, name, unread] {
             setMatchProgress(std::nullopt);
-            if (matched == 1)
+            if (!unread.empty()) {
+                std::string names;
+                for (const std::string& one : unread) names += (names.empty() ? "" : ", ") + one;
+                setNotes({LF("Matched %ld of %ld photos to %@. Couldn't read: %@.", int64_t(matched), int64_t(total),
+                             name, names)});
+            } else if (matched == 1)
                 setNotes({LF("Matched 1 photo to %@: same look, brightness and color balance matched one by one. "
                              "Each keeps its own crop, masks and retouching.",
                              name)});

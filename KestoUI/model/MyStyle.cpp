@@ -3,6 +3,7 @@
 
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/MainThread.h"
+#include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/analysis/AutoEnhance.h"
 #include "KestoCore/analysis/FeaturePrint.h"
@@ -109,9 +110,11 @@ namespace {
 constexpr int matchLookDecodeSide = 512;
 constexpr double matchLookPixels = 320;
 
+} // namespace
+
 // One line per slider that moved enough from plain enhancement.
-std::vector<std::string> styleNotes(const StyleMemory::Suggestion& suggestion, size_t remembered,
-                                    const EditRecipe& automatic) {
+std::vector<std::string> AppModel::myStyleNotes(const StyleMemory::Suggestion& suggestion, size_t remembered,
+                                                const EditRecipe& automatic) {
     std::vector<std::string> notes;
     notes.push_back(suggestion.used == 1
                         ? LF("Your style, learned from 1 similar photo you edited (of %ld remembered):",
@@ -136,10 +139,16 @@ std::vector<std::string> styleNotes(const StyleMemory::Suggestion& suggestion, s
             notes.push_back(LF("%@ %@ vs. plain Enhance", L(name), AutoEnhance::plainNumber(d, 0, true)));
     if (s.gradeHighlights.amount > 2 || s.gradeShadows.amount > 2)
         notes.push_back("Your usual color grade on shadows/highlights.");
+    // The header never stands alone: what the style did below the lines'
+    // threshold is named, or that it did nothing.
+    if (notes.size() == 1) {
+        if (s == automatic)
+            notes.push_back(L("Your style changed nothing here: this is plain Enhance."));
+        else
+            notes.push_back(LF("Small moves vs. plain Enhance: %@", s.changeSummary(automatic)));
+    }
     return notes;
 }
-
-} // namespace
 
 void AppModel::enhanceInMyStyle() {
     const PhotoRef photo = current();
@@ -158,7 +167,7 @@ void AppModel::enhanceInMyStyle() {
         if (!feature) return;
         const auto suggestion = memory->suggest(*feature, automatic.recipe);
         if (!suggestion) return;
-        std::vector<std::string> notes = styleNotes(*suggestion, memory->count(), automatic.recipe);
+        std::vector<std::string> notes = myStyleNotes(*suggestion, memory->count(), automatic.recipe);
         runOn(this, [this, id, suggested = suggestion->recipe, notes = std::move(notes)]() mutable {
             if (currentID_ != id) return;
             startOwnUndoStep();
@@ -197,22 +206,32 @@ void AppModel::matchLookJob(std::filesystem::path referenceURL, EditRecipe refer
                      referenceRecipe = std::move(referenceRecipe), referenceMasks = std::move(referenceMasks),
                      name = std::move(referenceName), own = std::move(own), url = photo->url, masks = photo->masks,
                      id = photo->id] {
+        // Why a photo could not be measured, for the note.
+        std::string reason;
         const auto statsOf = [&](const std::filesystem::path& file, const EditRecipe& recipe,
                                  const MasksRef& photoMasks) -> std::optional<LookStats> {
-            std::shared_ptr<SourceImage> source;
             try {
-                source = std::make_shared<SourceImage>(file, matchLookDecodeSide);
+                const auto source = std::make_shared<SourceImage>(file, matchLookDecodeSide);
+                const Bitmap8 pixels =
+                    renderer.pixels(renderer.process(recipe, source, photoMasks.get(), 17), matchLookPixels);
+                if (pixels.width <= 0 || pixels.height <= 0) throw std::runtime_error("no pixels");
+                return LookStats::fromBitmap(pixels);
             } catch (...) {
+                reason = openFailureReason(file, std::current_exception());
                 return std::nullopt;
             }
-            const Bitmap8 pixels =
-                renderer.pixels(renderer.process(recipe, source, photoMasks.get(), 17), matchLookPixels);
-            return LookStats::fromBitmap(pixels);
+        };
+        // A photo that cannot be read says so rather than leaving the
+        // request unanswered.
+        const auto fail = [&](const std::string& text) {
+            runOn(this, [this, id, text] {
+                if (currentID_ == id) setNotes({text});
+            });
         };
         const auto from = statsOf(referenceURL, referenceRecipe, referenceMasks);
-        if (!from) return;
+        if (!from) return fail(LF("Couldn't match the look of %@: %@.", name, L(reason)));
         const auto to = statsOf(url, own, masks);
-        if (!to) return;
+        if (!to) return fail(LF("Couldn't match the look onto %@: %@.", url.filename().string(), L(reason)));
         LookLayer layer = LookMatch::look(*from, *to, name);
         runOn(this, [this, id, layer = std::move(layer), name]() mutable {
             if (currentID_ != id) return;

@@ -98,28 +98,35 @@ void ContentView::presentSheets() {
     present(model_.showSaveLook(), saveLookSheet_, makeSaveLookSheet, &AppModel::setShowSaveLook);
 }
 
-void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedFiles(*event->mimeData()).empty()) {
+namespace {
+
+// Orvane only reads a dropped file, so a drop is always answered as a copy,
+// whatever the source proposes: a source told "move" may delete the
+// original once the drop is done. A source that offers no copy is refused.
+bool acceptAsCopy(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction) || droppedFiles(*event->mimeData()).empty()) {
         event->ignore();
-        return;
+        return false;
     }
-    event->acceptProposedAction();
-    model_.setDropTargeted(true);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
-void ContentView::dragMoveEvent(QDragMoveEvent* event) {
-    if (droppedFiles(*event->mimeData()).empty())
-        event->ignore();
-    else
-        event->acceptProposedAction();
+} // namespace
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptAsCopy(event)) model_.setDropTargeted(true);
 }
+
+void ContentView::dragMoveEvent(QDragMoveEvent* event) { acceptAsCopy(event); }
 
 void ContentView::dragLeaveEvent(QDragLeaveEvent*) { model_.setDropTargeted(false); }
 
 void ContentView::dropEvent(QDropEvent* event) {
     model_.setDropTargeted(false);
+    if (!acceptAsCopy(event)) return;
     const auto files = droppedFiles(*event->mimeData());
-    event->acceptProposedAction();
     // One import per dropped item, each on its own turn of the event loop.
     for (const auto& file : files) QTimer::singleShot(0, &model_, [m = &model_, file] { m->open({file}); });
 }

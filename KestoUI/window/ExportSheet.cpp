@@ -293,6 +293,11 @@ void ExportSheet::pickSize(int index) {
 
 void ExportSheet::chooseLogo() {
     const bool usable = model_.chooseBrandLogo();
+    // The model's message says why the file was refused.
+    if (!usable)
+        logoProblem_->setText(model_.exportMessage() ? QString::fromStdString(*model_.exportMessage())
+                                                     : localized("Couldn't use that logo file."),
+                              noteFont(10.5), Palette::goldLight());
     logoProblem_->setVisible(!usable);
 }
 

@@ -1,5 +1,7 @@
 #include "KestoCore/platform/codecs/ImageWriter.h"
 
+#include "KestoCore/platform/codecs/HevcConfig.h"
+
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/platform/color/IccExport.h"
 
@@ -193,7 +195,10 @@ std::optional<std::string> encodeHlgHeic(const Image& hdr, HdrPrimaries primarie
     if (heif_image_set_nclx_color_profile(picture.get(), nclx.get()).code != heif_error_Ok) return std::nullopt;
     EncodeOptions hdrOptions = options;
     hdrOptions.icc = {}; // the nclx description is the colour space
-    return encodePicture(picture.get(), hdrOptions, nclx.get());
+    auto bytes = encodePicture(picture.get(), hdrOptions, nclx.get());
+    // Declared as the Main 10 it is, for the decoders that take nothing else.
+    if (bytes) declareMain10(*bytes);
+    return bytes;
 }
 
 bool canEncodeHevc10() {

@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 
@@ -182,9 +184,14 @@ std::optional<cv::Mat> salientObjectMask(const cv::Mat& rgb) {
     // The picture's border is taken as background: its main colours are the
     // reference that an object must differ from.
     std::vector<cv::Vec3f> border;
+    std::vector<uint8_t> sides; // the frame sides each sample lies along, one bit a side
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (x < band || y < band || x >= w - band || y >= h - band) border.push_back(lab.at<cv::Vec3f>(y, x));
+            if (x < band || y < band || x >= w - band || y >= h - band) {
+                border.push_back(lab.at<cv::Vec3f>(y, x));
+                sides.push_back(uint8_t((x < band ? 1 : 0) | (x >= w - band ? 2 : 0) | (y < band ? 4 : 0) |
+                                        (y >= h - band ? 8 : 0)));
+            }
     cv::Mat samples(int(border.size()), 3, CV_32F, border.data());
     const int k = std::min(5, samples.rows);
     cv::Mat labels, centres;
@@ -195,10 +202,28 @@ std::optional<cv::Mat> salientObjectMask(const cv::Mat& rgb) {
         return std::nullopt;
     }
     std::vector<int> clusterSize(k, 0);
-    for (int i = 0; i < labels.rows; ++i) ++clusterSize[labels.at<int>(i)];
-    std::vector<cv::Vec3f> background;
+    std::vector<std::array<int, 4>> onSide(k, std::array<int, 4>{});
+    std::array<int, 4> sideSize{};
+    for (int i = 0; i < labels.rows; ++i) {
+        const int c = labels.at<int>(i);
+        ++clusterSize[c];
+        for (int side = 0; side < 4; ++side)
+            if (sides[size_t(i)] & (1 << side)) ++onSide[c][side], ++sideSize[side];
+    }
+    // The surroundings run along more than one side of the frame; a colour
+    // found along one side only is a subject running out of the frame there
+    // (the body of a waist-up portrait at the bottom edge), and taking it
+    // for background would leave that subject nothing to stand out by.
+    const auto sidesHeld = [&](int c) {
+        int held = 0;
+        for (int side = 0; side < 4; ++side) held += onSide[c][side] >= 0.1 * std::max(1, sideSize[side]);
+        return held;
+    };
+    std::vector<cv::Vec3f> background, oneSided;
     for (int c = 0; c < k; ++c)
-        if (clusterSize[c] >= 0.04 * labels.rows) background.push_back(centres.at<cv::Vec3f>(c));
+        if (clusterSize[c] >= 0.04 * labels.rows)
+            (sidesHeld(c) >= 2 ? background : oneSided).push_back(centres.at<cv::Vec3f>(c));
+    if (background.empty()) background = oneSided;
 
     // Distance to the nearest background colour (CIE Lab units), lightly
     // favouring the middle of the frame, where subjects usually are.

@@ -1,4 +1,5 @@
 #include "KestoCore/analysis/ShootMatch.h"
+#include "KestoCore/recipe/HouseLooks.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 
@@ -44,6 +45,7 @@ TEST(ShootMatch, NoteNamesOnlyVisibleDifferences) {
          }) {
         AutoEnhance::Stats R;
         R.median = 0.5;
+        R.meanChroma = 0.05; // a reference in colour
         FakeTarget target{0.5, c.stops, c.tStar};
         const auto result = ShootMatch::match(EditRecipe(), R, std::ref(target), "A.jpg");
         EXPECT_EQ(target.calls, 9);
@@ -108,4 +110,62 @@ TEST(ShootMatch, DarkerTargetIsBroughtToTheReference) {
     EXPECT_NEAR(result.recipe.exposure, 1, 0.15);
     EXPECT_NEAR(result.recipe.temperature, 0, 3);
     EXPECT_EQ(result.notes[0].rfind("Matched to glow: exposure +", 0), 0u) << result.notes[0];
+}
+
+// Where there is no colour to solve for, or the solve would run to the
+// sliders' limit, the target keeps its own white balance; its exposure is
+// matched all the same.
+TEST(ShootMatch, UnsolvableColourKeepsThePhotosOwnWhiteBalance) {
+    const ShootMatch::WhiteBalance own{7, -3};
+    struct Case {
+        const char* name;
+        double referenceChroma;
+        double tStar;     // where the target's mid-tones turn neutral
+        bool answers;     // whether its rendering answers temperature and tint
+    };
+    for (const Case& c : std::vector<Case>{
+             {"colourless reference", 0.0, 5, true},
+             {"rendering without colour", 0.05, 5, false},
+             {"solve beyond the limit", 0.05, 400, true},
+         }) {
+        AutoEnhance::Stats R;
+        R.median = 0.5;
+        R.meanChroma = c.referenceChroma;
+        FakeTarget target{0.5, 0.5, c.tStar};
+        const auto measure = [&](const EditRecipe& r) {
+            AutoEnhance::Stats s = target(r);
+            if (!c.answers) s.midA = s.midB = 0;
+            return s;
+        };
+        EditRecipe reference;
+        reference.temperature = 20;
+        reference.tint = 30;
+        const auto result = ShootMatch::match(reference, R, measure, "Ref", own);
+        EXPECT_EQ(result.recipe.temperature, 7) << c.name;
+        EXPECT_EQ(result.recipe.tint, -3) << c.name;
+        EXPECT_DOUBLE_EQ(result.recipe.exposure, 0.5) << c.name;
+    }
+}
+
+// The black-and-white reference, rendered: its look hides the white balance,
+// so the solve has nothing to go on and the matched photo keeps its own.
+TEST(ShootMatch, MonochromeReferenceLeavesTheColourAlone) {
+    Renderer renderer;
+    const Look* ink = nullptr;
+    for (const Look& look : HouseLooks::all())
+        if (look.name == "Ink & Bone") ink = &look;
+    ASSERT_TRUE(ink);
+    EditRecipe recipe;
+    recipe.look = LookLayer(ink->name, ink->recipe, 100);
+    for (const auto& [from, to] : {std::pair{"flower.jpg", "EveningGlow_2560x1600.jpg"},
+                                   std::pair{"EveningGlow_2560x1600.jpg", "gowebp_source.jpg"}}) {
+        SCOPED_TRACE(std::string(from) + " onto " + to);
+        auto reference = std::make_shared<SourceImage>(test::fixture(from), 320);
+        auto target = std::make_shared<SourceImage>(test::fixture(to), 320);
+        const auto result =
+            ShootMatch::match(recipe, reference, target, renderer, from, ShootMatch::WhiteBalance{4, -2});
+        EXPECT_EQ(result.recipe.temperature, 4);
+        EXPECT_EQ(result.recipe.tint, -2);
+        EXPECT_TRUE(result.recipe.look);
+    }
 }

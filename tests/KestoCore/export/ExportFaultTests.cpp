@@ -115,6 +115,45 @@ TEST(ExportFaults, TooWideForTheFormatIsFoundFromTheHeader) {
     EXPECT_EQ(message, "Couldn't save pano-vx.jpg: JPEG holds at most 65,500 pixels a side");
 }
 
+// An export that cannot be what the recipe and settings ask for fails with
+// its reason and writes nothing: a LUT that is no colour table (written
+// before such files were refused at import), a watermark logo that is no
+// picture.
+TEST(ExportFaults, APictureOtherThanAskedIsNeverReportedDone) {
+    const fs::path folder = test::freshFolder("not-as-asked");
+    const auto png = codecs::encodePng(cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 120, 150)), {});
+    ASSERT_TRUE(png);
+    std::ofstream(folder / "photo.png", std::ios::binary) << *png;
+    std::ofstream(folder / "wild.cube") << "LUT_3D_SIZE 2\n1e38 -1e38 3e38\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    std::ofstream(folder / "logo.png") << "not a picture";
+    const fs::path out = test::freshFolder("not-as-asked-out");
+    Renderer renderer;
+
+    EditRecipe wild;
+    wild.lutPath = (folder / "wild.cube").string();
+    wild.lutAmount = 100;
+    EXPECT_EQ(messageOf([&] {
+                  Exporter::exportPhoto(folder / "photo.png", wild, std::nullopt, settingsFor(ExportFormat::png), out,
+                                        renderer);
+              }),
+              "Couldn't save photo.png: its LUT file can't be used: its values can't be colours");
+    wild.lutAmount = 0; // a LUT at nothing asks for nothing
+    EXPECT_NE(messageOf([&] {
+                  Exporter::exportPhoto(folder / "photo.png", wild, std::nullopt, settingsFor(ExportFormat::png), out,
+                                        renderer);
+              }),
+              "Couldn't save photo.png: its LUT file can't be used: its values can't be colours");
+    fs::remove_all(out);
+    fs::create_directories(out);
+
+    ExportSettings marked = settingsFor(ExportFormat::png);
+    marked.watermark = true;
+    marked.watermarkPath = (folder / "logo.png").string();
+    EXPECT_EQ(messageOf([&] { Exporter::exportPhoto(folder / "photo.png", {}, std::nullopt, marked, out, renderer); }),
+              "Couldn't save photo.png: the watermark logo can't be drawn (it isn't a picture)");
+    EXPECT_TRUE(namesIn(out).empty());
+}
+
 // The hidden temporary files of a writer killed mid-export are swept by the
 // next export into the folder; a file still being written (locked) and
 // anything not of our naming stay.

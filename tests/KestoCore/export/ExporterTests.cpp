@@ -518,15 +518,22 @@ TEST(ExporterTest, UnwritableFolderAndFullDiskLeaveNoFile) {
     EXPECT_TRUE(namesIn(full).empty());
 }
 
-TEST(ExporterTest, MissingLogoExportsWithoutWatermark) {
+TEST(ExporterTest, MissingLogoFailsTheExportWithItsReason) {
     Renderer renderer;
     const fs::path out = test::freshFolder("logo");
     ExportSettings s = settingsFor(ExportFormat::png);
     const cv::Mat reference = cv::imread(Exporter::exportPhoto(smallPhoto(), {}, std::nullopt, s, out, renderer).string());
     s.watermark = true;
     s.watermarkPath = (out / "no-such-logo.png").string();
-    const cv::Mat missing = cv::imread(Exporter::exportPhoto(smallPhoto(), {}, std::nullopt, s, out, renderer).string());
-    EXPECT_EQ(cv::norm(reference, missing, cv::NORM_INF), 0);
+    // The watermark asked for cannot be drawn: no file is written without it.
+    std::string message;
+    try {
+        Exporter::exportPhoto(smallPhoto(), {}, std::nullopt, s, out, renderer);
+    } catch (const VxError& e) {
+        message = e.message();
+    }
+    EXPECT_EQ(message, "Couldn't save photo.jpg: the watermark logo can't be drawn (the logo file is missing)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 
     // A logo that exists is drawn (bottom right by default).
     const fs::path logo = out / "logo.png";

@@ -1,8 +1,11 @@
+#include "KestoCore/base/Files.h"
 #include "KestoCore/export/Watermark.h"
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace kesto;
 
@@ -133,4 +136,50 @@ TEST(WatermarkLogoTest, LoadsRealFileAndIgnoresMissingOnes) {
     const Image stamped = Watermark::stamp(base, settings, {});
     EXPECT_EQ(stamped.extent(), base.extent());
     EXPECT_GT(cv::norm(stamped.mat(), base.mat(), cv::NORM_INF), 0.01);
+}
+
+namespace {
+
+uint32_t pngCrc(const char* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= uint8_t(data[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+} // namespace
+
+// A file that can never be drawn is found from its header when it is chosen.
+TEST(WatermarkLogoTest, ProblemsAreFoundFromTheHeader) {
+    const auto folder = test::freshFolder("logo-check");
+    EXPECT_EQ(Watermark::logoProblem(test::fixture("astronaut.png")), std::nullopt);
+    ASSERT_TRUE(writeFileAtomically(folder / "notes.png", "just some words"));
+    EXPECT_EQ(Watermark::logoProblem(folder / "notes.png"), "it isn't a picture");
+    // The astronaut's header made to claim 9000 x 9000 pixels (81 MP).
+    std::string png = *readFile(test::fixture("astronaut.png"));
+    for (int k : {16, 20})
+        for (int b = 0; b < 4; ++b) png[size_t(k + b)] = char((9000u >> (24 - 8 * b)) & 0xFF);
+    const uint32_t crc = pngCrc(png.data() + 12, 17);
+    for (int b = 0; b < 4; ++b) png[size_t(29 + b)] = char((crc >> (24 - 8 * b)) & 0xFF);
+    ASSERT_TRUE(writeFileAtomically(folder / "huge.png", png));
+    EXPECT_EQ(Watermark::logoProblem(folder / "huge.png"), "the picture is over 64 megapixels");
+}
+
+// The logo is decoded no wider than it is drawn, its transparent edge kept.
+TEST(WatermarkLogoTest, LoadsAtTheWidthItIsDrawn) {
+    const std::string path = test::fixture("astronaut.png").string();
+    const auto full = Watermark::loadLogo(path);
+    const auto small = Watermark::loadLogo(path, 40);
+    ASSERT_TRUE(full && small);
+    EXPECT_EQ(small->width(), 40);
+    EXPECT_EQ(small->height(), int(std::lround(40.0 * full->height() / full->width())));
+    EXPECT_EQ(Watermark::loadLogo(path, 4000)->width(), full->width()); // never enlarged
+
+    ExportSettings settings;
+    settings.watermarkSize = 0.16;
+    EXPECT_EQ(Watermark::drawnLogoWidth(settings, 4000), 640);
+    settings.watermarkSize = std::nan("");
+    EXPECT_EQ(Watermark::drawnLogoWidth(settings, 4000), 1);
 }

@@ -1,6 +1,8 @@
+#include "KestoCore/base/Files.h"
 #include "KestoCore/export/ExportWriter.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/image/Transfer.h"
+#include "KestoCore/platform/codecs/HevcConfig.h"
 #include "KestoCore/platform/codecs/ImageWriter.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/IccExport.h"
@@ -303,6 +305,14 @@ TEST(WriterTest, HdrHeicIsTenBitHlg) {
         for (int c = 0; c < 8; ++c) hdr.at(c, r) = {8, 8, 8, 1}; // a bright highlight
     const fs::path out = writeExportInFolder(gradient(), folder, "hdr", s, ExportMetadata(), hdr);
 
+    // Declared Main 10 (general_profile_idc 2), in the hvcC box and in the
+    // parameter sets it carries, as decoders that take only Main 10 need.
+    const std::string bytes = *readFile(out);
+    const size_t hvcC = bytes.find("hvcC");
+    ASSERT_NE(hvcC, std::string::npos);
+    EXPECT_EQ(uint8_t(bytes[hvcC + 5]) & 0x1F, 2);
+    EXPECT_EQ(codecs::declaredHevcProfile(bytes), 2);
+
     heif_context* ctx = heif_context_alloc();
     ASSERT_EQ(heif_context_read_from_file(ctx, out.c_str(), nullptr).code, heif_error_Ok);
     heif_image_handle* handle = nullptr;
@@ -315,6 +325,10 @@ TEST(WriterTest, HdrHeicIsTenBitHlg) {
     heif_nclx_color_profile_free(nclx);
     heif_item_id exif = 0;
     EXPECT_EQ(heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &exif, 1), 1);
+    // The items behind the rewritten box are still found where they are.
+    std::string exifBytes(heif_image_handle_get_metadata_size(handle, exif), '\0');
+    ASSERT_EQ(heif_image_handle_get_metadata(handle, exif, exifBytes.data()).code, heif_error_Ok);
+    EXPECT_TRUE(exifBytes.find("MM") != std::string::npos || exifBytes.find("II") != std::string::npos);
     heif_image* decoded = nullptr;
     ASSERT_EQ(heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, nullptr).code,
               heif_error_Ok);

@@ -25,7 +25,7 @@ std::string outcome(std::string_view text) {
     } catch (const VxError& e) {
         EXPECT_EQ(e.code(), ErrorCode::invalidCube);
         EXPECT_EQ(e.message(), "Not a valid 3D .cube LUT");
-        return "invalid";
+        return e.detail().empty() ? "invalid" : "invalid: " + e.detail();
     }
 }
 
@@ -71,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"negativeSize", "LUT_3D_SIZE -2\n" + eightEntries, "invalid"},
         TextCase{"hugeSize", "LUT_3D_SIZE 9999999999999\n" + eightEntries, "invalid"},
         TextCase{"sizeAboveCap", "LUT_3D_SIZE 257\n" + eightEntries, "invalid"},
+        TextCase{"hugeFiniteValues", "LUT_3D_SIZE 2\n1e38 -1e38 3e38\n" + eightEntries.substr(6),
+                 "invalid: its values can't be colours"},
+        TextCase{"infinity", "LUT_3D_SIZE 2\n" + eightEntries.substr(0, 42) + "1 inf 1\n",
+                 "invalid: its values can't be colours"},
+        TextCase{"notANumber", "LUT_3D_SIZE 2\nnan 0 0\n" + eightEntries.substr(6), "invalid"}, // "nan" is no number
+        TextCase{"wideRangeKept", "LUT_3D_SIZE 2\n-16 0 16\n" + eightEntries.substr(6), "size 2"},
         TextCase{"nulBytes", std::string("LUT_3D_SIZE 2\n\0\0\0\n", 18) + eightEntries, "size 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,6 +131,11 @@ TEST(CubeFile, HostileFilesFailCleanly) {
     }
     fs::resize_file(folder / "big.cube", LUTBuilder::maxCubeFileBytes + 1);
     expectInvalid(folder / "big.cube");
+    try {
+        LUTBuilder::parseCubeFile(folder / "big.cube");
+    } catch (const VxError& e) {
+        EXPECT_EQ(e.detail(), "the file is larger than 64 MB"); // says why, not just "no LUT"
+    }
 
     fs::create_directory(folder / "folder.cube");
     expectInvalid(folder / "folder.cube");

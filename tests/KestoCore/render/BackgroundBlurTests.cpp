@@ -2,6 +2,7 @@
 // plain blur of the mapped radius would soften it, but a bright subject
 // lends none of its light to the dark background around it.
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/render/stages/RenderState.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,42 @@ TEST(BackgroundBlur, BlursTheBackgroundWithoutAHaloAroundABrightSubject) {
         EXPECT_LT(farWorst, 1e-4);
         // The subject stays sharp.
         EXPECT_LT(coreWorst, 1e-5);
+    }
+}
+
+} // namespace kesto
+
+namespace kesto {
+
+// A white figure on black whose body runs off the bottom edge, as a waist-up
+// portrait's does: the body is found as the subject down to the edge, so
+// the blur leaves no glow beside it; the same figure wholly inside the
+// frame is found as before.
+TEST(BackgroundBlur, ASubjectRunningOffTheFrameIsFoundAndLeftWithoutAHalo) {
+    constexpr int w = 600, h = 800;
+    for (const bool touches : {true, false}) {
+        SCOPED_TRACE(touches ? "touches the bottom edge" : "inside the frame");
+        cv::Mat rgb(h, w, CV_8UC3, cv::Scalar(7, 7, 7));
+        cv::circle(rgb, {300, touches ? 250 : 200}, 85, cv::Scalar(255, 255, 255), cv::FILLED);
+        cv::rectangle(rgb, cv::Rect(165, touches ? 350 : 290, 270, touches ? 460 : 360), cv::Scalar(255, 255, 255),
+                      cv::FILLED);
+        const auto salient = vision::salientObjectMask(rgb);
+        ASSERT_TRUE(salient);
+        const int bodyRow = touches ? h - 3 : 600;
+        EXPECT_GT(salient->at<uint8_t>(bodyRow, 300), 200);
+        EXPECT_LT(salient->at<uint8_t>(bodyRow, 60), 50);
+
+        cv::Mat maskF;
+        salient->convertTo(maskF, CV_32F, 1.0 / 255.0);
+        cv::Mat maskRgba;
+        cv::cvtColor(maskF, maskRgba, cv::COLOR_GRAY2RGBA); // alpha 1
+        Image image = imageFromMat(rgb, Encoding::linear);
+        const Image mask = Image::fromMat(maskRgba);
+        const Image out = backgroundBlur(image, mask, 100, h, image.extent());
+        // 12 px beside the body, two thirds of the way down: as dark as the
+        // background around it.
+        const int row = touches ? 700 : 550;
+        EXPECT_LT(out.at(165 - 12, row)[0], 0.08) << "a glow beside the body";
     }
 }
 

@@ -4,11 +4,13 @@
 #include "ModelTestSupport.h"
 
 #include "KestoCore/base/Files.h"
+#include "KestoCore/image/CubeFile.h"
 #include "KestoCore/recipe/HouseLooks.h"
 #include "KestoCore/recipe/LookStore.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -128,8 +130,21 @@ TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {
 
     picker->answer = {m.support / "missing.png"};
     m->chooseBrandLogo();
-    EXPECT_EQ(m->exportMessage(), "Couldn't use that logo file.");
+    EXPECT_EQ(m->exportMessage(), "Couldn't use that logo file: it isn't a picture.");
     EXPECT_EQ(m->exportSettings().watermarkPath, copy.string());
+
+    // A file that is no picture is refused when chosen, with why, and is
+    // neither copied nor ticked.
+    ExportSettings off = m->exportSettings();
+    off.watermark = false;
+    m->setExportSettings(off);
+    const auto words = test::freshFolder("logos") / "logo.png";
+    ASSERT_TRUE(writeFileAtomically(words, "not a picture"));
+    picker->answer = {words};
+    EXPECT_FALSE(m->chooseBrandLogo());
+    EXPECT_EQ(m->exportMessage(), "Couldn't use that logo file: it isn't a picture.");
+    EXPECT_FALSE(m->exportSettings().watermark);
+    EXPECT_EQ(readFile(copy), readFile(logo));
 }
 
 TEST_F(Operations, LooksAndLuts) {
@@ -175,15 +190,40 @@ TEST_F(Operations, LooksAndLuts) {
     EXPECT_EQ(picker->asked.back().suggestedName, "Mine.vxlook");
     EXPECT_FALSE(LookStore::read(exported).recipe.lutPath);
 
-    // Three files, one of them not a look: two imported, nothing said.
+    // Files that are not looks are named with why; the others are imported.
     ASSERT_TRUE(writeFileAtomically(folder / "bad.vxlook", "{}"));
-    picker->answer = {exported, folder / "bad.vxlook", exported};
-    const auto message = m->exportMessage();
+    ASSERT_TRUE(writeFileAtomically(folder / "deep.vxlook", std::string(200, '[') + std::string(200, ']')));
+    {
+        std::ofstream(folder / "huge.vxlook") << "{";
+        fs::resize_file(folder / "huge.vxlook", LookStore::maxLookFileBytes + 1);
+    }
+    picker->answer = {exported, folder / "bad.vxlook", folder / "deep.vxlook", folder / "huge.vxlook", exported};
     m->importLookFiles();
     EXPECT_EQ(m->userLooks().size(), 3u);
-    EXPECT_EQ(m->exportMessage(), message);
+    EXPECT_EQ(m->exportMessage(), "Couldn't import bad.vxlook (it isn't a valid look: missing key \"format\"), deep.vxlook (it is nested "
+                                  "too deeply), huge.vxlook (the file is larger than 16 MB).");
     ASSERT_TRUE(test::settle(*m.model));
     EXPECT_EQ(m->lookThumbs().size(), m->allLooks().size());
+
+    // An export that cannot be written says so and names the file.
+    ASSERT_TRUE(writeFileAtomically(folder / "plain-file", "x"));
+    picker->answer = {folder / "plain-file" / "Mine.vxlook"};
+    m->exportLookToFile(m->userLooks()[0]);
+    EXPECT_EQ(m->exportMessage(), "Couldn't export Mine.vxlook: its folder is not a folder.");
+
+    // A LUT whose numbers are no colours, and one too large to read, say why.
+    ASSERT_TRUE(writeFileAtomically(folder / "wild.cube", "LUT_3D_SIZE 2\n1e38 -1e38 3e38\n1 0 0\n0 1 0\n1 1 0\n"
+                                                          "0 0 1\n1 0 1\n0 1 1\n1 1 1\n"));
+    picker->answer = {folder / "wild.cube"};
+    m->loadCubeLUT();
+    EXPECT_EQ(m->exportMessage(), "That .cube LUT holds values that can't be colours (beyond ±16).");
+    {
+        std::ofstream(folder / "big.cube") << "LUT_3D_SIZE 256\n";
+        fs::resize_file(folder / "big.cube", LUTBuilder::maxCubeFileBytes + 1);
+    }
+    picker->answer = {folder / "big.cube"};
+    m->loadCubeLUT();
+    EXPECT_EQ(m->exportMessage(), "That .cube file is too large: the limit is 64 MB.");
 }
 
 TEST_F(Operations, VersionsAndHistory) {
@@ -272,7 +312,8 @@ TEST_F(Operations, BatchMatchKeepsEachPhotosOwnCropMasksAndSpots) {
                                                          std::nullopt};
     EXPECT_EQ(progress, expected);
     ASSERT_EQ(m->notes().size(), 1u);
-    EXPECT_EQ(m->notes()[0].rfind("Matched 2 photos to a.jpg", 0), 0u);
+    // The photo that could not be read is named, with why.
+    EXPECT_EQ(m->notes()[0].rfind("Matched 2 of 3 photos to a.jpg. Couldn't read: c.jpg (", 0), 0u) << m->notes()[0];
 }
 
 TEST_F(Operations, MyStyleNeedsThreeExamples) {
@@ -361,4 +402,64 @@ TEST_F(Operations, AMessageLeavesWithALaterSuccessOrTheNextPhoto) {
     picker->answer = {test::samplePhoto()};
     m->chooseBrandLogo();
     EXPECT_FALSE(m->exportMessage());
+}
+
+// The header of a style suggestion never stands alone.
+TEST(MyStyleNotes, SayWhatWasAppliedOrThatNothingWas) {
+    const EditRecipe automatic = withExposure(0.2);
+    StyleMemory::Suggestion suggestion{automatic, 3, 0.9};
+    auto notes = AppModel::myStyleNotes(suggestion, 3, automatic);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "Your style, learned from 3 similar photos you edited (of 3 remembered):");
+    EXPECT_EQ(notes[1], "Your style changed nothing here: this is plain Enhance.");
+
+    suggestion.recipe.whites = 1; // below the threshold of its own line
+    notes = AppModel::myStyleNotes(suggestion, 3, automatic);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "Small moves vs. plain Enhance: Whites +1");
+
+    suggestion.recipe.contrast = 5;
+    notes = AppModel::myStyleNotes(suggestion, 3, automatic);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "Contrast +5 vs. plain Enhance");
+}
+
+// Matching the look of a photo that cannot be read says why.
+TEST_F(Operations, MatchLookFromAnUnreadablePhotoSaysWhy) {
+    open({"a.jpg"});
+    const std::string jpeg = *readFile(test::samplePhoto());
+    const auto cut = folder / "cut.jpg";
+    ASSERT_TRUE(writeFileAtomically(cut, jpeg.substr(0, 600)));
+    picker->answer = {cut};
+    m->matchLookFromFile();
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_EQ(m->notes().size(), 1u);
+    EXPECT_EQ(m->notes()[0].rfind("Couldn't match the look of cut.jpg: ", 0), 0u) << m->notes()[0];
+    EXPECT_FALSE(m->recipe().look);
+}
+
+// Matched to a black-and-white reference, a photo keeps its own white
+// balance: the look hides the colour, so there is none to match. (What My
+// Style later learns from the matched photos is then their own balance.)
+TEST_F(Operations, MatchingToABlackAndWhiteReferenceKeepsEachPhotosWhiteBalance) {
+    const auto flower = test::copyInto(test::fixture("flower.jpg"), folder, "a.jpg");
+    const auto glow = test::copyInto(test::fixture("EveningGlow_2560x1600.jpg"), folder, "b.jpg");
+    m->open({flower, glow});
+    ASSERT_TRUE(test::settle(*m.model));
+    const PhotoRef reference = m->photos()[0], target = m->photos()[1];
+    EditRecipe own;
+    own.temperature = 6;
+    own.tint = -4;
+    target->setRecipe(own);
+    m->select(reference->id);
+    ASSERT_TRUE(test::settle(*m.model));
+    for (const Look& look : HouseLooks::all())
+        if (look.name == "Ink & Bone") m->applyLook(look);
+    ASSERT_TRUE(m->recipe().look);
+    m->setSelection({reference->id, target->id});
+    m->matchSelectionToCurrent();
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(target->recipe().look);
+    EXPECT_EQ(target->recipe().temperature, 6);
+    EXPECT_EQ(target->recipe().tint, -4);
 }

@@ -212,7 +212,7 @@ TEST(ExportSheet, LogoChoiceShowsTheLogoControlsAndReportsAFailureHere) {
     picker->answer = {test::freshFolder("logo") / "nothing-here.png"};
     sheet.logoButton()->click();
     EXPECT_TRUE(sheet.logoProblem()->isVisible());
-    EXPECT_EQ(sheet.logoProblem()->text(), "Couldn't use that logo file.");
+    EXPECT_EQ(sheet.logoProblem()->text(), "Couldn't use that logo file: it isn't a picture."); // with why
     EXPECT_EQ(model->exportSettings(), ExportSettings());
 
     picker->answer = {test::shippedSample()};

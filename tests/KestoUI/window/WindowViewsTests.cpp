@@ -235,6 +235,39 @@ TEST_F(ContentViewTest, DropsImportEachFileAndRefuseOtherContent) {
     EXPECT_TRUE(model.current());
 }
 
+// A source that offers copy, move and link and proposes a move is answered
+// with a copy: told "move", a file manager may delete the original. One that
+// offers only a move is refused.
+TEST_F(ContentViewTest, DropsAreAnsweredAsCopies) {
+    const auto folder = test::freshFolder("dropcopy");
+    const auto photo = test::copyInto(test::samplePhoto(), folder, "kept.jpg");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(photo.string()))});
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+    QDragEnterEvent enter(QPoint(10, 10), all, &files, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(content, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(QPoint(12, 12), all, &files, Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(content, &move);
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(12, 12), all, &files, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(content, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+
+    QDragEnterEvent moveOnly(QPoint(10, 10), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(content, &moveOnly);
+    EXPECT_FALSE(moveOnly.isAccepted());
+    test::settle(model);
+    EXPECT_EQ(model.photos().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(photo));
+}
+
 TEST_F(ContentViewTest, SheetsAndTourFollowTheirFlags) {
     model.setShowTour(true);
     ASSERT_NE(content->tourView(), nullptr);
