@@ -34,6 +34,9 @@ void printToStandardOutput(const QString& line) {
 [[noreturn]] void exitProcess(int status) {
     std::fflush(stdout);
     userDefaults().sync();
+    // The library file is written on a thread of its own: its latest list
+    // reaches the disk before the process goes.
+    AppModel::shared().flushLibrary();
     ScriptedSession::finish();
     ::_exit(status);
 }
