@@ -150,10 +150,14 @@ void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
     // A photo on screen is brought up to date ahead of the rest.
     const bool urgent = photo && onScreen_.count(photo.get());
     if (ThumbnailPool::Job job = thumbnailJob(photo, std::move(recipe), urgent)) {
-        if (urgent)
+        if (urgent) {
+            // A new recipe's thumbnail is made even when its row leaves the
+            // screen before it starts: the one in memory is out of date.
+            urgentWanted_.erase(photo.get());
             thumbnails_->submitUrgent(std::move(job));
-        else
+        } else {
             thumbnails_->submit(std::move(job));
+        }
     }
 }
 

@@ -6,8 +6,13 @@
 #include "KestoCore/recipe/RecipeJson.h"
 #include "KestoCore/recipe/RecipeStore.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "KestoCore/platform/codecs/JpegErrors.h"
+
 #include <opencv2/imgproc.hpp>
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <sys/stat.h>
 
@@ -71,6 +76,39 @@ std::optional<Header> headerOf(std::string_view bytes, const std::string& key, b
     if (h.width == 0 || h.height == 0 || h.width > maxSide || h.height > maxSide) return std::nullopt;
     if (h.payloadBytes == 0 || h.payloadBytes > maxPayload) return std::nullopt;
     return h;
+}
+
+// Plain C-style body: nothing with a destructor lives across setjmp. Fills
+// `out` (CV_8UC3, R, G, B) when the picture is exactly width × height.
+bool decompress(const uint8_t* bytes, size_t size, int width, int height, cv::Mat* out) {
+    jpeg_decompress_struct info;
+    codecs::JpegErrors errors;
+    info.err = errors.manager();
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes, (unsigned long)size);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != unsigned(width) ||
+        info.image_height != unsigned(height)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    if (info.output_components != 3) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    out->create(height, width, CV_8UC3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out->ptr<uint8_t>(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
 }
 
 void touch(const fs::path& file) {
@@ -139,20 +177,14 @@ std::optional<ThumbnailCache::Entry> ThumbnailCache::read(const std::string& key
     if (!header || bytes->size() != sizeof(Header) + header->payloadBytes) return std::nullopt;
     const auto* payload = reinterpret_cast<const uint8_t*>(bytes->data() + sizeof(Header));
     if (checksumOf(payload, header->payloadBytes) != header->checksum) return std::nullopt;
-    cv::Mat bgr;
-    try {
-        bgr = cv::imdecode(cv::Mat(1, int(header->payloadBytes), CV_8UC1, const_cast<uint8_t*>(payload)),
-                           cv::IMREAD_COLOR);
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (bgr.empty() || bgr.cols != int(header->width) || bgr.rows != int(header->height)) return std::nullopt;
+    cv::Mat rgb;
+    if (!decompress(payload, header->payloadBytes, int(header->width), int(header->height), &rgb)) return std::nullopt;
     Entry entry;
-    entry.bitmap.width = bgr.cols;
-    entry.bitmap.height = bgr.rows;
-    entry.bitmap.data.resize(size_t(bgr.cols) * size_t(bgr.rows) * 4);
-    cv::Mat rgba(bgr.rows, bgr.cols, CV_8UC4, entry.bitmap.data.data());
-    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    entry.bitmap.width = rgb.cols;
+    entry.bitmap.height = rgb.rows;
+    entry.bitmap.data.resize(size_t(rgb.cols) * size_t(rgb.rows) * 4);
+    cv::Mat rgba(rgb.rows, rgb.cols, CV_8UC4, entry.bitmap.data.data());
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
     entry.fullSize = {double(header->fullWidth), double(header->fullHeight)};
     entry.withAnalysis = header->flags & withAnalysisFlag;
     touch(file);
