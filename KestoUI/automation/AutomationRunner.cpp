@@ -43,6 +43,9 @@ void printToStandardOutput(const QString& line) {
 [[noreturn]] void exitProcess(int status) {
     std::fflush(stdout);
     userDefaults().sync();
+    // The library file is written on a thread of its own: its latest list
+    // reaches the disk before the process goes.
+    AppModel::shared().flushLibrary();
     ScriptedSession::finish();
     if (const int number = ScriptedSession::endingSignal()) {
         // The reader left (or a signal came) before the quit step: the caller

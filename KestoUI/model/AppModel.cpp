@@ -58,6 +58,8 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
       thumbnails_(std::make_unique<ThumbnailPool>(hardwareThreads(), 4 * hardwareThreads() + 16, [this] {
           runOn(this, [this] { landThumbnails(); });
       })) {
+    libraryWriter_ = std::make_unique<LibraryWriter>(library_);
+    thumbnailCache_ = std::make_shared<ThumbnailCache>(ThumbnailCache::defaultFolder());
     {
         std::error_code ignored;
         fs::create_directories(support_, ignored);
@@ -109,6 +111,8 @@ AppModel::~AppModel() {
     saveTimer_.stop();
     restTimer_.stop();
     restWork_.reset();
+    // The latest library list reaches the file before the program goes.
+    libraryWriter_.reset();
     // Queued work finishes here, while every field it might name still exists;
     // what it posts back is dropped with this object. Thumbnails not started
     // are dropped.
@@ -371,6 +375,41 @@ EditRecipe AppModel::storedRecipe(const fs::path& url) {
         reportDamaged(LF("The edit of %@", url.filename().string()), aside);
     }
     return EditRecipe();
+}
+
+} // namespace kesto::ui
+
+namespace kesto::ui {
+
+void AppModel::keepAnalysis(const PhotoRef& photo) {
+    if (!photo) return;
+    std::erase_if(analysed_, [&](const std::weak_ptr<Photo>& kept) {
+        const PhotoRef held = kept.lock();
+        return !held || held == photo;
+    });
+    analysed_.push_back(photo);
+    // The oldest go: what a photo's analysis found is made again when it is
+    // current once more, and its recipe (with every mask layer) is kept.
+    while (analysed_.size() > keptAnalyses) {
+        const PhotoRef oldest = analysed_.front().lock();
+        analysed_.pop_front();
+        if (!oldest || oldest == current()) continue;
+        oldest->masks.reset();
+        oldest->analyzed = false;
+        oldest->analysisClaimed->store(false);
+    }
+}
+
+size_t AppModel::analysisMemoryBytes() const {
+    size_t bytes = 0;
+    const auto imageBytes = [](const std::optional<Image>& image) {
+        return image ? image->mat().total() * image->mat().elemSize() : 0;
+    };
+    for (const PhotoRef& photo : photos_)
+        if (const MasksRef& masks = photo->masks)
+            bytes += imageBytes(masks->subject) + imageBytes(masks->person) + imageBytes(masks->skyRegion) +
+                     imageBytes(masks->depth);
+    return bytes;
 }
 
 } // namespace kesto::ui

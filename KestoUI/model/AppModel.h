@@ -16,10 +16,12 @@
 
 #include "KestoUI/model/FilePicker.h"
 #include "KestoUI/model/LibraryStore.h"
+#include "KestoUI/model/LibraryWriter.h"
 #include "KestoUI/model/ModelTypes.h"
 #include "KestoUI/model/Photo.h"
 #include "KestoUI/model/RenderService.h"
 #include "KestoUI/model/Scopes.h"
+#include "KestoUI/model/ThumbnailCache.h"
 #include "KestoUI/model/ThumbnailPool.h"
 
 #include "KestoCore/analysis/StyleMemory.h"
@@ -39,6 +41,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kesto::ui {
@@ -215,6 +219,9 @@ public:
     bool ephemeralLibrary = false;
 
     LibraryStore& library() { return library_; }
+    // Blocks until the library file holds the latest save (it is written on
+    // a thread of its own).
+    void flushLibrary() { libraryWriter_->flush(); }
     RenderService& service() { return *service_; }
     const RecipeStore& recipes() const { return recipes_; }
     const LookStore& lookStore() const { return lookStore_; }
@@ -283,6 +290,19 @@ public:
     void renderThumbnail(const PhotoRef& photo, EditRecipe recipe);
     // The same for each photo with its present recipe, in the given order.
     void renderThumbnails(const std::vector<PhotoRef>& photos);
+    // The photos the library panel shows and those just around them: their
+    // thumbnails stay in memory, and those missing are asked for ahead of
+    // every other thumbnail (from the disk cache, else made anew). Those
+    // not named here may leave memory once it holds thumbnailMemoryBudget.
+    void showThumbnails(const std::vector<PhotoRef>& onScreen);
+    // Bytes of the thumbnails held in memory, and of the analyses kept.
+    size_t thumbnailMemoryBytes() const { return thumbnailBytes_; }
+    size_t analysisMemoryBytes() const;
+    // The disk cache of thumbnails (none: thumbnails are always made anew).
+    const std::shared_ptr<ThumbnailCache>& thumbnailCache() const { return thumbnailCache_; }
+    void setThumbnailCache(std::shared_ptr<ThumbnailCache> cache) { thumbnailCache_ = std::move(cache); }
+    // thumbnailMemoryBudget unless set (tests and benchmarks).
+    void setThumbnailMemoryBudget(size_t bytes) { thumbnailBudget_ = bytes; }
 
     // ==== Commit, undo and saving ==========================================
 
@@ -526,11 +546,15 @@ public:
     static constexpr int workingDecodeSide = 2400;
     static constexpr int lookThumbSide = 220;
     static constexpr int thumbnailSide = 360;
+    // Thumbnails kept in memory beside those on screen: a few screens of
+    // rows either way (about 280 thumbnails of 360 × 240).
+    static constexpr size_t thumbnailMemoryBudget = 96u << 20;
+    // Photos whose analysis is kept (the current one and those shown just
+    // before it); a photo further back is analysed again when it returns.
+    static constexpr size_t keptAnalyses = 4;
     static constexpr int analysisSide = 1536;
     // How long a photo stays current before its analysis is queued.
     static constexpr int analysisSettleMillis = 200;
-    // The longest the thumbnails wait for a new current photo to show.
-    static constexpr int loadingHoldLimitMillis = 3000;
     static constexpr int scopeReadBackSide = 256;
     static constexpr int tourStepCount = 6;
 
@@ -688,6 +712,7 @@ private:
     int styleCount_ = 0;
 
     LibraryStore library_;
+    std::unique_ptr<LibraryWriter> libraryWriter_;
     RecipeStore recipes_;
     LookStore lookStore_;
     std::shared_ptr<SourceImage> source_;
@@ -711,11 +736,41 @@ private:
         EditRecipe recipe;
         MasksRef masks;
         bool started = false;
+        uint64_t generation = 0; // the photo's thumbnailAsked when made or brought up to date
     };
     std::unordered_map<const Photo*, std::weak_ptr<ThumbnailRequest>> thumbnailWaiting_;
     // The job of one thumbnail request, or none when a waiting request of
-    // the photo was brought up to date instead.
-    ThumbnailPool::Job thumbnailJob(const PhotoRef& photo, EditRecipe recipe);
+    // the photo was brought up to date instead. An urgent one is never
+    // merged and is dropped unasked when its photo has left the screen
+    // before it starts.
+    ThumbnailPool::Job thumbnailJob(const PhotoRef& photo, EditRecipe recipe, bool urgent = false);
+    // Thumbnails in memory, least recently landed first, with their bytes.
+    struct HeldThumbnail {
+        std::weak_ptr<Photo> photo;
+        const Photo* key = nullptr;
+        size_t bytes = 0;
+    };
+    std::list<HeldThumbnail> thumbnailOrder_;
+    std::unordered_map<const Photo*, std::list<HeldThumbnail>::iterator> thumbnailHeld_;
+    size_t thumbnailBytes_ = 0;
+    size_t thumbnailBudget_ = thumbnailMemoryBudget;
+    // Read by the workers: whether a thumbnail found in the disk cache is
+    // worth bringing into memory before anyone asks for it.
+    std::atomic<bool> thumbnailRoom_{true};
+    std::unordered_set<const Photo*> onScreen_;
+    // Urgent requests of photos on screen not landed yet, by photo.
+    std::unordered_map<const Photo*, std::shared_ptr<std::atomic<bool>>> urgentWanted_;
+    void holdThumbnail(const PhotoRef& photo);
+    // Asks for the photos' thumbnails in order, from `from` on, in steps
+    // between which the event loop comes round.
+    void handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from);
+    void landUnwanted(const std::shared_ptr<ThumbnailRequest>& request,
+                      const std::shared_ptr<std::atomic<bool>>& wanted);
+    void forgetThumbnail(const Photo* photo);
+    std::shared_ptr<ThumbnailCache> thumbnailCache_;
+    // The photos whose analysis is kept, most recently current last.
+    std::deque<std::weak_ptr<Photo>> analysed_;
+    void keepAnalysis(const PhotoRef& photo);
     // Lands finished thumbnails on their photos, a budget at a time.
     void landThumbnails();
     // Held from the loading of a new current photo until its first preview

@@ -5,10 +5,12 @@
 #include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/base/Error.h"
+#include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/export/Exporter.h"
 #include "KestoCore/export/Watermark.h"
 #include "KestoCore/platform/vision/Vision.h"
+#include "KestoCore/render/DepthMap.h"
 #include "KestoCore/recipe/Localized.h"
 
 #include <unistd.h>
@@ -18,6 +20,26 @@ namespace kesto::ui {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A photo's analysis is kept only for the photos shown last: one whose mask
+// layers need it and that has none at hand is analysed again for its
+// export, as it was when it was edited.
+bool needsAnalysis(const EditRecipe& recipe) {
+    return std::any_of(recipe.masks.begin(), recipe.masks.end(),
+                       [](const MaskLayer& layer) { return usesVision(layer.kind); });
+}
+
+std::optional<PhotoMasks> analyseAgain(const fs::path& url, Renderer& renderer) {
+    std::optional<PhotoMasks> masks;
+    if (const auto bitmap = Exporter::analysisImage(url, renderer, AppModel::analysisSide))
+        masks = MaskEngine::analyze(*bitmap);
+    if (auto depth = DepthMap::load(url)) {
+        if (!masks) masks = PhotoMasks();
+        masks->depthFocus = DepthMap::autoFocus(*depth, masks->faces, masks->subjectBox);
+        masks->depth = std::move(*depth);
+    }
+    return masks;
+}
 
 struct ExportJob {
     fs::path url;
@@ -99,7 +121,15 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             failed.push_back(job.url.filename().string() + " (" + L(reason) + ")");
         };
         for (const ExportJob& job : jobs) {
-            const std::optional<PhotoMasks> masks = job.masks ? std::optional<PhotoMasks>(*job.masks) : std::nullopt;
+            std::optional<PhotoMasks> masks = job.masks ? std::optional<PhotoMasks>(*job.masks) : std::nullopt;
+            if (!masks && needsAnalysis(job.recipe)) {
+                try {
+                    masks = analyseAgain(job.url, renderer);
+                } catch (...) {
+                    // Exported as it can be; the export itself says when the
+                    // photo cannot be read.
+                }
+            }
             try {
                 Exporter::exportPhoto(job.url, job.recipe, masks, chosen, folder, renderer);
                 if (chosen.socialPack) {

@@ -226,14 +226,23 @@ void AppModel::open(const std::vector<fs::path>& urls) {
         // Counted as pending by hand rather than with a work token: a token
         // dropped with an unrun job while the model is destroyed would post
         // to the model being destroyed.
-        ++pendingWork_;
-        QTimer::singleShot(1, this, [this, added] {
-            renderThumbnails(added);
-            if (--pendingWork_ == 0) emit workSettled();
-        });
+        handOverThumbnails(std::make_shared<const std::vector<PhotoRef>>(added), 0);
         if (!currentID_) select(added.front()->id, false, false);
     }
     saveLibrary();
+}
+
+void AppModel::handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from) {
+    // A few thousand at a time, each after the event loop has come round:
+    // a hundred thousand requests made at once held the window for a
+    // noticeable moment.
+    ++pendingWork_;
+    QTimer::singleShot(from == 0 ? 1 : 0, this, [this, photos, from] {
+        const size_t to = std::min(photos->size(), from + 2048);
+        renderThumbnails(std::vector<PhotoRef>(photos->begin() + long(from), photos->begin() + long(to)));
+        if (to < photos->size()) handOverThumbnails(photos, to);
+        if (--pendingWork_ == 0) emit workSettled();
+    });
 }
 
 std::optional<LibraryEntry> AppModel::takeAbsent(const std::string& standardizedPath) {
@@ -273,11 +282,12 @@ void AppModel::saveLibrary() {
             for (const LibraryEntry* kept : it->second) entries.push_back(*kept);
     }
     entries.insert(entries.end(), last.begin(), last.end());
-    library_.write(entries);
+    // Encoded and written on the writer's thread; the newest list wins.
+    libraryWriter_->write(std::move(entries), workToken());
 }
 
 void AppModel::restoreLibrary() {
-    LibraryStore::Contents contents = library_.read();
+    LibraryStore::Contents contents = libraryWriter_->read();
     if (contents.damaged)
         reportDamaged(L("The library file"), library_.damagedName());
 
@@ -285,17 +295,51 @@ void AppModel::restoreLibrary() {
     for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
     for (const AbsentEntry& kept : absent_) keptBefore.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
 
+    // Whether each file can be read, its standard path, and whether a recipe
+    // file may exist for it are worked out on every core first; a large
+    // library would otherwise keep the window waiting for thousands of
+    // look-ups one after another.
+    const std::vector<LibraryEntry>& stored = contents.entries;
+    std::vector<char> readable(stored.size(), 0), mayHaveRecipe(stored.size(), 0);
+    std::vector<std::string> keys(stored.size());
+    parallelForRange(0, int(stored.size()), [&](int from, int to) {
+        for (size_t i = size_t(from); i < size_t(to); ++i) {
+            if (stored[i].path.empty()) continue;
+            const fs::path url(stored[i].path);
+            keys[i] = standardizedPhotoPath(url);
+            readable[i] = ::access(url.c_str(), R_OK) == 0;
+        }
+    }, 64);
+    {
+        std::vector<Candidate> found;
+        std::vector<std::string> foundKeys;
+        std::vector<size_t> at;
+        for (size_t i = 0; i < stored.size(); ++i)
+            if (readable[i]) {
+                found.push_back({fs::path(stored[i].path), false});
+                foundKeys.push_back(keys[i]);
+                at.push_back(i);
+            }
+        const RecipeFiles recipeFiles(recipes_, found, foundKeys, {});
+        parallelForRange(0, int(found.size()), [&](int from, int to) {
+            for (size_t j = size_t(from); j < size_t(to); ++j)
+                mayHaveRecipe[at[j]] = recipeFiles.mayHave(recipes_, foundKeys[j]);
+        }, 64);
+    }
+
     std::vector<PhotoRef> restored;
     // The photo the next missing entry follows: restored photos go after
     // those already in the library.
     std::optional<Uuid> after = photos_.empty() ? std::nullopt : std::optional<Uuid>(photos_.back()->id);
-    for (const LibraryEntry& entry : contents.entries) {
+    std::vector<Uuid> ids = Uuid::random(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const LibraryEntry& entry = stored[i];
         if (entry.path.empty()) continue; // names no file at all
         // Bookmarks cannot be resolved here; the stored path is used when
         // the file can be read.
         const fs::path url(entry.path);
-        const std::string key = standardizedPhotoPath(url);
-        if (::access(url.c_str(), R_OK) != 0) {
+        const std::string& key = keys[i];
+        if (!readable[i]) {
             // Missing, most often on a drive that is not mounted: not listed,
             // but kept as it is for the library file, so that its rating and
             // flag are there when the file is back. Kept once.
@@ -305,7 +349,7 @@ void AppModel::restoreLibrary() {
         if (known.count(key)) continue;
         // Missing at an earlier restore of this run and back now.
         if (keptBefore.count(key)) takeAbsent(key);
-        auto photo = std::make_shared<Photo>(url, storedRecipe(url));
+        auto photo = std::make_shared<Photo>(ids[i], url, mayHaveRecipe[i] ? storedRecipe(url) : EditRecipe());
         after = photo->id;
         photo->bookmark = entry.bookmark;
         photo->setRating(int(std::clamp<int64_t>(entry.rating, INT32_MIN, INT32_MAX)));
@@ -316,7 +360,7 @@ void AppModel::restoreLibrary() {
         std::vector<PhotoRef> all = photos_;
         all.insert(all.end(), restored.begin(), restored.end());
         setPhotos(std::move(all));
-        renderThumbnails(restored);
+        handOverThumbnails(std::make_shared<const std::vector<PhotoRef>>(std::move(restored)), 0);
     }
     if (!currentID_ && !photos_.empty()) select(photos_.front()->id, false, false);
 }

@@ -38,12 +38,13 @@ void AppModel::loadCurrent() {
         releaseLoadingHold();
         return;
     }
-    // Thumbnails wait until this photo shows (or fails): on a large import
-    // they would otherwise take every core from it. Not for ever, though.
+    // Thumbnails wait until this photo shows (or fails), however long that
+    // takes on a busy machine: on a large import they would otherwise take
+    // every core from it. The hold goes with the first preview, the photo's
+    // failure, a switch to another photo, or a loading job that ends
+    // without a picture for any other reason.
     loadingHold_ = thumbnails_->hold();
-    QTimer::singleShot(loadingHoldLimitMillis, this, [this, hold = std::weak_ptr<void>(loadingHold_)] {
-        if (!hold.expired() && hold.lock() == loadingHold_) releaseLoadingHold();
-    });
+    keepAnalysis(photo);
 
     assignWithoutCommit(photo->recipe());
     setPreview(nullptr);
@@ -71,6 +72,19 @@ void AppModel::loadCurrent() {
         // starts, and nothing here has to happen for it any more (its
         // analysis waits until it is current again).
         if (*left) return;
+        // Whatever ends this job before its picture went out lets the
+        // thumbnails go on.
+        struct ReleaseUnlessShown {
+            AppModel* model;
+            Uuid id;
+            bool shown = false;
+            ~ReleaseUnlessShown() {
+                if (!shown)
+                    runOn(model, [model = model, id = id] {
+                        if (model->currentID_ == id && !model->preview_) model->releaseLoadingHold();
+                    });
+            }
+        } release{this, id};
         std::exception_ptr error;
         std::shared_ptr<SourceImage> working = decodeOrNone(url, workingDecodeSide, &error);
         ++loadingDecodes_;
@@ -90,10 +104,14 @@ void AppModel::loadCurrent() {
 
         // The working source goes out before the small decode is made: the
         // first preview needs only it.
+        release.shown = true;
         runOn(this, [this, id, weak, working, hdr] {
             if (currentID_ != id) return;
             const PhotoRef photo = weak.lock();
-            if (!photo) return;
+            if (!photo) {
+                releaseLoadingHold();
+                return;
+            }
             source_ = working;
             thumbSource_.reset();
             photo->setHdr(hdr);
@@ -153,6 +171,7 @@ void AppModel::loadCurrent() {
                 if (photo) {
                     photo->masks = result;
                     photo->analyzed = true;
+                    keepAnalysis(photo);
                 }
                 // After the masks: the views read them as `analyzing` goes off.
                 publishAnalyzing();

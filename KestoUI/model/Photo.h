@@ -44,6 +44,9 @@ public:
     // ---- published: each assignment emits its signal
     const BitmapRef& thumbnail() const { return thumbnail_; }
     void setThumbnail(BitmapRef thumbnail);
+    // Lets the thumbnail go without a signal: it left the memory cache while
+    // off screen, and whoever shows the photo again asks for it anew.
+    void releaseThumbnail() { thumbnail_.reset(); }
     const EditRecipe& recipe() const { return recipe_; }
     void setRecipe(EditRecipe recipe);
     bool hdr() const { return hdr_; }
@@ -68,6 +71,13 @@ public:
     std::vector<EditRecipe> redo;
     // Full pixel size of the file, 0 × 0 until a decode succeeds.
     Size pixelSize;
+    // A thumbnail of the present recipe has been made in this run (it may
+    // since have left memory for the disk cache). Plain: set on landing.
+    bool thumbnailMade = false;
+    // The newest thumbnail request of the photo and the request whose result
+    // is shown: a result older than the one shown never replaces it.
+    uint64_t thumbnailAsked = 0;
+    uint64_t thumbnailShown = 0;
     // The stored bookmark bytes (none are made on this platform, but one read
     // from the library file is kept byte for byte).
     std::optional<std::string> bookmark;

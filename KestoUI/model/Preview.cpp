@@ -195,7 +195,18 @@ void AppModel::renderLookThumbs() {
 }
 
 void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
-    if (ThumbnailPool::Job job = thumbnailJob(photo, std::move(recipe))) thumbnails_->submit(std::move(job));
+    // A photo on screen is brought up to date ahead of the rest.
+    const bool urgent = photo && onScreen_.count(photo.get());
+    if (ThumbnailPool::Job job = thumbnailJob(photo, std::move(recipe), urgent)) {
+        if (urgent) {
+            // A new recipe's thumbnail is made even when its row leaves the
+            // screen before it starts: the one in memory is out of date.
+            urgentWanted_.erase(photo.get());
+            thumbnails_->submitUrgent(std::move(job));
+        } else {
+            thumbnails_->submit(std::move(job));
+        }
+    }
 }
 
 void AppModel::renderThumbnails(const std::vector<PhotoRef>& photos) {
@@ -208,29 +219,94 @@ void AppModel::renderThumbnails(const std::vector<PhotoRef>& photos) {
     thumbnails_->submit(std::move(jobs));
 }
 
-ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe recipe) {
+void AppModel::showThumbnails(const std::vector<PhotoRef>& onScreen) {
+    std::unordered_set<const Photo*> next;
+    next.reserve(onScreen.size());
+    for (const PhotoRef& photo : onScreen)
+        if (photo) next.insert(photo.get());
+    // Rows that left the screen before their thumbnail was started need it
+    // no more.
+    for (auto it = urgentWanted_.begin(); it != urgentWanted_.end();) {
+        if (next.count(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->store(false);
+        it = urgentWanted_.erase(it);
+    }
+    onScreen_ = std::move(next);
+    for (const PhotoRef& photo : onScreen) {
+        if (!photo || photo->thumbnail() || photo->failure() || urgentWanted_.count(photo.get())) continue;
+        if (ThumbnailPool::Job job = thumbnailJob(photo, photo->recipe(), true))
+            thumbnails_->submitUrgent(std::move(job));
+    }
+}
+
+void AppModel::holdThumbnail(const PhotoRef& photo) {
+    const size_t bytes = photo->thumbnail() ? photo->thumbnail()->data.size() : 0;
+    forgetThumbnail(photo.get());
+    thumbnailOrder_.push_back({photo, photo.get(), bytes});
+    thumbnailHeld_[photo.get()] = std::prev(thumbnailOrder_.end());
+    thumbnailBytes_ += bytes;
+    // The oldest off screen go first; those on screen stay whatever they
+    // cost (a screenful is bounded by the screen).
+    for (auto it = thumbnailOrder_.begin(); thumbnailBytes_ > thumbnailBudget_ && it != thumbnailOrder_.end();) {
+        const PhotoRef held = it->photo.lock();
+        if (held && onScreen_.count(held.get())) {
+            ++it;
+            continue;
+        }
+        if (held) held->releaseThumbnail();
+        thumbnailBytes_ -= it->bytes;
+        if (const auto at = thumbnailHeld_.find(it->key); at != thumbnailHeld_.end() && at->second == it)
+            thumbnailHeld_.erase(at);
+        it = thumbnailOrder_.erase(it);
+    }
+    thumbnailRoom_ = thumbnailBytes_ < thumbnailBudget_;
+}
+
+void AppModel::forgetThumbnail(const Photo* photo) {
+    const auto it = thumbnailHeld_.find(photo);
+    if (it == thumbnailHeld_.end()) return;
+    thumbnailBytes_ -= it->second->bytes;
+    thumbnailOrder_.erase(it->second);
+    thumbnailHeld_.erase(it);
+    thumbnailRoom_ = thumbnailBytes_ < thumbnailBudget_;
+}
+
+ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe recipe, bool urgent) {
     if (!photo) return {};
     // The masks are taken now: the analysis may replace them on the main
     // thread while the job runs. A request still waiting for the same photo
     // is brought up to date instead of queued twice.
-    if (const auto it = thumbnailWaiting_.find(photo.get()); it != thumbnailWaiting_.end())
-        if (const auto waiting = it->second.lock(); waiting && waiting->photo.lock() == photo) {
-            std::lock_guard held(waiting->lock);
-            if (!waiting->started) {
-                waiting->recipe = std::move(recipe);
-                waiting->masks = photo->masks;
-                return {};
+    if (!urgent)
+        if (const auto it = thumbnailWaiting_.find(photo.get()); it != thumbnailWaiting_.end())
+            if (const auto waiting = it->second.lock(); waiting && waiting->photo.lock() == photo) {
+                std::lock_guard held(waiting->lock);
+                if (!waiting->started) {
+                    waiting->recipe = std::move(recipe);
+                    waiting->masks = photo->masks;
+                    waiting->generation = ++photo->thumbnailAsked;
+                    return {};
+                }
             }
-        }
     auto request = std::make_shared<ThumbnailRequest>();
     request->photo = photo;
     request->url = photo->url.native();
     request->recipe = std::move(recipe);
     request->masks = photo->masks;
-    thumbnailWaiting_[photo.get()] = request;
+    request->generation = ++photo->thumbnailAsked;
+    std::shared_ptr<std::atomic<bool>> wanted;
+    if (urgent) {
+        wanted = std::make_shared<std::atomic<bool>>(true);
+        if (const auto it = urgentWanted_.find(photo.get()); it != urgentWanted_.end()) it->second->store(false);
+        urgentWanted_[photo.get()] = wanted;
+    } else {
+        thumbnailWaiting_[photo.get()] = request;
+    }
 
     Renderer& renderer = service_->renderer();
-    return [this, &renderer, request, token = workToken()]() -> ThumbnailPool::Landing {
+    return [this, &renderer, request, wanted, cache = thumbnailCache_, token = workToken()]() -> ThumbnailPool::Landing {
         EditRecipe recipe;
         MasksRef masks;
         {
@@ -239,41 +315,86 @@ ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe reci
             recipe = std::move(request->recipe);
             masks = std::move(request->masks);
         }
+        // A row that scrolled away before its turn.
+        if (wanted && !wanted->load()) return [this, request, wanted, token] { landUnwanted(request, wanted); };
         BitmapRef bitmap;
         Size full;
-        bool decoded = false;
+        bool made = false;
         std::optional<std::string> failure;
         if (!request->photo.expired()) {
-            // Each worker runs its own render on one core: the thumbnails
-            // side by side use the machine better than one at a time spread
-            // over it, and the preview keeps the engine's parallel loops.
-            const SerialLoops serial;
-            try {
-                auto source = std::make_shared<SourceImage>(std::filesystem::path(request->url), thumbnailSide);
-                bitmap = displayBitmap(renderer, renderer.process(recipe, source, masks.get(), 17));
-                full = source->fullSize();
-                decoded = true;
-                // A RAW file whose header reads but whose sensor data does not
-                // develops to nothing.
-                if (!bitmap) failure = DecodeFailure::noPicture;
-            } catch (...) {
-                // The photo keeps the thumbnail it had, and is marked.
-                failure = openFailureReason(std::filesystem::path(request->url), std::current_exception());
+            const std::filesystem::path url(request->url);
+            // The disk cache first: a photo whose file and recipe are as they
+            // were when its thumbnail was made is not read at all.
+            const std::optional<std::string> key = cache ? ThumbnailCache::key(url, recipe) : std::nullopt;
+            if (key) {
+                // One made with the analysis serves a request without it too;
+                // not the other way round.
+                const bool needAnalysis = masks != nullptr;
+                if (wanted || thumbnailRoom_.load()) {
+                    if (auto entry = cache->read(*key, needAnalysis)) {
+                        bitmap = std::make_shared<const Bitmap8>(std::move(entry->bitmap));
+                        full = entry->fullSize;
+                        made = true;
+                    }
+                } else if (const auto size = cache->peek(*key, needAnalysis)) {
+                    full = *size;
+                    made = true;
+                }
+            }
+            if (!made) {
+                // Each worker runs its own render on one core: the thumbnails
+                // side by side use the machine better than one at a time
+                // spread over it, and the preview keeps the engine's parallel
+                // loops.
+                const SerialLoops serial;
+                try {
+                    auto source = std::make_shared<SourceImage>(url, thumbnailSide);
+                    bitmap = displayBitmap(renderer, renderer.process(recipe, source, masks.get(), 17));
+                    full = source->fullSize();
+                    made = bitmap != nullptr;
+                    // A RAW file whose header reads but whose sensor data
+                    // does not develops to nothing.
+                    if (!bitmap) failure = DecodeFailure::noPicture;
+                } catch (...) {
+                    // The photo keeps the thumbnail it had, and is marked.
+                    failure = openFailureReason(url, std::current_exception());
+                }
+                // Where the cache cannot be written, the thumbnail is only
+                // made again next time.
+                if (bitmap && key) cache->write(*key, {*bitmap, full, masks != nullptr});
             }
         }
-        return [this, request, bitmap = std::move(bitmap), full, decoded, failure, token]() mutable {
+        return [this, request, wanted, bitmap = std::move(bitmap), full, made, failure, token]() mutable {
             if (const auto it = thumbnailWaiting_.find(request->photo.lock().get());
                 it != thumbnailWaiting_.end() && it->second.lock() == request)
                 thumbnailWaiting_.erase(it);
-            if (const PhotoRef photo = request->photo.lock()) {
-                if (decoded && bitmap) {
+            const PhotoRef photo = request->photo.lock();
+            if (wanted)
+                if (const auto it = urgentWanted_.find(photo.get()); it != urgentWanted_.end() && it->second == wanted)
+                    urgentWanted_.erase(it);
+            if (!photo) return;
+            // A result older than the one shown (a newer recipe's thumbnail
+            // landed first, out of order) changes nothing.
+            if (request->generation < photo->thumbnailShown) return;
+            if (made) {
+                photo->thumbnailShown = request->generation;
+                photo->thumbnailMade = true;
+                photo->pixelSize = full;
+                if (bitmap) {
                     photo->setThumbnail(std::move(bitmap));
-                    photo->pixelSize = full;
+                    holdThumbnail(photo);
                 }
-                if (photo->failure() != failure) photo->setFailure(failure);
             }
+            if (photo->failure() != failure) photo->setFailure(failure);
         };
     };
+}
+
+void AppModel::landUnwanted(const std::shared_ptr<ThumbnailRequest>& request,
+                            const std::shared_ptr<std::atomic<bool>>& wanted) {
+    const PhotoRef photo = request->photo.lock();
+    if (const auto it = urgentWanted_.find(photo.get()); it != urgentWanted_.end() && it->second == wanted)
+        urgentWanted_.erase(it);
 }
 
 void AppModel::landThumbnails() {

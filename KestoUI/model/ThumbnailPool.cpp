@@ -18,6 +18,7 @@ ThumbnailPool::~ThumbnailPool() {
         std::lock_guard held(lock_);
         stopping_ = true;
         waiting_.clear();
+        urgent_.clear();
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
@@ -44,8 +45,19 @@ void ThumbnailPool::submit(std::vector<Job> jobs) {
     if (wake) wake_.notify_all();
 }
 
+void ThumbnailPool::submitUrgent(Job job) {
+    bool wake = false;
+    {
+        std::lock_guard held(lock_);
+        urgent_.push_back(std::move(job));
+        wake = startable();
+    }
+    if (wake) wake_.notify_one();
+}
+
 bool ThumbnailPool::startable() const {
-    return !waiting_.empty() && holds_ == 0 && waiting_.front().first < nextToLand_ + uint64_t(ahead_);
+    if (holds_ != 0) return false;
+    return !urgent_.empty() || (!waiting_.empty() && waiting_.front().first < nextToLand_ + uint64_t(ahead_));
 }
 
 void ThumbnailPool::work() {
@@ -53,8 +65,17 @@ void ThumbnailPool::work() {
     for (;;) {
         wake_.wait(held, [this] { return stopping_ || startable(); });
         if (stopping_) return;
-        auto [number, job] = std::move(waiting_.front());
-        waiting_.pop_front();
+        const bool urgent = !urgent_.empty();
+        uint64_t number = 0;
+        Job job;
+        if (urgent) {
+            job = std::move(urgent_.front());
+            urgent_.pop_front();
+        } else {
+            number = waiting_.front().first;
+            job = std::move(waiting_.front().second);
+            waiting_.pop_front();
+        }
         ++running_;
         held.unlock();
         Landing landing;
@@ -66,8 +87,14 @@ void ThumbnailPool::work() {
         // What the job captured goes here, off the lock.
         job = nullptr;
         held.lock();
-        finished_.emplace(number, std::move(landing));
-        const bool due = number == nextToLand_ && !landingScheduled_;
+        bool due = false;
+        if (urgent) {
+            if (landing) urgentFinished_.push_back(std::move(landing));
+            due = !urgentFinished_.empty() && !landingScheduled_;
+        } else {
+            finished_.emplace(number, std::move(landing));
+            due = number == nextToLand_ && !landingScheduled_;
+        }
         if (due) {
             landingScheduled_ = true;
             held.unlock();
@@ -85,7 +112,8 @@ bool ThumbnailPool::land(std::chrono::steady_clock::duration budget) {
     std::unique_lock held(lock_);
     for (;;) {
         // Take a few at a time: the lock is not held while they run.
-        std::vector<Landing> batch;
+        std::vector<Landing> batch = std::move(urgentFinished_);
+        urgentFinished_.clear();
         for (auto it = finished_.begin(); it != finished_.end() && it->first == nextToLand_ && batch.size() < 16;
              it = finished_.erase(it), ++nextToLand_)
             batch.push_back(std::move(it->second));
@@ -102,7 +130,8 @@ bool ThumbnailPool::land(std::chrono::steady_clock::duration budget) {
         }
         held.lock();
         if (std::chrono::steady_clock::now() - start >= budget) {
-            const bool more = !finished_.empty() && finished_.begin()->first == nextToLand_;
+            const bool more = !urgentFinished_.empty() ||
+                              (!finished_.empty() && finished_.begin()->first == nextToLand_);
             // Stays scheduled when more are due: the caller lands them next.
             if (!more) landingScheduled_ = false;
             return more;
@@ -126,7 +155,7 @@ std::shared_ptr<void> ThumbnailPool::hold() {
 
 void ThumbnailPool::waitUntilRun() {
     std::unique_lock held(lock_);
-    run_.wait(held, [this] { return (waiting_.empty() || stopping_) && running_ == 0; });
+    run_.wait(held, [this] { return ((waiting_.empty() && urgent_.empty()) || stopping_) && running_ == 0; });
 }
 
 } // namespace kesto::ui

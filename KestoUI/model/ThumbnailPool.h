@@ -14,6 +14,9 @@
 // oldest one not landed yet, so finished thumbnails waiting for a slow one
 // in front of them are few. While a hold() is alive no job starts (those
 // running finish): the photo the user is waiting for is decoded first.
+//
+// Urgent jobs (the thumbnails of rows on screen) start before any job in
+// order and land as soon as they are done, outside the order.
 
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +49,9 @@ public:
     void submit(Job job);
     // Several jobs in the order given, under one lock and one wake-up.
     void submit(std::vector<Job> jobs);
+    // Starts before every job in order (urgent ones in the order asked) and
+    // lands as soon as it is done.
+    void submitUrgent(Job job);
 
     // Main thread: runs the due landings in order until none is due or the
     // budget is spent. True when more are due (call again soon, after the
@@ -72,6 +78,8 @@ private:
     std::condition_variable wake_; // workers: a job may start
     std::condition_variable run_;  // waitUntilRun: a job finished
     std::deque<std::pair<uint64_t, Job>> waiting_;
+    std::deque<Job> urgent_;
+    std::vector<Landing> urgentFinished_;
     std::map<uint64_t, Landing> finished_;
     uint64_t nextNumber_ = 0;
     uint64_t nextToLand_ = 0;

@@ -45,6 +45,7 @@ LibraryListModel::LibraryListModel(AppModel& model, QObject* parent) : QAbstract
     connect(&model_, &AppModel::currentIDChanged, this, &LibraryListModel::repaintAll);
     watchPhotos();
     visible_ = model_.visiblePhotos();
+    indexRows();
 }
 
 int LibraryListModel::rowCount(const QModelIndex& parent) const {
@@ -68,6 +69,12 @@ int LibraryListModel::rowOf(const Uuid& id) const {
     return -1;
 }
 
+void LibraryListModel::indexRows() {
+    rows_.clear();
+    rows_.reserve(visible_.size());
+    for (size_t i = 0; i < visible_.size(); ++i) rows_.emplace(visible_[i].get(), int(i));
+}
+
 void LibraryListModel::watchPhotos() {
     for (const QPointer<Photo>& photo : watched_)
         if (photo) disconnect(photo, nullptr, this, nullptr);
@@ -89,9 +96,9 @@ void LibraryListModel::photoChanged(Photo* photo, bool filterMayChange) {
         rebuild();
         return;
     }
-    const int row = rowOf(photo->id);
+    const auto found = rows_.find(photo);
     // Ratings and badges change a row's height.
-    if (row >= 0) emit dataChanged(index(row), index(row));
+    if (found != rows_.end()) emit dataChanged(index(found->second), index(found->second));
 }
 
 void LibraryListModel::repaintAll() {
@@ -106,6 +113,7 @@ void LibraryListModel::rebuild() {
     }
     beginResetModel();
     visible_ = std::move(next);
+    indexRows();
     endResetModel();
 }
 

@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QListView;
@@ -52,6 +53,10 @@ private:
 
     AppModel& model_;
     std::vector<PhotoRef> visible_;
+    // Each visible photo's row: a change of one photo finds its row at once
+    // (thousands of thumbnails land on a large library).
+    std::unordered_map<const Photo*, int> rows_;
+    void indexRows();
     std::vector<QPointer<Photo>> watched_;
 };
 

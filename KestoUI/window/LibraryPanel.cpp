@@ -266,6 +266,20 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     connect(scroll_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { list_->verticalScrollBar()->setValue(value.toInt()); });
 
+    // The rows on screen ask for their thumbnails at most every 40 ms while
+    // the list moves, so a fast scroll does not ask for every row it passes.
+    showTimer_ = new QTimer(this);
+    showTimer_->setSingleShot(true);
+    showTimer_->setInterval(40);
+    connect(showTimer_, &QTimer::timeout, this, &LibraryPanel::showThumbnails);
+    const auto askSoon = [this] {
+        if (!showTimer_->isActive()) showTimer_->start();
+    };
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, askSoon);
+    connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, askSoon);
+    connect(listModel_, &QAbstractItemModel::modelReset, this, askSoon);
+    connect(listModel_, &QAbstractItemModel::dataChanged, this, askSoon);
+
     // Rows still waiting for their thumbnail keep their spinner turning.
     auto* spin = new QTimer(this);
     spin->setInterval(80);
@@ -283,6 +297,29 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
         if (model_.currentID()) QTimer::singleShot(0, this, &LibraryPanel::scrollToCurrent);
     });
     refresh();
+}
+
+void LibraryPanel::showThumbnails() {
+    const int rows = listModel_->rowCount();
+    std::vector<PhotoRef> wanted;
+    if (rows > 0 && list_->isVisible()) {
+        const QRect area = list_->viewport()->rect();
+        const QModelIndex top = list_->indexAt(QPoint(area.center().x(), area.top() + 1));
+        const QModelIndex bottom = list_->indexAt(QPoint(area.center().x(), area.bottom() - 1));
+        const int first = top.isValid() ? top.row() : 0;
+        const int last = bottom.isValid() ? bottom.row() : std::min(rows - 1, first + 16);
+        // A screen's worth either way, so a short scroll finds them ready.
+        const int reach = last - first + 1;
+        const int from = std::max(0, first - reach), to = std::min(rows - 1, last + reach);
+        wanted.reserve(size_t(to - from + 1));
+        // Those on screen first: they are asked for first.
+        for (int row = first; row <= last; ++row) wanted.push_back(listModel_->photoAt(row));
+        for (int step = 1; first - step >= from || last + step <= to; ++step) {
+            if (last + step <= to) wanted.push_back(listModel_->photoAt(last + step));
+            if (first - step >= from) wanted.push_back(listModel_->photoAt(first - step));
+        }
+    }
+    model_.showThumbnails(wanted);
 }
 
 bool LibraryPanel::showsDropHint() const { return body_->currentIndex() == 0; }

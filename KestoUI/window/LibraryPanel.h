@@ -75,6 +75,8 @@ protected:
 private:
     void refresh();
     void scrollToCurrent();
+    // Tells the model which photos are on screen or a screen away.
+    void showThumbnails();
 
     AppModel& model_;
     CapsLabel* count_;
@@ -91,6 +93,7 @@ private:
     GlassButton* paste_;
     QWidget* dropOutline_;
     QVariantAnimation* scroll_;
+    QTimer* showTimer_;
 };
 
 } // namespace kesto::ui

@@ -99,8 +99,9 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     bool done = false;
     const auto check = [&] {
         if (done || model.pendingWork() != 0) return;
+        // Made once: in memory, or in the disk cache when it has left memory.
         for (const PhotoRef& photo : model.photos())
-            if (!photo->thumbnail() && !photo->failure()) return;
+            if (!photo->thumbnailMade && !photo->failure()) return;
         done = true;
         run.all = millisSince(start);
         loop.quit();
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
     // Settings and the support folder of a benchmark never touch the user's.
     setenv("XDG_CONFIG_HOME", (support / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (support / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (support / "cache").c_str(), 1);
 
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
         const fs::path home = support / ("model-" + std::to_string(r));
         fs::remove_all(home, ec);
         fs::create_directories(home, ec);
+        fs::remove_all(support / "cache", ec);
         const Run run = importOnce(folder, home);
         all.push_back(run.all);
         first.push_back(run.first);

@@ -10,6 +10,18 @@
 //                                               thumbnails
 //   orvane-window-bench canvas                  a new 2400-px preview on the
 //                                               canvas (scale and repaint)
+//   orvane-window-bench library [--photos 20000] [--browse 300]
+//                                               a large library launched twice:
+//                                               the first launch makes every
+//                                               thumbnail, the second finds them
+//                                               in the disk cache; each with its
+//                                               CPU time, peak memory and longest
+//                                               main-thread stall; then, in the
+//                                               second, the panel scrolled top to
+//                                               bottom a screen a frame, a rating
+//                                               key, and the memory after
+//                                               showing --browse photos one by
+//                                               one, each with its analysis
 //
 // Each run makes its own library in a scratch folder from the sample photo
 // (hard links, so 2,000 photos cost no disk), imported by a child process.
@@ -21,6 +33,7 @@
 #include "KestoUI/canvas/CanvasView.h"
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/window/ContentView.h"
+#include "KestoUI/window/LibraryList.h"
 #include "KestoUI/window/LibraryPanel.h"
 
 #include <QApplication>
@@ -107,6 +120,7 @@ fs::path benchHome() {
 void useHome(const fs::path& home) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
 }
 
 // The child of every workload: a scratch home at `home` with the data and
@@ -217,11 +231,12 @@ int benchScroll(int argc, char** argv) {
             last = Clock::now();
             std::fprintf(stderr, "photos %zu, with thumbnails %ld, pending %d\n", model.photos().size(),
                          long(std::count_if(model.photos().begin(), model.photos().end(),
-                                            [](const PhotoRef& p) { return bool(p->thumbnail()); })),
+                                            [](const PhotoRef& p) { return p->thumbnailMade; })),
                          model.pendingWork());
         }
         return model.photos().size() == size_t(count) &&
-               std::all_of(model.photos().begin(), model.photos().end(), [](const PhotoRef& p) { return p->thumbnail(); });
+               std::all_of(model.photos().begin(), model.photos().end(),
+                           [](const PhotoRef& p) { return p->thumbnailMade; });
     });
     const double thumbnailsMs = millisSince(start);
     spinUntil([&] { return model.pendingWork() == 0; });
@@ -271,6 +286,178 @@ int benchScroll(int argc, char** argv) {
     return 0;
 }
 
+long statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == field) {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The library file written directly (an import of 100,000 photos would
+// measure the import, not the launch), with the photos linked to the sample.
+fs::path makeLibraryHome(int count) {
+    const fs::path home = benchHome();
+    fs::remove_all(home);
+    const fs::path photos = home / "photos";
+    fs::create_directories(photos);
+    std::vector<LibraryEntry> entries;
+    entries.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
+        fs::create_hard_link(samplePhoto(), photos / name);
+        entries.push_back({(photos / name).string(), std::nullopt, 0, 0});
+    }
+    useHome(home);
+    const fs::path support = home / "data" / "Tarnholm Orvane";
+    fs::create_directories(support);
+    std::ofstream(support / "onboarding.json") << R"({"tourSeen":true})";
+    LibraryStore(support / "library.json").write(entries);
+    return home;
+}
+
+// One launch of the program on the library, printed as one JSON object.
+int libraryChild() {
+    const size_t expected = size_t(std::atoi(std::getenv("ORVANE_BENCH_PHOTOS")));
+    const bool scroll = std::getenv("ORVANE_BENCH_SCROLL") != nullptr;
+    const int browse = std::getenv("ORVANE_BENCH_BROWSE") ? std::atoi(std::getenv("ORVANE_BENCH_BROWSE")) : 0;
+
+    // The probe: a precise timer due every 2 ms; a longer gap is time the
+    // main thread spent elsewhere.
+    double stall = 0, stallAt = 0;
+    auto lastTick = Clock::now();
+    const auto start = lastTick;
+    bool probing = true;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count() - 2;
+        if (probing && gap > stall) {
+            stall = gap;
+            stallAt = std::chrono::duration<double, std::milli>(lastTick - start).count();
+        }
+        lastTick = now;
+    });
+    probe.start();
+
+    KestoApp orvane(*qApp);
+    orvane.launch();
+    AppModel& model = orvane.model();
+    QListView* list = orvane.content().libraryPanel()->list();
+    long peakDuring = 0;
+    const bool landed = spinUntil([&] {
+        peakDuring = std::max(peakDuring, statusKiB("VmRSS:"));
+        return model.photos().size() == expected && list->model()->rowCount() == int(expected) &&
+               model.pendingWork() == 0 &&
+               std::all_of(model.photos().begin(), model.photos().end(),
+                           [](const PhotoRef& p) { return p->thumbnailMade || p->failure(); });
+    });
+    const double seconds = millisSince(start) / 1000;
+    const double cpu = processCpuSeconds();
+    const double launchStall = stall, launchStallAt = stallAt;
+    std::printf("{\"photos\":%zu,\"landed\":%s,\"seconds\":%.1f,\"cpu_s\":%.1f,\"longest_stall_ms\":%.1f,"
+                "\"stall_at_ms\":%.0f,\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
+                expected, landed ? "true" : "false", seconds, cpu, launchStall, launchStallAt,
+                statusKiB("VmRSS:") / 1024, model.thumbnailMemoryBytes() / 1048576.0);
+
+    if (scroll) {
+        QScrollBar* bar = list->verticalScrollBar();
+        const auto* delegate = static_cast<const ThumbDelegate*>(list->itemDelegate());
+        bar->setValue(0);
+        QApplication::processEvents();
+        // A screen a frame, at most 3,000 frames.
+        const int step = std::max(list->viewport()->height(), (bar->maximum() + 2999) / 3000);
+        int frames = 0;
+        double slowest = 0;
+        const auto scrollStart = Clock::now();
+        while (bar->value() < bar->maximum()) {
+            const auto frame = Clock::now();
+            bar->setValue(std::min(bar->maximum(), bar->value() + step));
+            QApplication::processEvents();
+            list->viewport()->repaint();
+            slowest = std::max(slowest, millisSince(frame));
+            ++frames;
+            peakDuring = std::max(peakDuring, statusKiB("VmRSS:"));
+        }
+        const double fps = frames / (millisSince(scrollStart) / 1000);
+        // From the scroll resting to the last placeholder on screen replaced.
+        const auto rest = Clock::now();
+        spinUntil([&] { return !delegate->anyVisibleRowWaiting(); }, 60000);
+        const double filled = millisSince(rest);
+        std::printf(",\"scroll_frames\":%d,\"scroll_fps\":%.0f,\"slowest_frame_ms\":%.1f,"
+                    "\"placeholders_filled_ms\":%.0f,\"resident_after_scroll_mb\":%ld",
+                    frames, fps, slowest, filled, statusKiB("VmRSS:") / 1024);
+
+        // A rating key on the whole library: the call itself on the main
+        // thread.
+        const auto key = Clock::now();
+        model.setRating(3);
+        const double ratingMs = millisSince(key);
+        std::printf(",\"rating_key_ms\":%.1f", ratingMs);
+    }
+    if (browse > 0 && !model.photos().empty()) {
+        model.select(model.photos().front()->id, false, false);
+        for (int i = 0; i < browse; ++i) {
+            if (i > 0) model.selectNeighbour(1);
+            const PhotoRef photo = model.current();
+            spinUntil([&] { return model.preview() && photo && photo->analyzed; }, 60000);
+            peakDuring = std::max(peakDuring, statusKiB("VmRSS:"));
+        }
+        spinUntil([&] { return model.pendingWork() == 0; });
+        std::printf(",\"browsed\":%d,\"resident_after_browse_mb\":%ld,\"analysis_mb\":%.1f", browse,
+                    statusKiB("VmRSS:") / 1024, model.analysisMemoryBytes() / 1048576.0);
+    }
+    std::printf(",\"peak_mb\":%ld}\n", std::max(peakDuring, statusKiB("VmHWM:")) / 1024);
+    std::fflush(stdout);
+    probing = false;
+    return 0;
+}
+
+int benchLibrary(int argc, char** argv) {
+    const int count = option(argc, argv, "--photos", 20000);
+    const int browse = option(argc, argv, "--browse", 300);
+    const fs::path home = makeLibraryHome(count);
+    setenv("ORVANE_BENCH_PHOTOS", std::to_string(count).c_str(), 1);
+    std::string lines[2];
+    for (int run = 0; run < 2; ++run) {
+        // The first launch makes every thumbnail; the second finds them all
+        // in the disk cache and is the one scrolled and browsed.
+        if (run == 1) {
+            setenv("ORVANE_BENCH_SCROLL", "1", 1);
+            setenv("ORVANE_BENCH_BROWSE", std::to_string(browse).c_str(), 1);
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QString::fromLocal8Bit(argv[0]), {"library-child"});
+        child.waitForFinished(-1);
+        lines[run] = child.readAllStandardOutput().trimmed().toStdString();
+        if (child.exitCode() != 0 || lines[run].empty()) {
+            std::fprintf(stderr, "library: launch %d failed\n", run + 1);
+            fs::remove_all(home);
+            return 1;
+        }
+    }
+    std::printf("{\"workload\":\"library\",\"photos\":%d,\"first_launch\":%s,\"relaunch\":%s}\n", count,
+                lines[0].c_str(), lines[1].c_str());
+    fs::remove_all(home);
+    return 0;
+}
+
 int benchCanvas(int argc, char** argv) {
     const fs::path home = makeHome(argv[0], 1);
     KestoApp orvane(*qApp);
@@ -308,10 +495,12 @@ int main(int argc, char** argv) {
     int programArgc = 1;
     QApplication app(programArgc, argv);
     if (what == "start-child") return startChild();
+    if (what == "library-child") return libraryChild();
+    if (what == "library") return benchLibrary(argc, argv);
     if (what == "make-home" && argc > 3) return makeHomeChild(std::atoi(argv[2]), argv[3]);
     if (what == "start") return benchStart(argc, argv);
     if (what == "scroll") return benchScroll(argc, argv);
     if (what == "canvas") return benchCanvas(argc, argv);
-    std::fprintf(stderr, "usage: orvane-window-bench start|scroll|canvas [--photos N]\n");
+    std::fprintf(stderr, "usage: orvane-window-bench start|scroll|canvas|library [--photos N] [--browse N]\n");
     return 2;
 }

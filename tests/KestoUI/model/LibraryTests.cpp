@@ -67,6 +67,7 @@ TEST(Import, WalksFoldersSkippingHiddenNamesLoopsAndOtherFiles) {
     m->open({root / "b" / ".." / "b" / "Z.jpg", root / "notes.txt"});
     EXPECT_EQ(m->photos().size(), 4u);
     EXPECT_EQ(m->current(), current);
+    m->flushLibrary();
     EXPECT_TRUE(fs::exists(m.support / "library.json"));
     // The broken file stays in the library with no thumbnail.
     EXPECT_FALSE(m->photos().back()->thumbnail());
@@ -78,14 +79,21 @@ TEST(Import, ALargeFolderShowsAtOnceAndLoadsTheCurrentPhotoBeforeEveryThumbnail)
     const auto folder = test::freshFolder("many");
     tinyJpeg(folder / "000.jpg");
     for (int i = 1; i < 2000; ++i) fs::copy_file(folder / "000.jpg", folder / (std::to_string(1000 + i) + ".jpg"));
+    // Counted at the moment the preview lands, whatever the machine's speed
+    // and load: not one thumbnail may have landed before it.
+    int thumbnailsBeforePreview = -1;
+    const auto counter = QObject::connect(m.model.get(), &AppModel::previewChanged, [&] {
+        if (thumbnailsBeforePreview >= 0 || !m->preview()) return;
+        thumbnailsBeforePreview = 0;
+        for (const PhotoRef& p : m->photos()) thumbnailsBeforePreview += p->thumbnail() ? 1 : 0;
+    });
     m->open({folder});
     EXPECT_EQ(m->photos().size(), 2000u);
     ASSERT_TRUE(test::waitFor([&] { return bool(m->preview()); }));
-    int thumbnails = 0;
-    for (const PhotoRef& p : m->photos()) thumbnails += p->thumbnail() ? 1 : 0;
-    EXPECT_LT(thumbnails, 100);
+    QObject::disconnect(counter);
+    EXPECT_EQ(thumbnailsBeforePreview, 0);
     ASSERT_TRUE(test::settle(*m.model, 120000));
-    thumbnails = 0;
+    int thumbnails = 0;
     for (const PhotoRef& p : m->photos()) thumbnails += p->thumbnail() ? 1 : 0;
     EXPECT_EQ(thumbnails, 2000);
 }
@@ -363,6 +371,7 @@ TEST(Library, AnEntryWhosePhotoIsMissingIsKeptUntilThePhotoIsBack) {
         EXPECT_EQ(model.current()->url.filename(), "d.jpg");
         // Saves keep the entries as they were, where they were.
         model.setRating(5);
+        model.flushLibrary();
         auto entries = storedEntries(support);
         ASSERT_EQ(entries.size(), 4u);
         EXPECT_EQ(entries[1], bEntry);
@@ -371,6 +380,7 @@ TEST(Library, AnEntryWhosePhotoIsMissingIsKeptUntilThePhotoIsBack) {
         // Removing the photo before them keeps them, in order.
         model.setSelection({model.photos()[0]->id});
         model.removeSelected();
+        model.flushLibrary();
         entries = storedEntries(support);
         ASSERT_EQ(entries.size(), 3u);
         EXPECT_EQ(entries[0], bEntry);
@@ -380,6 +390,7 @@ TEST(Library, AnEntryWhosePhotoIsMissingIsKeptUntilThePhotoIsBack) {
         model.restoreLibrary();
         EXPECT_EQ(model.photos().size(), 1u);
         model.setFlag(1);
+        model.flushLibrary();
         EXPECT_EQ(storedEntries(support).size(), 3u);
         test::settle(model);
     }
@@ -389,6 +400,7 @@ TEST(Library, AnEntryWhosePhotoIsMissingIsKeptUntilThePhotoIsBack) {
         model.restoreLibrary();
         EXPECT_EQ(names(model), (std::vector<std::string>{"d.jpg"}));
         model.setRating(1);
+        model.flushLibrary();
         const auto entries = storedEntries(support);
         ASSERT_EQ(entries.size(), 3u);
         EXPECT_EQ(entries[0], bEntry);
@@ -403,6 +415,7 @@ TEST(Library, AnEntryWhosePhotoIsMissingIsKeptUntilThePhotoIsBack) {
         EXPECT_EQ(model.photos()[0]->rating(), 2);
         model.open({folder / "c.jpg"}); // already there: nothing added
         EXPECT_EQ(names(model), (std::vector<std::string>{"c.jpg", "d.jpg"}));
+        model.flushLibrary();
         EXPECT_EQ(storedEntries(support).size(), 3u);
         test::settle(model);
     }
@@ -418,6 +431,7 @@ TEST(Library, AnEntryWhosePhotoIsMissingIsKeptUntilThePhotoIsBack) {
         model.open({folder});
         ASSERT_EQ(names(model), (std::vector<std::string>{"d.jpg", "a.jpg", "c.jpg"}));
         EXPECT_EQ(model.photos()[2]->rating(), 2);
+        model.flushLibrary();
         const auto entries = storedEntries(support);
         ASSERT_EQ(entries.size(), 4u);
         EXPECT_EQ(entries[0], bEntry);

@@ -284,6 +284,7 @@ TEST(Loading, ADamagedLibraryFileKeepsItsGoodEntriesAndIsSetAside) {
     EXPECT_TRUE(m->exportMessage());
 
     m->setRating(5);
+    m->flushLibrary();
     EXPECT_EQ(*readFile(m.support / "library.json.damaged"), damaged);
     LibraryStore store(m.support / "library.json");
     const auto contents = store.read();
