@@ -116,12 +116,13 @@ int bandRowsFor(int width) {
 
 // A large photo renders in bands when nothing asks for the whole picture at
 // once (an HDR rendition, a watermark placed over it, a scaled size).
-bool exportsInBands(const EditRecipe& recipe, const SourceImage& source, const ExportSettings& settings) {
+bool exportsInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks,
+                    const ExportSettings& settings) {
     const Size size = source.size();
     if (!source.keepsStoredPixels() && size.width * size.height < double(SourceImage::storedPixelsFrom)) return false;
     if (settings.wantsHDR() || settings.watermark) return false;
     if (settings.longEdge > 0 && double(settings.longEdge) < std::max(size.width, size.height)) return false;
-    return Renderer::rendersInBands(recipe, source);
+    return Renderer::rendersInBands(recipe, source, masks);
 }
 
 // A photo held in its stored form whose edit needs the whole picture at
@@ -236,7 +237,7 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
 
     const PhotoMasks* maskPointer = masks ? &*masks : nullptr;
     RenderedExport out;
-    if (exportsInBands(recipe, *source, settings)) {
+    if (exportsInBands(recipe, *source, maskPointer, settings)) {
         const int width = int(source->size().width), height = int(source->size().height);
         requireExportSize(width, height, settings.format, source->url().filename().string());
         out.pixels.create(height, width, exportPixelType(settings.format));
@@ -244,7 +245,7 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
         bool filled = true;
         Renderer::BandOptions options;
         options.bandRows = bandRowsFor(width);
-        const bool rendered = renderer.processBands(recipe, source, exportCubeSize, options,
+        const bool rendered = renderer.processBands(recipe, source, maskPointer, exportCubeSize, options,
                                                     [&](int top, const Image& rows) {
                                                         cv::Mat into = out.pixels.rowRange(top, top + rows.height());
                                                         filled = IccExport::encodeInto(rows, space, false, into) && filled;

@@ -389,11 +389,12 @@ Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
     return result;
 }
 
-bool Renderer::rendersInBands(const EditRecipe& r, const SourceImage& source) {
+bool Renderer::rendersInBands(const EditRecipe& r, const SourceImage& source, const PhotoMasks* masks) {
     if (source.isRAW() || !r.spots.empty() || (r.crop && !r.crop->isIdentity())) return false;
-    if (r.skinSmooth > 0 || r.backgroundBlur > 0 || r.depthBlur > 0 || r.eyeBrighten > 0 || r.teethWhiten > 0 ||
-        r.skinGuard > 0)
+    if (r.skinSmooth > 0 || r.backgroundBlur > 0 || r.depthBlur > 0 || r.eyeBrighten > 0 || r.teethWhiten > 0)
         return false;
+    // Without a person the skin guard leaves every pixel as it is.
+    if (r.skinGuard > 0 && masks && masks->person) return false;
     for (const MaskLayer& layer : r.masks)
         if (layer.enabled && layer.kind != MaskKind::radial && layer.kind != MaskKind::linear) return false;
     return true;
@@ -427,9 +428,11 @@ constexpr int bandAlignment = 64;
 
 } // namespace
 
-bool Renderer::processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source, int cubeSize,
-                            const BandOptions& options, const std::function<void(int top, const Image& rows)>& sink) {
-    if (!source || !rendersInBands(recipe, *source)) return false;
+bool Renderer::processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,
+                            const PhotoMasks* masks, int cubeSize, const BandOptions& options,
+                            const std::function<void(int top, const Image& rows)>& sink) {
+    // The bands render without the analysis: nothing they may hold reads it.
+    if (!source || !rendersInBands(recipe, *source, masks)) return false;
     const int width = int(source->size().width), height = int(source->size().height);
     if (width <= 0 || height <= 0) return false;
     renders_++;

@@ -155,12 +155,14 @@ public:
         int bandRows = 1024;   // rows of the frame each band delivers
         int contextSide = 2048; // long side of the reduced whole-frame render
     };
-    bool processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source, int cubeSize,
-                      const BandOptions& options, const std::function<void(int top, const Image& rows)>& sink);
+    bool processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source, const PhotoMasks* masks,
+                      int cubeSize, const BandOptions& options,
+                      const std::function<void(int top, const Image& rows)>& sink);
     // Whether processBands can render this recipe on this photo: an
-    // ordinary photo (not RAW) without a geometry change, retouching or
-    // masks that come from the photo's analysis or a brush.
-    static bool rendersInBands(const EditRecipe& recipe, const SourceImage& source);
+    // ordinary photo (not RAW) without a geometry change, retouching, masks
+    // drawn with a brush or found by the analysis, or a skin guard over a
+    // person the analysis found.
+    static bool rendersInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks);
 
     // The HDR rendition of the recipe: the SDR render brightened by the
     // photo's own gain between its extended and standard renditions. None

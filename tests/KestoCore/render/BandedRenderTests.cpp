@@ -68,6 +68,11 @@ struct BandCase {
     EditRecipe recipe;
     int bandRows;
     int contextSide;
+    // 8-bit steps allowed: one, where the wide surround comes from a whole
+    // frame as large as the photo. A smaller one puts the colour steps
+    // before the wide blurs on averaged pixels: a little off at hard edges.
+    double steps = 1;
+    double meanSteps = 0.05;
 };
 
 class BandedRender : public ::testing::TestWithParam<BandCase> {};
@@ -75,7 +80,7 @@ class BandedRender : public ::testing::TestWithParam<BandCase> {};
 TEST_P(BandedRender, MatchesTheWholeFrameWithinAnEightBitStep) {
     const BandCase& c = GetParam();
     const auto source = std::make_shared<SourceImage>(panorama(1400, 460));
-    ASSERT_TRUE(Renderer::rendersInBands(c.recipe, *source));
+    ASSERT_TRUE(Renderer::rendersInBands(c.recipe, *source, nullptr));
     Renderer renderer;
     const Image whole = renderer.process(c.recipe, source, nullptr, 33);
 
@@ -84,7 +89,7 @@ TEST_P(BandedRender, MatchesTheWholeFrameWithinAnEightBitStep) {
     Renderer::BandOptions options;
     options.bandRows = c.bandRows;
     options.contextSide = c.contextSide;
-    ASSERT_TRUE(renderer.processBands(c.recipe, source, 33, options, [&](int top, const Image& rows) {
+    ASSERT_TRUE(renderer.processBands(c.recipe, source, nullptr, 33, options, [&](int top, const Image& rows) {
         ASSERT_EQ(top, next); // in order, none missing
         rows.mat().copyTo(banded.mat().rowRange(top, top + rows.height()));
         next += rows.height();
@@ -97,7 +102,8 @@ TEST_P(BandedRender, MatchesTheWholeFrameWithinAnEightBitStep) {
     cv::absdiff(toMat8(whole, 3), toMat8(banded, 3), difference);
     double largest = 0;
     cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
-    EXPECT_LE(largest, 1.0);
+    EXPECT_LE(largest, c.steps);
+    EXPECT_LE(cv::mean(difference.reshape(1))[0], c.meanSteps);
 }
 
 EditRecipe negativeEffects() {
@@ -113,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     Recipes, BandedRender,
     ::testing::Values(BandCase{"heavy", heavy(), 96, 2048},
                       // The wide neighbourhoods from a whole frame a third of the size.
-                      BandCase{"heavyReduced", heavy(), 64, 480},
+                      BandCase{"heavyReduced", heavy(), 64, 480, 4, 0.15},
                       BandCase{"negativeEffects", negativeEffects(), 100, 2048},
                       BandCase{"neutral", EditRecipe(), 128, 2048}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -127,9 +133,14 @@ TEST(BandedRender, LeavesWholeFrameStepsToTheWholeRender) {
     EditRecipe smoothed;
     smoothed.skinSmooth = 20;
     Renderer renderer;
+    // The skin guard (on by default) bands only where no person was found.
+    PhotoMasks person;
+    person.person = Image(8, 4);
+    EXPECT_TRUE(Renderer::rendersInBands(EditRecipe(), *source, nullptr));
+    EXPECT_FALSE(Renderer::rendersInBands(EditRecipe(), *source, &person));
     for (const EditRecipe& r : {rotated, brushed, smoothed}) {
-        EXPECT_FALSE(Renderer::rendersInBands(r, *source));
-        EXPECT_FALSE(renderer.processBands(r, source, 17, {}, [](int, const Image&) { FAIL(); }));
+        EXPECT_FALSE(Renderer::rendersInBands(r, *source, nullptr));
+        EXPECT_FALSE(renderer.processBands(r, source, nullptr, 17, {}, [](int, const Image&) { FAIL(); }));
     }
 }
 
