@@ -62,7 +62,14 @@ int main(int argc, char** argv) {
                     mapX.copyTo(xs.row(r));
                     ys.row(r).setTo(float(y0 + (first + r0 + r + 0.5) / s - 0.5));
                 }
-                cv::remap(in, rows, xs.rowRange(0, n), ys.rowRange(0, n), cv::INTER_CUBIC, cv::BORDER_REFLECT);
+                // The library's remap takes fewer than 32,767 columns at a time.
+                rows.create(n, width, CV_8UC3);
+                for (int c0 = 0; c0 < width; c0 += 16384) {
+                    const cv::Range cols(c0, std::min(width, c0 + 16384));
+                    cv::Mat part = rows.colRange(cols);
+                    cv::remap(in, part, xs.rowRange(0, n).colRange(cols), ys.rowRange(0, n).colRange(cols),
+                              cv::INTER_CUBIC, cv::BORDER_REFLECT);
+                }
                 for (int r = 0; r < n; ++r) {
                     const auto* from = rows.ptr<cv::Vec3b>(r);
                     auto* to = into.ptr<cv::Vec3b>(r0 + r);

@@ -1,7 +1,9 @@
 // A large photo is rendered a band of rows at a time; every band must give
 // the rows a render of the whole frame gives, within an 8-bit step, whatever
 // the steps with neighbourhoods reach.
+#include "KestoCore/base/Error.h"
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/codecs/ImageWriter.h"
 #include "KestoCore/recipe/HouseLooks.h"
 #include "KestoCore/render/Renderer.h"
@@ -142,6 +144,23 @@ TEST(BandedRender, LeavesWholeFrameStepsToTheWholeRender) {
         EXPECT_FALSE(Renderer::rendersInBands(r, *source, nullptr));
         EXPECT_FALSE(renderer.processBands(r, source, nullptr, 17, {}, [](int, const Image&) { FAIL(); }));
     }
+}
+
+// A photo too large for the memory a decode may have is refused with its
+// size and what it would need, not only "too large".
+TEST(BandedRender, RefusalNamesTheSizeAndTheMemoryNeeded) {
+    const auto path = panorama(1200, 400);
+    const uint64_t previous = codecs::setDecodeMemoryBudget(8u << 20);
+    std::string detail;
+    try {
+        SourceImage source(path);
+    } catch (const VxError& e) {
+        detail = e.detail();
+    }
+    codecs::setDecodeMemoryBudget(previous);
+    EXPECT_NE(detail.find(DecodeFailure::tooLarge), std::string::npos) << detail;
+    EXPECT_NE(detail.find("1200 × 400 pixels"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("need about"), std::string::npos) << detail;
 }
 
 } // namespace
