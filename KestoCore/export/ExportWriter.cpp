@@ -6,6 +6,7 @@
 #include "KestoCore/render/HDR.h"
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -142,6 +143,38 @@ std::string encode(Image image, const std::string& name, const ExportSettings& s
     return std::move(*bytes);
 }
 
+// A picture already in the output colour space and bit depth
+// (exportPixelType) to the file's bytes.
+std::string encodePixels(cv::Mat pixels, const std::string& name, const ExportSettings& settings,
+                         const ExportMetadata& metadata) {
+    if (pixels.empty() || pixels.type() != exportPixelType(settings.format)) throw exportError("Couldn't render " + name);
+    requireExportSize(pixels.cols, pixels.rows, settings.format, name);
+    codecs::EncodeOptions options;
+    options.quality = settings.quality;
+    options.icc = IccExport::profile(outputColorSpace(settings.colorSpace));
+    std::optional<std::string> bytes;
+    switch (settings.format) {
+    case ExportFormat::jpeg:
+        bytes = codecs::encodeJpegRows(
+            pixels.cols, pixels.rows,
+            [&](int first, cv::Mat& into) { pixels.rowRange(first, first + into.rows).copyTo(into); }, options);
+        break;
+    case ExportFormat::png: bytes = codecs::encodePng(pixels, options); break;
+    case ExportFormat::tiff: bytes = codecs::encodeTiff(pixels, options); break;
+    case ExportFormat::heic: {
+        const std::string exif = metadata.exifBlock(), xmp = metadata.xmpPacket(true);
+        options.exif = exif;
+        options.xmp = xmp;
+        bytes = codecs::encodeHeic(pixels, options);
+        if (!bytes) throw exportError("Couldn't save " + name);
+        return std::move(*bytes);
+    }
+    }
+    pixels.release();
+    if (!bytes || !metadata.embedInto(*bytes)) throw exportError("Couldn't save " + name);
+    return std::move(*bytes);
+}
+
 void requireWritableFolder(const fs::path& folder, ExportFormat format) {
     struct stat info {};
     const fs::path f = folder.empty() ? fs::path(".") : folder;
@@ -157,14 +190,18 @@ fs::path availableExportPath(const fs::path& folder, const std::string& stem, Ex
     return candidate;
 }
 
-void writeExport(Image image, const fs::path& target, const ExportSettings& settings,
-                 const ExportMetadata& metadata, const std::optional<Image>& hdr) {
+int exportPixelType(ExportFormat format) { return format == ExportFormat::tiff ? CV_16UC3 : CV_8UC3; }
+
+namespace {
+
+void writeExportBytes(const fs::path& target, const ExportSettings& settings,
+                      const std::function<std::string(const std::string& name)>& encoded) {
     const std::string name = target.filename().string();
     requireWritableFolder(target.parent_path(), settings.format);
     // Said before the work of encoding: nothing may be replaced.
     if (somethingAt(target)) throw saveError(name, occupant(target));
     codecs::sweepStaleParts(target.has_parent_path() ? target.parent_path() : fs::path("."));
-    const std::string bytes = encode(std::move(image), name, settings, metadata, hdr);
+    const std::string bytes = encoded(name);
     int error = 0;
     switch (codecs::writeNewFile(target, bytes, &error)) {
     case codecs::PublishResult::written: return;
@@ -177,13 +214,12 @@ void writeExport(Image image, const fs::path& target, const ExportSettings& sett
     throw saveError(name, writeFailure(error));
 }
 
-fs::path writeExportInFolder(Image image, const fs::path& folder, const std::string& stem,
-                             const ExportSettings& settings, const ExportMetadata& metadata,
-                             const std::optional<Image>& hdr) {
+fs::path writeExportBytesInFolder(const fs::path& folder, const std::string& stem, const ExportSettings& settings,
+                                  const std::function<std::string(const std::string& name)>& encoded) {
     requireWritableFolder(folder, settings.format);
     codecs::sweepStaleParts(folder);
     fs::path target = availableExportPath(folder, stem, settings.format);
-    const std::string bytes = encode(std::move(image), target.filename().string(), settings, metadata, hdr);
+    const std::string bytes = encoded(target.filename().string());
     // The name was free when chosen; should it be taken before the file
     // lands, the next free number is used instead of replacing anything.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -198,6 +234,37 @@ fs::path writeExportInFolder(Image image, const fs::path& folder, const std::str
         }
     }
     throw exportError("Couldn't save " + target.filename().string());
+}
+
+} // namespace
+
+void writeExport(Image image, const fs::path& target, const ExportSettings& settings,
+                 const ExportMetadata& metadata, const std::optional<Image>& hdr) {
+    writeExportBytes(target, settings, [&](const std::string& name) {
+        return encode(std::move(image), name, settings, metadata, hdr);
+    });
+}
+
+fs::path writeExportInFolder(Image image, const fs::path& folder, const std::string& stem,
+                             const ExportSettings& settings, const ExportMetadata& metadata,
+                             const std::optional<Image>& hdr) {
+    return writeExportBytesInFolder(folder, stem, settings, [&](const std::string& name) {
+        return encode(std::move(image), name, settings, metadata, hdr);
+    });
+}
+
+void writeExportPixels(cv::Mat pixels, const fs::path& target, const ExportSettings& settings,
+                       const ExportMetadata& metadata) {
+    writeExportBytes(target, settings, [&](const std::string& name) {
+        return encodePixels(std::move(pixels), name, settings, metadata);
+    });
+}
+
+fs::path writeExportPixelsInFolder(cv::Mat pixels, const fs::path& folder, const std::string& stem,
+                                   const ExportSettings& settings, const ExportMetadata& metadata) {
+    return writeExportBytesInFolder(folder, stem, settings, [&](const std::string& name) {
+        return encodePixels(std::move(pixels), name, settings, metadata);
+    });
 }
 
 } // namespace kesto

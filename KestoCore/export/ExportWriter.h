@@ -53,6 +53,17 @@ std::filesystem::path writeExportInFolder(Image image, const std::filesystem::pa
                                           const ExportMetadata& metadata,
                                           const std::optional<Image>& hdr = std::nullopt);
 
+// The same for a picture already encoded into the settings' colour space
+// (IccExport, no alpha) as a pixel matrix of exportPixelType(format): a
+// render made in bands fills it band by band, so the picture is never whole
+// in floats.
+int exportPixelType(ExportFormat format);
+void writeExportPixels(cv::Mat pixels, const std::filesystem::path& target, const ExportSettings& settings,
+                 const ExportMetadata& metadata);
+std::filesystem::path writeExportPixelsInFolder(cv::Mat pixels, const std::filesystem::path& folder,
+                                                const std::string& stem, const ExportSettings& settings,
+                                                const ExportMetadata& metadata);
+
 // The code-4 export error carrying a message.
 VxError exportError(const std::string& message);
 

@@ -6,6 +6,8 @@
 #include "KestoCore/export/Watermark.h"
 #include "KestoCore/image/CubeFile.h"
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
+#include "KestoCore/platform/color/IccExport.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/platform/metadata/ExportMetadata.h"
 #include "KestoCore/render/DepthMap.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <future>
 
@@ -127,7 +130,46 @@ namespace {
 struct RenderedExport {
     Image standard;
     std::optional<Image> hdr;
+    // Or, for a large photo rendered in bands, the finished picture already
+    // in the file's colour space and depth.
+    cv::Mat pixels;
 };
+
+// Rows of a band for a frame this wide: some 400 MB of floats, never fewer
+// rows than the margins of the wider steps make worth it.
+int bandRowsFor(int width) {
+    const int rows = int((size_t(400) << 20) / (size_t(std::max(width, 1)) * 16));
+    return std::clamp(rows / 64 * 64, 256, 4096);
+}
+
+// A large photo renders in bands when nothing asks for the whole picture at
+// once (an HDR rendition, a watermark placed over it, a scaled size).
+bool exportsInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks,
+                    const ExportSettings& settings) {
+    const Size size = source.size();
+    if (!source.keepsStoredPixels() && size.width * size.height < double(SourceImage::storedPixelsFrom)) return false;
+    if (settings.wantsHDR() || settings.watermark) return false;
+    if (settings.longEdge > 0 && double(settings.longEdge) < std::max(size.width, size.height)) return false;
+    return Renderer::rendersInBands(recipe, source, masks);
+}
+
+// A photo held in its stored form whose edit needs the whole picture at
+// once: refused with its size and what the render would need when that is
+// more than the machine can give, instead of failing half way.
+void requireWholeRenderFits(const SourceImage& source) {
+    if (!source.keepsStoredPixels()) return;
+    const uint64_t pixels = uint64_t(source.size().width) * uint64_t(source.size().height);
+    // The float picture and the working images of a full-size render.
+    const uint64_t needed = pixels * 16 * 5;
+    if (codecs::DecodeReservation(needed).granted()) return;
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "this edit needs the whole %d × %d picture (%.0f MP) at once, about %.1f GB of memory, and this "
+                  "computer can give a photo %.1f GB",
+                  int(source.size().width), int(source.size().height), double(pixels) / 1e6,
+                  double(needed) / double(1ull << 30), double(codecs::decodeMemoryBudget()) / double(1ull << 30));
+    throw exportError(std::string("Couldn't render ") + source.url().filename().string() + ": " + detail);
+}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -223,6 +265,30 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
 
     const PhotoMasks* maskPointer = masks ? &*masks : nullptr;
     RenderedExport out;
+    if (exportsInBands(recipe, *source, maskPointer, settings)) {
+        const int width = int(source->size().width), height = int(source->size().height);
+        requireExportSize(width, height, settings.format, source->url().filename().string());
+        out.pixels.create(height, width, exportPixelType(settings.format));
+        const OutputColorSpace space = outputColorSpace(settings.colorSpace);
+        bool filled = true;
+        Renderer::BandOptions options;
+        options.bandRows = bandRowsFor(width);
+        const bool rendered = renderer.processBands(recipe, source, maskPointer, exportCubeSize, options,
+                                                    [&](int top, const Image& rows) {
+                                                        cv::Mat into = out.pixels.rowRange(top, top + rows.height());
+                                                        filled = IccExport::encodeInto(rows, space, false, into) && filled;
+                                                    });
+        if (rendered && filled) {
+            if (timings) {
+                timings->renderMs = millisecondsSince(clock);
+                timings->width = width;
+                timings->height = height;
+            }
+            return out;
+        }
+        out.pixels.release();
+    }
+    requireWholeRenderFits(*source);
     out.standard = renderer.process(recipe, source, maskPointer, exportCubeSize);
     if (settings.wantsHDR()) out.hdr = renderer.processHDR(recipe, source, maskPointer, hdrCubeSize, out.standard);
     requireHDRKept(settings, out.hdr, *source);
@@ -262,6 +328,9 @@ std::filesystem::path exportPhoto(const std::filesystem::path& photo, const Edit
     RenderedExport rendered = renderExport(photo, recipe, masks, settings, renderer, nullptr);
     lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
+    if (!rendered.pixels.empty())
+        return writeExportPixelsInFolder(std::move(rendered.pixels), folder, exportStem(photo, settings.suffix),
+                                         settings, metadata);
     return writeExportInFolder(std::move(rendered.standard), folder, exportStem(photo, settings.suffix), settings,
                                metadata, rendered.hdr);
 }
@@ -276,7 +345,8 @@ void exportPhotoTo(const std::filesystem::path& photo, const EditRecipe& recipe,
     lean.giveBack(); // the encoder takes no image buffers: what the render kept goes
     const auto clock = std::chrono::steady_clock::now();
     const ExportMetadata metadata = ExportMetadata::fromSource(photo, settings.keepMetadata, settings.removeLocation);
-    writeExport(std::move(rendered.standard), target, settings, metadata, rendered.hdr);
+    if (!rendered.pixels.empty()) writeExportPixels(std::move(rendered.pixels), target, settings, metadata);
+    else writeExport(std::move(rendered.standard), target, settings, metadata, rendered.hdr);
     if (timings) timings->encodeMs = millisecondsSince(clock);
 }
 
@@ -287,6 +357,7 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
     const LeanImageMemory lean;
     requireReadableLUT(recipe, renderer, photo.filename().string());
     auto source = std::make_shared<SourceImage>(photo);
+    requireWholeRenderFits(*source);
     std::optional<PhotoMasks> masks = givenMasks;
     if (!masks) masks = analyse(photo, renderer, smallAnalysisSide);
     const PhotoMasks* maskPointer = masks ? &*masks : nullptr;

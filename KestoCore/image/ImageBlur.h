@@ -56,6 +56,17 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// The soft detail of unsharpMask for a row whose blurred surround is
+// already known (`blurred`: RGBA floats, w pixels); out may be in.
+void sharpenAgainst(const cv::Vec4f* in, const float* blurred, cv::Vec4f* out, int w, double intensity);
+
+// Rows [top, top + rows) of a picture of fullWidth x fullHeight pixels
+// sampled bilinearly from `reduced` (CV_32F or CV_32FC4), a smaller copy of
+// the same picture: reduced pixel i is centred on full pixel
+// (i + 0.5)·full/reduced − 0.5, edges clamped. Any band of rows holds exactly
+// those rows of the whole picture so sampled.
+cv::Mat sampledRows(const cv::Mat& reduced, int fullWidth, int fullHeight, int top, int rows);
+
 // CISharpenLuminance: the unsharp detail of luminance only (colour noise is
 // not sharpened): Y moves by sharpness·(Y − blur(Y, radius)), Y = Rec. 709
 // luminance, edges clamped, in the soft form of unsharpMask; red, green and
@@ -129,6 +140,12 @@ public:
     // gives a row of it.
     HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius);
     static void baseRow(const cv::Vec4f* row, float* base, int width);
+    // The base of the image smoothed with the radius, as the operator
+    // compares each pixel with (CV_32F).
+    static cv::Mat smoothedBase(const Image& image, double radius);
+    // The same from a base and its smoothed form made elsewhere (both CV_32F,
+    // a row per row): for a band whose surround reaches past its rows.
+    HighlightShadowRows(cv::Mat base, cv::Mat smooth, double highlightAmount, double shadowAmount);
     bool leavesUnchanged() const { return !state_; }
     void finish(int r, const cv::Vec4f* src, cv::Vec4f* dst) const;
 

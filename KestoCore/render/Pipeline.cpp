@@ -339,15 +339,19 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     if (outputs && outputs->draft) s.cubeLookup = CubeLookupMode::draft;
 
     s.working = decode(source, recipe, outputs ? draftSize(*source, outputs->draftSide) : std::nullopt);
+    return runStages(s, outputs);
+}
+
+Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
     s.D = s.working.extent();
     if (s.D.isEmpty()) return s.working;
-    const Size full = source->fullSize();
+    const Size full = s.source.fullSize();
     s.pixelScale = full.width > 0 ? s.D.width / full.width : 1;
 
     retouchSpotsStage(s);
     cropGeometryStage(s);
     s.E = s.working.extent();
-    s.L = std::max(s.E.width, s.E.height);
+    s.L = std::max(s.frame().width, s.frame().height);
     noiseReductionStage(s);
     whiteBalanceStage(s);
     exposureStage(s);
@@ -383,6 +387,94 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     Image result = s.toE(s.working);
     if (outputs && outputs->filled) outputs->finish(result);
     return result;
+}
+
+bool Renderer::rendersInBands(const EditRecipe& r, const SourceImage& source, const PhotoMasks* masks) {
+    if (source.isRAW() || !r.spots.empty() || (r.crop && !r.crop->isIdentity())) return false;
+    if (r.skinSmooth > 0 || r.backgroundBlur > 0 || r.depthBlur > 0 || r.eyeBrighten > 0 || r.teethWhiten > 0)
+        return false;
+    // Without a person the skin guard leaves every pixel as it is.
+    if (r.skinGuard > 0 && masks && masks->person) return false;
+    for (const MaskLayer& layer : r.masks)
+        if (layer.enabled && layer.kind != MaskKind::radial && layer.kind != MaskKind::linear) return false;
+    return true;
+}
+
+namespace {
+
+// Frame rows of margin a band needs above and below: what each step with a
+// neighbourhood reads around a pixel, at four sigmas of its blurs (the
+// pyramid of a wide blur adds up to two of its blocks), summed as the steps
+// follow one another. Highlights and shadows and positive clarity take their
+// surround from the whole frame and need none; the grain takes its rows of
+// the whole frame's layer.
+int bandMargin(const RenderState& s, double strength) {
+    const double L = s.L;
+    double reach = 4;
+    if (strength > 0) {
+        const EdgeAwareSmoothing f = Renderer::denoiseFilter(strength, s.pixelScale);
+        reach += 4 * (f.smoothSigma + f.edgeSigma + f.maskSigma) + 2;
+    }
+    const auto blurReach = [](double sigma) { return sigma < 6 ? 4 * sigma + 1 : 4 * sigma + 2 * 64; };
+    if (s.clarity < 0) reach += blurReach(L * 0.004);
+    if (s.texture > 0) reach += blurReach(std::max(L / 2400 * 1.6, 1.0));
+    else if (s.texture < 0) reach += blurReach(std::max(L / 2400 * 1.4, 0.6));
+    return int(std::ceil(reach));
+}
+
+// Band tops fall on whole blocks of the blur pyramids, so a band's blocks
+// are the whole frame's.
+constexpr int bandAlignment = 64;
+
+} // namespace
+
+bool Renderer::processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source,
+                            const PhotoMasks* masks, int cubeSize, const BandOptions& options,
+                            const std::function<void(int top, const Image& rows)>& sink) {
+    // The bands render without the analysis: nothing they may hold reads it.
+    if (!source || !rendersInBands(recipe, *source, masks)) return false;
+    const int width = int(source->size().width), height = int(source->size().height);
+    if (width <= 0 || height <= 0) return false;
+    renders_++;
+    const PixelRect frame{0, 0, width, height};
+
+    // The neighbourhoods wider than a margin, from the whole frame reduced.
+    WideNeighbourhoods wide;
+    RenderState probe{*this, recipe, *source, nullptr, cubeSize, std::nullopt};
+    probe.E = frame;
+    probe.L = std::max(width, height);
+    const Size full = source->fullSize();
+    probe.pixelScale = full.width > 0 ? width / full.width : 1;
+    lookContributionsStage(probe);
+    const bool needsWide = highlightShadowAmounts(recipe) || probe.clarity > 0;
+    if (needsWide) {
+        const std::shared_ptr<SourceImage> reduced = source->reduced(std::max(16, options.contextSide));
+        if (!reduced) return false;
+        RenderState g{*this, recipe, *reduced, nullptr, cubeSize, std::nullopt};
+        g.gatherWide = &wide;
+        g.working = reduced->image(recipe.temperature, recipe.tint, recipe.exposure, recipe.noiseReduction,
+                                   recipe.colorNoiseReduction, recipe.lensCorrection);
+        if (g.working.empty()) return false;
+        runStages(g, nullptr);
+    }
+
+    const int margin = bandMargin(probe, noiseStrength(source->isRAW(), recipe.noiseReduction));
+    const int rows = std::max(1, options.bandRows);
+    for (int top = 0; top < height; top += rows) {
+        const int bottom = std::min(height, top + rows);
+        const int first = std::max(0, top - margin) / bandAlignment * bandAlignment;
+        const int last = std::min(height, bottom + margin);
+        FrameBand band{frame, first, &wide};
+        RenderState s{*this, recipe, *source, nullptr, cubeSize, std::nullopt};
+        s.band = &band;
+        s.working = source->rows(first, last - first).movedTo(0, height - last);
+        if (s.working.empty()) return false;
+        const Image rendered = runStages(s, nullptr);
+        if (rendered.height() != last - first || rendered.width() != width) return false;
+        const cv::Mat kept = rendered.mat().rowRange(top - first, bottom - first);
+        sink(top, Image::fromMat(kept, 0, height - bottom));
+    }
+    return true;
 }
 
 } // namespace kesto

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 namespace kesto {
 
 class SourceImage;
+struct RenderState;
 
 // 8-bit RGBA pixels, rows top-down, 4·width bytes a row.
 struct Bitmap8 {
@@ -146,6 +148,29 @@ public:
                   const PhotoMasks* masks, int cubeSize, std::optional<Uuid> showMask = std::nullopt,
                   PreviewOutputs* outputs = nullptr);
 
+    // A large frame rendered a band of rows at a time, through the same
+    // stages as process(): each band is decoded with a margin above and
+    // below as wide as the neighbourhoods of its steps reach, and the
+    // neighbourhoods wider than that (highlights and shadows, clarity) come
+    // from one render of the whole frame at a reduced size, fixed for every
+    // band. Memory follows the band, not the photo; the pixels stay within an
+    // 8-bit step of process()'s. sink(top, rows) receives frame rows top ...
+    // top + rows.height() − 1, in order from the top. False (and no band)
+    // when the recipe or the photo needs the whole frame at once
+    // (rendersInBands).
+    struct BandOptions {
+        int bandRows = 1024;   // rows of the frame each band delivers
+        int contextSide = 2048; // long side of the reduced whole-frame render
+    };
+    bool processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source, const PhotoMasks* masks,
+                      int cubeSize, const BandOptions& options,
+                      const std::function<void(int top, const Image& rows)>& sink);
+    // Whether processBands can render this recipe on this photo: an
+    // ordinary photo (not RAW) without a geometry change, retouching, masks
+    // drawn with a brush or found by the analysis, or a skin guard over a
+    // person the analysis found.
+    static bool rendersInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks);
+
     // The HDR rendition of the recipe: the SDR render brightened by the
     // photo's own gain between its extended and standard renditions. None
     // when HDR is unavailable or the photo holds no more range. A given sdr
@@ -270,6 +295,8 @@ private:
         Image image;
     };
 
+    // The stages of process() over s.working, the decoded image.
+    Image runStages(RenderState& s, PreviewOutputs* outputs);
     ColorCube cachedCube(const CubeKey& key, const EditRecipe& buildFrom, double buildHeadroom,
                          bool includeExposureAndWB);
 

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
+#include <string>
 
 namespace kesto {
 
@@ -135,7 +137,37 @@ struct Decoded {
     Image image;
     Size fullSize;
     bool extendedRange = false; // a PQ or HLG transfer: highlights above 1
+    // A large full-size decode instead of `image`: the upright stored pixels.
+    cv::Mat stored;
+    std::vector<uint8_t> icc;
+    std::optional<codecs::NclxColor> nclx;
 };
+
+// Bytes a render in bands holds beside the stored pixels of a photo this
+// wide: its band of floats with margins and the planes made alongside, and
+// the finished picture in 8 bits.
+uint64_t bandedRenderBytes(uint64_t width, uint64_t height) {
+    return width * 1400 * floatBytes * 3 + width * height * 3;
+}
+
+std::string megapixels(uint64_t pixels) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MP", double(pixels) / 1e6);
+    return text;
+}
+
+std::string gigabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / double(1ull << 30));
+    return text;
+}
+
+// The reason a photo cannot be held: its size and what it would take.
+std::string tooLargeDetail(int width, int height, uint64_t needed) {
+    return std::string(DecodeFailure::tooLarge) + ": " + std::to_string(width) + " × " + std::to_string(height) +
+           " pixels (" + megapixels(uint64_t(width) * uint64_t(height)) + ") need about " + gigabytes(needed) +
+           " of memory, and this computer can give a photo " + gigabytes(codecs::decodeMemoryBudget());
+}
 
 Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientation, std::optional<int> maxPixel) {
     const bool ownOrientation = !orientation.has_value();
@@ -170,10 +202,19 @@ Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientat
     // A reduction by a whole factor of at least two goes band by band.
     const int factor = full ? 1 : int(std::sqrt(double(decoded) / double(output)) / 2);
     const bool banded = factor >= 2;
-    const uint64_t estimate = decoded * rasterBytes * (turn > 1 ? 2 : 1) + (banded ? 0 : decoded * floatBytes) +
-                              output * renderBytes;
+    // A large photo at full size keeps its stored pixels and renders in bands.
+    const bool keepStored = full && int64_t(decoded) >= SourceImage::storedPixelsFrom;
+    // A JPEG decodes to 8-bit RGB; others may give 16-bit RGBA.
+    const uint64_t stored = codecs::sniffFile(url) == codecs::FileKind::jpeg ? 3 : rasterBytes;
+    const uint64_t estimate =
+        keepStored ? decoded * stored * (turn > 1 ? 2 : 1) +
+                         bandedRenderBytes(uint64_t(turn > 4 ? ph : pw), uint64_t(turn > 4 ? pw : ph))
+                   : decoded * rasterBytes * (turn > 1 ? 2 : 1) + (banded ? 0 : decoded * floatBytes) +
+                         output * renderBytes;
     const codecs::DecodeReservation memory(estimate);
-    if (!memory.granted()) throw cantDecode(url, DecodeFailure::tooLarge);
+    if (!memory.granted())
+        throw VxError(ErrorCode::cannotOpenPhoto, "Can't decode " + url.filename().string(),
+                      tooLargeDetail(pw, ph, estimate));
 
     try {
         std::optional<codecs::Raster> raster = codec->decode(minLongSide, ownOrientation);
@@ -188,6 +229,13 @@ Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientat
         const int reduce =
             full ? 1 : int(double(std::max(raster->pixels.cols, raster->pixels.rows)) / double(*maxPixel) / 2);
         Image image;
+        if (keepStored && !(raster->icc.empty() && raster->nclx && isHdrTransfer(raster->nclx->transfer))) {
+            out.stored = codecs::applyOrientation(raster->pixels, rasterTurn);
+            raster->pixels.release();
+            out.icc = std::move(raster->icc);
+            out.nclx = raster->nclx;
+            return out;
+        }
         if (reduce >= 2) {
             image = reducedLinear(raster->pixels, reduce, raster->icc, raster->nclx);
             raster->pixels.release();
@@ -223,6 +271,13 @@ void SourceImage::decodeOrdinary(std::optional<int> orientation, std::optional<i
     Decoded decoded = decodeFile(url_, orientation, maxPixel);
     fullSize_ = decoded.fullSize;
     givenOrientation_ = orientation;
+    if (!decoded.stored.empty()) {
+        stored_ = std::move(decoded.stored);
+        storedIcc_ = std::move(decoded.icc);
+        if (decoded.nclx) storedNclx_ = std::pair{decoded.nclx->primaries, decoded.nclx->transfer};
+        size_ = {double(stored_.cols), double(stored_.rows)};
+        return;
+    }
     extendedRange_ = decoded.extendedRange;
     // An HDR photo's working image is its standard rendition: the highlights
     // above white rolled off below it. The extended values stay in the file
@@ -256,8 +311,22 @@ SourceImage::RawSettings SourceImage::rawSettings(double temperature, double tin
     return s;
 }
 
+Image SourceImage::linearRows(int top, int count) const {
+    std::optional<codecs::NclxColor> nclx;
+    if (storedNclx_) nclx = codecs::NclxColor{storedNclx_->first, storedNclx_->second};
+    try {
+        return color::linearImageFromStored(stored_.rowRange(top, top + count), storedIcc_, nclx);
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}
+
 Image SourceImage::image(double temperature, double tint, double exposure, double noise, double colorNoise,
                          bool lensCorrection) const {
+    // The whole picture in floats, for a render that needs it at once.
+    if (!stored_.empty()) return linearRows(0, stored_.rows);
     if (!raw_) return base_;
     return developRaw(rawSettings(temperature, tint, exposure, noise, colorNoise, lensCorrection), std::nullopt);
 }
@@ -285,6 +354,10 @@ Image SourceImage::neutralImage(int maxPixel) const {
                                           std::max(1, maxPixel));
     const cv::Size target(std::min(fromFull.width, int(size_.width)), std::min(fromFull.height, int(size_.height)));
     if (raw_) return developRaw(rawSettings(0, 0, 0, 0, 0, true), target);
+    if (!stored_.empty()) {
+        if (const auto small = reduced(std::max(target.width, target.height))) return small->base_;
+        return {};
+    }
     if (base_.empty()) return {};
     if (target.width == base_.width() && target.height == base_.height()) return base_;
     try {
@@ -300,6 +373,66 @@ void SourceImage::releaseDevelopment() {
     if (!raw_) return;
     std::lock_guard<std::mutex> hold(lock_);
     raw_->releaseDevelopment();
+}
+
+Image SourceImage::rows(int top, int count) const {
+    if (raw_ || top < 0 || count <= 0 || top + count > int(size_.height)) return {};
+    if (!stored_.empty()) return linearRows(top, count);
+    if (base_.empty()) return {};
+    return Image::fromMat(base_.mat().rowRange(top, top + count));
+}
+
+namespace {
+
+// The picture a band of rows at a time through `rows`, area-reduced to
+// `target`: first by a whole factor, then to the size.
+Image areaReduced(int width, int height, cv::Size target, const std::function<Image(int, int)>& rows) {
+    const int factor = std::max(1, std::min(width / std::max(target.width, 1), height / std::max(target.height, 1)) / 2);
+    const int w = width / factor, h = height / factor;
+    cv::Mat out(h, w, CV_32FC4);
+    const int bandBlocks = std::max(1, int((size_t(32) << 20) / (size_t(width) * floatBytes * size_t(factor))));
+    for (int block = 0; block < h; block += bandBlocks) {
+        const int blocks = std::min(bandBlocks, h - block);
+        const Image linear = rows(block * factor, blocks * factor);
+        if (linear.empty()) return {};
+        cv::Mat into = out.rowRange(block, block + blocks);
+        cv::resize(linear.mat().colRange(0, w * factor), into, into.size(), 0, 0, cv::INTER_AREA);
+    }
+    if (out.size() == target) return Image::fromMat(out);
+    cv::Mat small;
+    cv::resize(out, small, target, 0, 0, cv::INTER_AREA);
+    return Image::fromMat(small);
+}
+
+} // namespace
+
+std::shared_ptr<SourceImage> SourceImage::reduced(int maxPixel) const {
+    if (raw_ || (base_.empty() && stored_.empty())) return nullptr;
+    const int width = int(size_.width), height = int(size_.height);
+    const cv::Size target = boundedSize(width, height, std::max(1, maxPixel));
+    std::shared_ptr<SourceImage> copy(new SourceImage());
+    copy->url_ = url_;
+    copy->fullSize_ = fullSize_;
+    copy->givenOrientation_ = givenOrientation_;
+    copy->extendedRange_ = extendedRange_;
+    try {
+        if (!stored_.empty()) {
+            copy->base_ = areaReduced(width, height, target, [this](int top, int count) { return linearRows(top, count); });
+            if (copy->base_.empty()) return nullptr;
+        } else if (target.width == width && target.height == height) {
+            copy->base_ = base_;
+        } else {
+            cv::Mat small;
+            cv::resize(base_.mat(), small, target, 0, 0, cv::INTER_AREA);
+            copy->base_ = Image::fromMat(small);
+        }
+    } catch (const cv::Exception&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    copy->size_ = {double(copy->base_.width()), double(copy->base_.height())};
+    return copy;
 }
 
 void SourceImage::developOnce() {

@@ -87,6 +87,24 @@ public:
     Image image(double temperature, double tint, double exposure, double noise, double colorNoise,
                 bool lensCorrection, cv::Size size) const;
 
+    // A full-size decode of an ordinary photo of at least this many pixels
+    // is kept as the file stored it (upright, usually 8-bit) rather than in
+    // floats, a quarter or less of the memory; the floats are made a band at
+    // a time as a render asks for rows.
+    static constexpr int64_t storedPixelsFrom = 48'000'000;
+    bool keepsStoredPixels() const { return !stored_.empty(); }
+
+    // Rows top ... top + count − 1 (from the top) of an ordinary photo's
+    // working image, in linear extended sRGB as image() has them (extent at
+    // (0, 0)): a render in bands decodes only its band. Empty for a RAW photo
+    // or rows outside the picture.
+    Image rows(int top, int count) const;
+
+    // An ordinary photo's working image area-reduced to at most maxPixel on
+    // its long side, as a photo of its own (the same full size, so the
+    // render scales its radii alike). None for a RAW photo.
+    std::shared_ptr<SourceImage> reduced(int maxPixel) const;
+
     // The neutral photo (as-shot white balance, no exposure, the decoder's
     // own noise reduction, lens correction on) area-scaled to at most
     // maxPixel on its long side, from the working image: the analysis of an
@@ -129,6 +147,7 @@ public:
     setHDRCapabilityTest(std::function<bool(const std::filesystem::path&)> test);
 
 private:
+    SourceImage() = default;
     void decodeOrdinary(std::optional<int> orientation, std::optional<int> maxPixel);
     Image developRaw(const RawSettings& settings, std::optional<cv::Size> size) const;
 
@@ -142,6 +161,11 @@ private:
     float defaultLumaNR_ = 0;
     float defaultChromaNR_ = 0;
     Image base_;
+    // Or, for a large photo, its stored pixels and how to read their colours.
+    cv::Mat stored_;
+    std::vector<uint8_t> storedIcc_;
+    std::optional<std::pair<int, int>> storedNclx_; // primaries, transfer
+    Image linearRows(int top, int count) const;
     std::optional<int> givenOrientation_;
     bool extendedRange_ = false;
     mutable std::mutex lock_;

@@ -47,9 +47,10 @@ struct Raster {
 };
 
 // Decoded pixel counts above this are refused before anything is allocated:
-// a few bytes of header can claim a picture of many gigabytes. The largest
-// sensors sold today are about 150 megapixels.
-inline constexpr int64_t maxDecodedPixels = 200'000'000;
+// a few bytes of header can claim a picture of many gigabytes. Stitched
+// panoramas reach several hundred megapixels; a render holds a large photo
+// once in its stored form and works on it in bands.
+inline constexpr int64_t maxDecodedPixels = 500'000'000;
 inline constexpr int maxDecodedSide = 65535;
 bool acceptableSize(int64_t width, int64_t height);
 

@@ -148,7 +148,9 @@ void grainStage(RenderState& s) {
     const double g = s.grain;
     if (!(g > 0) || s.grainWeight.empty() || (s.P.empty() && s.grainWeights.empty())) return;
     const GrainParameters grain = grainParameters(g, s.grainSize, s.pixelScale);
-    auto noise = std::make_shared<const GrainNoise>(s.E, grain.scale, grain.strength);
+    // A band takes its rows of the whole frame's layer.
+    auto noise = std::make_shared<const GrainNoise>(s.frame(), grain.scale, grain.strength);
+    const int top = s.frameTop();
     if (noise->empty()) return;
 
     // The weight comes from the tone-only colours of the clamped image.
@@ -160,7 +162,7 @@ void grainStage(RenderState& s) {
     }
     const PixelRect e = s.working.extent();
     const bool weighed = !weight && !s.grainWeights.empty() && s.E == e;
-    const bool keep = std::max(s.E.width, s.E.height) <= Renderer::decodeCacheLimit;
+    const bool keep = !s.band && std::max(s.E.width, s.E.height) <= Renderer::decodeCacheLimit;
     if (s.E != e || (!weighed && (weight ? weight->extent() : s.P.extent()) != e)) {
         s.settle();
         if (!weight)
@@ -180,19 +182,19 @@ void grainStage(RenderState& s) {
     // them, so the layer is never whole.
     const cv::Mat layer = keep ? cachedGrainNoise(s.renderer, *noise, s.E, grain.scale, grain.strength) : cv::Mat();
     if (layer.empty()) s.alignRows(grainBandRows);
-    s.defer([noise, layer, weight, weights = s.grainWeights, weighed, clamped = s.P,
-             cube = s.grainWeight](int r, cv::Vec4f* o, RowScratch& scratch) {
+    s.defer([noise, layer, weight, weights = s.grainWeights, weighed, clamped = s.P, cube = s.grainWeight,
+             top](int r, cv::Vec4f* o, RowScratch& scratch) {
         const int w = int(scratch.looked.size());
         const float* n = nullptr;
         if (!layer.empty()) {
             n = layer.ptr<float>(r);
         } else {
-            const int first = r - r % grainBandRows;
+            const int fr = r + top, first = fr - fr % grainBandRows;
             float* band = scratch.kept(size_t(grainBandRows) * size_t(w), RowScratch::grainSlot);
-            if (r == first)
+            if (fr == first)
                 noise->rows(first, std::min(first + grainBandRows, noise->height()), band, size_t(w),
                             scratch.keptRows(RowScratch::grainScratchSlot));
-            n = band + size_t(r - first) * size_t(w);
+            n = band + size_t(fr - first) * size_t(w);
         }
         float* k = scratch.mask.data();
         if (weight) {

@@ -21,6 +21,26 @@ void highlightsShadowsStage(RenderState& s) {
     if (!amounts) return;
     const auto [highlightAmount, shadowAmount] = *amounts;
     s.settle();
+    if (s.gatherWide && s.working.extent() == s.E)
+        s.gatherWide->toneSmooth = HighlightShadowRows::smoothedBase(s.working, s.L * 0.008);
+    if (s.band && s.band->wide && !s.band->wide->toneSmooth.empty() && s.working.extent() == s.E) {
+        // The surround reaches far past the band's margin: it comes from the
+        // whole frame, each pixel's own base from the band.
+        const PixelRect f = s.frame();
+        cv::Mat own = base;
+        if (own.rows != s.E.height || own.cols != s.E.width) {
+            own.create(s.E.height, s.E.width, CV_32F);
+            for (int r = 0; r < s.E.height; ++r)
+                HighlightShadowRows::baseRow(reinterpret_cast<const cv::Vec4f*>(s.working.row(r)), own.ptr<float>(r),
+                                             s.E.width);
+        }
+        auto rows = std::make_shared<const HighlightShadowRows>(
+            own, sampledRows(s.band->wide->toneSmooth, f.width, f.height, s.frameTop(), s.E.height), highlightAmount,
+            shadowAmount);
+        if (rows->leavesUnchanged()) return;
+        s.deferMap([rows](int r, const cv::Vec4f* in, cv::Vec4f* out, RowScratch&) { rows->finish(r, in, out); });
+        return;
+    }
     if (s.working.extent() != s.E) {
         // The pixels may be the decode cache's development (or P): written in
         // place only when this render owns them.

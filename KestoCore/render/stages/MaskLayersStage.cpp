@@ -13,7 +13,7 @@ void maskLayersStage(RenderState& s) {
         if (!shown && (layer.kind == MaskKind::radial || layer.kind == MaskKind::linear) &&
             s.working.extent() == s.E) {
             // Gradients are drawn as the cube is mixed in: no mask image.
-            auto shape = std::make_shared<const GradientMaskShape>(layer, s.E);
+            auto shape = std::make_shared<const GradientMaskShape>(layer, s.frame());
             const bool invert = layer.invert;
             const PixelRect e = s.E;
             s.deferCubeMixed(s.renderer.localCube(layer), amount, [shape, invert, e](int r, float* m) {

@@ -15,6 +15,24 @@ namespace kesto {
 class SourceImage;
 struct RowScratch;
 
+// The neighbourhoods too wide for a band's margin, taken from a render of
+// the whole frame at a reduced size (frame rows and columns scaled onto
+// theirs): highlights and shadows' smoothed base and clarity's blur.
+struct WideNeighbourhoods {
+    cv::Mat toneSmooth;  // CV_32F
+    cv::Mat clarityBlur; // CV_32FC4
+};
+
+// A render of one band of rows of a larger output frame: `working` holds
+// frame rows top ... of the decode, and what depends on the whole frame (its
+// size and centre, the gradients, the grain's rows, the wide blurs) is taken
+// from the frame, not from the band.
+struct FrameBand {
+    PixelRect frame;
+    int top = 0;
+    const WideNeighbourhoods* wide = nullptr;
+};
+
 // Everything the stages of one render share. Each stage reads the recipe
 // fields it needs and these values, and replaces `working`.
 struct RenderState {
@@ -53,6 +71,16 @@ struct RenderState {
     bool lookColor = false;
 
     std::optional<Image> shownMask;
+
+    // Set for one band of a render made in bands; frame() is then the whole
+    // output frame, else E.
+    const FrameBand* band = nullptr;
+    // Set for the reduced render that gathers a banded render's wide
+    // neighbourhoods.
+    WideNeighbourhoods* gatherWide = nullptr;
+    PixelRect frame() const { return band ? band->frame : E; }
+    // Rows of the frame above row 0 of E.
+    int frameTop() const { return band ? band->top : 0; }
 
     // Per-pixel steps waiting to run over `working` (the finishing of
     // highlights/shadows and the clamp; the global cube, gradient mask

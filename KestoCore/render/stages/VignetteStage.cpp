@@ -43,8 +43,9 @@ void vignetteStage(RenderState& s) {
     const float g = float(vignetteEdgeLevel(v));
     // Elliptical rings of the frame's proportions: full colour inside 0.55 of
     // the half-axes, the edge level beyond 1.5 (the corners sit near 1.41).
-    const Point centre{s.E.x + s.E.width / 2.0, s.E.y + s.E.height / 2.0};
-    const Size axes{s.E.width / 2.0, s.E.height / 2.0};
+    const PixelRect f = s.frame();
+    const Point centre{f.x + f.width / 2.0, f.y + f.height / 2.0};
+    const Size axes{f.width / 2.0, f.height / 2.0};
     if (s.working.extent() != s.E) {
         s.settle();
         const Image gradient = radialGradient(s.E, centre, 0.55, 1.5, {1, 1, 1, 1}, {g, g, g, 1}, axes);
