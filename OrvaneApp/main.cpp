@@ -24,9 +24,13 @@ int main(int argc, char** argv) {
     // An installed program finds its fonts, samples, strings and models
     // beside it (share/orvane); a build tree uses the checkout's.
     if (!std::getenv("ORVANE_RESOURCES")) {
-        const std::filesystem::path installed =
-            std::filesystem::path(argv[0]).parent_path() / ".." / "share" / "orvane" / "Resources";
+        // The program's own file, not argv[0]: started by name from a menu
+        // ("Exec=orvane"), argv[0] has no folder and would point at the
+        // current one.
         std::error_code ec;
+        std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec || program.empty()) program = argv[0];
+        const std::filesystem::path installed = program.parent_path() / ".." / "share" / "orvane" / "Resources";
         if (std::filesystem::is_directory(installed, ec))
             setenv("ORVANE_RESOURCES", std::filesystem::weakly_canonical(installed, ec).c_str(), 1);
     }
