@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
+
 namespace kesto::fuzz {
 
 // "library.json" as the library reads it at start, then the entries as the
@@ -38,10 +40,14 @@ void arguments(const uint8_t* data, size_t size) {
     EditRecipe recipe;
     recipe.masks.emplace_back(MaskKind::radial);
     const ui::LinePrinter quiet = [](const QString&) {};
+    for (const char* name : {"--open", "--set", "--mask", "--mask-set", "--look", "--crop-aspect", "--size",
+                             "--scope", "--compare", "--rate", "--delay", "--select", "--export-to", "--"}) {
+        const QString switchName = QString::fromLatin1(name);
+        (void)arguments.argumentValues(switchName);
+        (void)arguments.firstArgumentValue(switchName);
+        (void)arguments.hasArgument(switchName);
+    }
     for (const QString& value : arguments.list()) {
-        (void)arguments.argumentValues(value);
-        (void)arguments.firstArgumentValue(value);
-        (void)arguments.hasArgument(value);
         (void)ui::parseDouble(value);
         if (auto number = ui::parseFiniteDouble(value)) check(std::isfinite(*number), "a finite number is not");
         (void)ui::parseDecimalInt(value);

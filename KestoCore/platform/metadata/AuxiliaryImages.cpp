@@ -389,12 +389,13 @@ bool isGainMapType(const char* type) {
 std::optional<std::string> xmpProperty(const std::string& packet, const std::string& name) {
     // Attribute form: name="value" (or single quotes).
     for (size_t at = packet.find(name); at != std::string::npos; at = packet.find(name, at + 1)) {
-        const bool boundary = at == 0 || std::isspace(static_cast<unsigned char>(packet[at - 1])) ||
-                              packet[at - 1] == '<' || packet[at - 1] == '/';
+        // A name at the very start of the packet stands after nothing, as after a space.
+        const char before = at == 0 ? ' ' : packet[at - 1];
+        const bool boundary = std::isspace(static_cast<unsigned char>(before)) || before == '<' || before == '/';
         size_t i = at + name.size();
         if (!boundary) continue;
         while (i < packet.size() && std::isspace(static_cast<unsigned char>(packet[i]))) ++i;
-        if (i < packet.size() && packet[i] == '=' && packet[at - 1] != '<' && packet[at - 1] != '/') {
+        if (i < packet.size() && packet[i] == '=' && before != '<' && before != '/') {
             ++i;
             while (i < packet.size() && std::isspace(static_cast<unsigned char>(packet[i]))) ++i;
             if (i >= packet.size() || (packet[i] != '"' && packet[i] != '\'')) continue;
@@ -403,7 +404,7 @@ std::optional<std::string> xmpProperty(const std::string& packet, const std::str
             if (end == std::string::npos) return std::nullopt;
             return packet.substr(i + 1, end - i - 1);
         }
-        if (packet[at - 1] == '<' && i < packet.size() && packet[i] == '>') {
+        if (before == '<' && i < packet.size() && packet[i] == '>') {
             const size_t end = packet.find("</" + name, i + 1);
             if (end == std::string::npos) return std::nullopt;
             return packet.substr(i + 1, end - i - 1);
