@@ -27,3 +27,38 @@ TEST(FuzzFindings, XmpPropertyAtTheStartOfThePacketReads) {
 }
 
 } // namespace
+
+namespace {
+
+// A few hundred bytes whose embedded picture claims 16000 or 7000 pixels a
+// side but holds the data of 8 x 8: no map, and no gigabyte spent finding out.
+TEST(FuzzFindings, MapsWhosePictureDataRunOutAreNoMaps) {
+    const std::filesystem::path folder = std::filesystem::path(ORVANE_FUZZ_CASES_DIR) / "jpeg-aux";
+    for (const char* name : {"regression-depth-map-claims-16000-square.jpg", "regression-depth-map-claims-7000-square.jpg",
+                             "regression-secondary-claims-16000-square.jpg", "regression-secondary-claims-7000-square.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(kesto::metadata::readJpegDepth(folder / name).has_value());
+    }
+    // The same forms whole still read.
+    EXPECT_TRUE(kesto::metadata::readJpegDepth(folder / "lens-blur.jpg").has_value());
+    EXPECT_TRUE(kesto::metadata::readJpegDepth(folder / "grey-secondary.jpg").has_value());
+}
+
+} // namespace
+
+namespace {
+
+// A depth container whose item lengths (2^63 and 2^63 + 2048) add up, wrapped
+// round, to a tail inside the file sent the reader past the end of the bytes.
+TEST(FuzzFindings, DepthContainerLengthsBeyondTheFileAreNoDepth) {
+    const std::filesystem::path folder = std::filesystem::path(ORVANE_FUZZ_CASES_DIR) / "jpeg-aux";
+    for (const char* name : {"regression-container-lengths-wrap-round.jpg", "regression-container-length-1e300.jpg"}) {
+        SCOPED_TRACE(name);
+        std::optional<kesto::metadata::DepthPicture> depth;
+        EXPECT_NO_THROW(depth = kesto::metadata::readJpegDepth(folder / name));
+        EXPECT_FALSE(depth.has_value());
+    }
+    EXPECT_TRUE(kesto::metadata::readJpegDepth(folder / "depth-container.jpg").has_value());
+}
+
+} // namespace
