@@ -191,7 +191,7 @@ feed = ('{"version":"2.1","build":210,"url":"https://updates.example.com/orvane/
 put("update-feed", "feed.json", feed)
 put("update-feed", "minimal.json", '{"version":"1","build":2,"url":"https://a.example/"}')
 for target, text in (("json", recipe), ("json", look), ("json", library), ("json", feed)):
-    put(target, f"{abs(hash(text)) % 100000}.json", text)
+    put(target, f"{zlib.crc32(text.encode()):08x}.json", text)
 put("json", "nested.json", "[" * 40 + "1.5e3" + "]" * 40)
 
 # ---- Addresses and versions
