@@ -12,8 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace kesto::fuzz {
+// Test names and traces show the target by its name.
+inline void PrintTo(const NamedTarget& target, std::ostream* out) { *out << target.name; }
+} // namespace kesto::fuzz
 
 namespace kesto::test {
 
