@@ -12,10 +12,8 @@
 #include "KestoCore/recipe/RecipeJson.h"
 #include "KestoCore/update/UpdateFeed.h"
 
-#include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,25 +35,6 @@ void walk(const Json& value) {
 }
 
 } // namespace
-
-void check(bool holds, std::string_view what) {
-    if (holds) return;
-    std::fprintf(stderr, "fuzz check failed: %.*s\n", int(what.size()), what.data());
-    std::abort();
-}
-
-ScratchFile::ScratchFile(const uint8_t* data, size_t size, const char* extension) {
-    static std::atomic<int> serial{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvane-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + extension);
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
-
-ScratchFile::~ScratchFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-}
 
 // The JPEG structure walk and the XMP packets it assembles, then the values
 // the depth and gain-map readers look up in them.
