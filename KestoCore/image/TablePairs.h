@@ -4,7 +4,9 @@
 // the transfer curves. Compiled for AVX2 whatever the build's baseline; call
 // them only from functions built for AVX2, after hasAVX2().
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// clang reads no "#pragma GCC target": its builds (the fuzzing ones) take the
+// plain loops.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #define KESTO_TABLE_AVX2 1
 

@@ -81,7 +81,7 @@ std::vector<float> tabulate(const cmsToneCurve* curve, size_t entries) {
 std::optional<MatrixShaper> matrixShaper(cmsHPROFILE profile, int channels, size_t entries) {
     if (!cmsIsMatrixShaper(profile)) return std::nullopt;
     MatrixShaper shaper;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    const cmsUInt32Number space = cmsGetColorSpace(profile);
     if (space == cmsSigGrayData) {
         const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigGrayTRCTag));
         if (!trc) return std::nullopt;
@@ -191,7 +191,9 @@ Image srgbImage(const cv::Mat& stored) {
 std::optional<Image> generalTransform(cmsHPROFILE source, const cv::Mat& stored) {
     const int channels = stored.channels();
     const bool deep = stored.depth() == CV_16U;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+    // Any four bytes of the header: held as a number, since most are no
+    // value of Little CMS's enumeration.
+    const cmsUInt32Number space = cmsGetColorSpace(source);
     cmsUInt32Number format = 0;
     if (space == cmsSigRgbData && channels >= 3)
         format = deep ? (channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16) : (channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ namespace {
 constexpr uint64_t maxJpegBytes = 512ull << 20;
 constexpr size_t maxExtendedXmp = 64u << 20;
 constexpr int maxAuxSide = 16384;
+// A full-size map of a 50-megapixel photo; decoding one takes about 9 bytes a
+// pixel (stored, floats, turned upright), so no map costs more than ~450 MB.
+constexpr int64_t maxAuxPixels = 50'000'000;
 
 // ---------------------------------------------------------------- bytes
 
@@ -139,6 +143,13 @@ bool decompressJpeg(const std::string& bytes, bool colour, cv::Mat* out) {
     jpeg_decompress_struct info;
     codecs::JpegErrors errors;
     info.err = errors.manager();
+    // Data that run out would be made up in grey, row after row: a map cut
+    // short (or a few bytes that claim a huge one) is no map.
+    errors.base.emit_message = [](j_common_ptr common, int level) {
+        const int code = common->err->msg_code;
+        if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+            std::longjmp(reinterpret_cast<codecs::JpegErrors*>(common->err)->jump, 1);
+    };
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -146,7 +157,8 @@ bool decompressJpeg(const std::string& bytes, bool colour, cv::Mat* out) {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), (unsigned long)bytes.size());
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width > unsigned(maxAuxSide) ||
-        info.image_height > unsigned(maxAuxSide)) {
+        info.image_height > unsigned(maxAuxSide) ||
+        int64_t(info.image_width) * int64_t(info.image_height) > maxAuxPixels) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -171,7 +183,8 @@ std::optional<cv::Mat> decodeGrey(const std::string& bytes) {
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
         if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-        if (image.width > unsigned(maxAuxSide) || image.height > unsigned(maxAuxSide)) {
+        if (image.width > unsigned(maxAuxSide) || image.height > unsigned(maxAuxSide) ||
+            int64_t(image.width) * int64_t(image.height) > maxAuxPixels) {
             png_image_free(&image);
             return std::nullopt;
         }
@@ -333,7 +346,8 @@ int auxOrientation(heif_image_handle* primary, heif_image_handle* aux) {
 // One auxiliary picture decoded to grey floats 0...1.
 std::optional<cv::Mat> decodeAux(heif_image_handle* aux) {
     const int w = heif_image_handle_get_width(aux), h = heif_image_handle_get_height(aux);
-    if (w <= 0 || h <= 0 || w > maxAuxSide || h > maxAuxSide) return std::nullopt;
+    if (w <= 0 || h <= 0 || w > maxAuxSide || h > maxAuxSide || int64_t(w) * int64_t(h) > maxAuxPixels)
+        return std::nullopt;
     heif_image* raw = nullptr;
     if (heif_decode_image(aux, &raw, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr).code !=
             heif_error_Ok ||
@@ -389,12 +403,13 @@ bool isGainMapType(const char* type) {
 std::optional<std::string> xmpProperty(const std::string& packet, const std::string& name) {
     // Attribute form: name="value" (or single quotes).
     for (size_t at = packet.find(name); at != std::string::npos; at = packet.find(name, at + 1)) {
-        const bool boundary = at == 0 || std::isspace(static_cast<unsigned char>(packet[at - 1])) ||
-                              packet[at - 1] == '<' || packet[at - 1] == '/';
+        // A name at the very start of the packet stands after nothing, as after a space.
+        const char before = at == 0 ? ' ' : packet[at - 1];
+        const bool boundary = std::isspace(static_cast<unsigned char>(before)) || before == '<' || before == '/';
         size_t i = at + name.size();
         if (!boundary) continue;
         while (i < packet.size() && std::isspace(static_cast<unsigned char>(packet[i]))) ++i;
-        if (i < packet.size() && packet[i] == '=' && packet[at - 1] != '<' && packet[at - 1] != '/') {
+        if (i < packet.size() && packet[i] == '=' && before != '<' && before != '/') {
             ++i;
             while (i < packet.size() && std::isspace(static_cast<unsigned char>(packet[i]))) ++i;
             if (i >= packet.size() || (packet[i] != '"' && packet[i] != '\'')) continue;
@@ -403,7 +418,7 @@ std::optional<std::string> xmpProperty(const std::string& packet, const std::str
             if (end == std::string::npos) return std::nullopt;
             return packet.substr(i + 1, end - i - 1);
         }
-        if (packet[at - 1] == '<' && i < packet.size() && packet[i] == '>') {
+        if (before == '<' && i < packet.size() && packet[i] == '>') {
             const size_t end = packet.find("</" + name, i + 1);
             if (end == std::string::npos) return std::nullopt;
             return packet.substr(i + 1, end - i - 1);
@@ -491,7 +506,10 @@ std::optional<DepthPicture> readJpegDepth(const std::filesystem::path& file) {
             const std::string element = s.substr(open, close - open + 1);
             Item item;
             item.semantic = xmpProperty(element, "Item:Semantic").value_or("");
-            item.length = size_t(std::max(0.0, number(xmpProperty(element, "Item:Length")).value_or(0)));
+            // No item is longer than the file: larger lengths (2^63, 1e300)
+            // would wrap the sum of lengths below round to a small tail.
+            item.length = size_t(std::clamp(number(xmpProperty(element, "Item:Length")).value_or(0), 0.0,
+                                            double(bytes->size())));
             items.push_back(item);
         }
         size_t tail = 0;

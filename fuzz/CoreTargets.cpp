@@ -1,0 +1,178 @@
+#include "fuzz/FuzzTargets.h"
+#include "fuzz/Scratch.h"
+
+#include "KestoCore/base/Error.h"
+#include "KestoCore/base/Json.h"
+#include "KestoCore/image/CubeFile.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
+#include "KestoCore/platform/color/IccDecode.h"
+#include "KestoCore/platform/metadata/AuxiliaryImages.h"
+#include "KestoCore/recipe/Look.h"
+#include "KestoCore/recipe/LookStore.h"
+#include "KestoCore/recipe/RecipeJson.h"
+#include "KestoCore/update/UpdateFeed.h"
+
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace kesto::fuzz {
+
+namespace {
+
+std::string text(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
+
+void walk(const Json& value) {
+    if (value.is_number()) {
+        (void)finiteNumber(value);
+    } else if (value.is_structured()) {
+        for (const Json& element : value) walk(element);
+    }
+}
+
+} // namespace
+
+// The JPEG structure walk and the XMP packets it assembles, then the values
+// the depth and gain-map readers look up in them.
+void jpegXmp(const uint8_t* data, size_t size) {
+    const metadata::JpegXmp xmp = metadata::readJpegXmp(text(data, size));
+    for (const std::string* packet : {&xmp.standard, &xmp.extended})
+        for (const char* name : {"xmpNote:HasExtendedXMP", "GDepth:Data", "GDepth:Format", "hdrgm:GainMapMax",
+                                 "Item:Semantic", "Item:Length"})
+            if (auto value = metadata::xmpProperty(*packet, name)) (void)metadata::decodeBase64(*value);
+}
+
+void base64(const uint8_t* data, size_t size) {
+    const auto decoded = metadata::decodeBase64(text(data, size));
+    if (decoded) check(decoded->size() <= size / 4 * 3 + 3, "decoded Base64 longer than its text allows");
+}
+
+// The JPEG depth and gain-map readers, through a file as the program calls them.
+void jpegAux(const uint8_t* data, size_t size) {
+    const ScratchFile file(data, size, ".jpg");
+    (void)metadata::readJpegDepth(file.path());
+    (void)metadata::readJpegGainMap(file.path());
+    (void)metadata::jpegHasGainMap(file.path());
+}
+
+void heifAux(const uint8_t* data, size_t size) {
+    const ScratchFile file(data, size, ".heic");
+    (void)metadata::readHeifDepth(file.path());
+    std::string type;
+    (void)metadata::readHeifGainMap(file.path(), &type);
+    (void)metadata::readHeifColorFacts(file.path());
+    const std::string exif = metadata::readHeifExif(file.path());
+    (void)codecs::exifOrientation(reinterpret_cast<const uint8_t*>(exif.data()), exif.size());
+    (void)metadata::readHeifXmp(file.path());
+}
+
+// An EXIF block as the codecs and the HEIF reader hand it over.
+void exif(const uint8_t* data, size_t size) {
+    const int orientation = codecs::exifOrientation(data, size);
+    check(orientation >= 1 && orientation <= 8, "EXIF orientation outside 1...8");
+    if (auto headroom = metadata::appleGainMapHeadroom(data, size))
+        check(*headroom >= 1 && *headroom <= 16, "gain-map headroom outside 1...16");
+}
+
+void cube(const uint8_t* data, size_t size) {
+    try {
+        const ColorCube parsed = LUTBuilder::parseCubeText(text(data, size));
+        (void)parsed;
+    } catch (const VxError&) {
+    } catch (const std::filesystem::filesystem_error&) {
+        // Text that is not UTF-8.
+    }
+}
+
+void json(const uint8_t* data, size_t size) {
+    if (auto value = parseJson(text(data, size))) walk(*value);
+}
+
+// A recipe file, and the file the program writes back from what it read.
+void recipe(const uint8_t* data, size_t size) {
+    const auto decoded = decodeRecipe(text(data, size));
+    if (!decoded) return;
+    const std::string again = encodeRecipe(*decoded);
+    check(decodeRecipe(again).has_value(), "an encoded recipe does not decode");
+}
+
+// A look file read for the look list or an import, then written as the
+// import saves it.
+void look(const uint8_t* data, size_t size) {
+    const ScratchFile file(data, size, ".vxlook");
+    try {
+        const Look read = LookStore::read(file.path());
+        const std::string saved = toJson(read).dump(2);
+        const auto reread = parseJson(saved, maxRecipeJsonDepth);
+        check(reread && fromJson<Look>(*reread).has_value(), "a saved look does not read back");
+    } catch (const std::exception&) {
+        // Every caller skips a file that does not read.
+    }
+}
+
+void updateFeed(const uint8_t* data, size_t size) {
+    UpdateFeed feed;
+    try {
+        feed = UpdateFeed::decode(text(data, size));
+    } catch (const VxError&) {
+        return;
+    }
+    try {
+        check(UpdateFeed::decode(feed.encode()) == feed, "an encoded feed decodes differently");
+    } catch (const VxError&) {
+        check(false, "an encoded feed does not decode");
+    }
+    (void)feed.supports(SystemVersion{14, 2, 0});
+    (void)feed.isNewer(1);
+    (void)feed.downloadPage("https://updates.example.com/orvane/feed.json");
+    (void)feed.downloadPage("file:///tmp/feed.json");
+}
+
+// A download page and the address of the feed that named it, on two lines.
+void address(const uint8_t* data, size_t size) {
+    const std::string both = text(data, size);
+    const size_t split = both.find('\n');
+    UpdateFeed feed;
+    feed.url = both.substr(0, split);
+    const std::string feedAddress = split == std::string::npos ? std::string() : both.substr(split + 1);
+    if (auto page = feed.downloadPage(feedAddress)) check(*page == feed.url, "the page is not the feed's own");
+}
+
+void systemVersion(const uint8_t* data, size_t size) {
+    const std::string_view view(reinterpret_cast<const char*>(data), size);
+    (void)SystemVersion::parse(view);
+    (void)SystemVersion::fromOsRelease(view);
+}
+
+// One flag byte (bits 0-1: grey, RGB, RGBA or RGB; bit 2: 16-bit samples;
+// bit 3: colour code points instead of a profile), two code points, the
+// samples of a 3x2 picture, then the ICC profile.
+void icc(const uint8_t* data, size_t size) {
+    constexpr size_t header = 3, width = 3, height = 2, sampleBytes = width * height * 4 * 2;
+    if (size < header + sampleBytes) return;
+    const int channels = std::array{1, 3, 4, 3}[data[0] & 3];
+    const bool deep = data[0] & 4;
+    cv::Mat stored(int(height), int(width), CV_MAKETYPE(deep ? CV_16U : CV_8U, channels));
+    std::memcpy(stored.data, data + header, stored.total() * stored.elemSize());
+    const std::vector<uint8_t> profile(data + header + sampleBytes, data + size);
+    std::optional<codecs::NclxColor> nclx;
+    if (data[0] & 8) nclx = codecs::NclxColor{data[1], data[2]};
+    (void)color::linearImageFromStored(stored, profile, nclx);
+    (void)metadata::iccCicpTransfer(profile.data(), profile.size());
+}
+
+std::span<const NamedTarget> coreTargets() {
+    static const NamedTarget targets[] = {
+        {"jpeg-xmp", jpegXmp}, {"base64", base64},     {"jpeg-aux", jpegAux},     {"heif-aux", heifAux},
+        {"exif", exif},        {"cube", cube},         {"json", json},            {"recipe", recipe},
+        {"look", look},        {"update-feed", updateFeed}, {"address", address}, {"system-version", systemVersion},
+        {"icc", icc},
+    };
+    return targets;
+}
+
+} // namespace kesto::fuzz
