@@ -13,6 +13,7 @@ namespace kesto::MaskEngine {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kSkyShare = 0.03, kSkyTop = 0.15;
 
 // Grey mask image (r = g = b, alpha 1) of an 8-bit one-channel mask, at its
 // origin. Masks at the analysis size are millions of pixels, so the rows are
@@ -38,11 +39,22 @@ Image maskImage(const cv::Mat& mask8) {
 struct Detections {
     std::optional<cv::Mat> person;
     std::optional<cv::Mat> salient;
-    std::optional<double> horizon;
+    std::optional<vision::HorizonLine> horizon;
     std::optional<Retouch::SkyRaster> sky;
 };
 
 } // namespace
+
+bool skyShown(const cv::Mat& region) {
+    if (region.empty() || region.type() != CV_8UC1) return false;
+    const int w = region.cols, h = region.rows;
+    // Open sky takes up a good part of the frame and runs along a stretch of
+    // its top; a few blurred pale patches at the top edge do neither.
+    const double share = cv::countNonZero(region) / double(region.total());
+    const int top = std::max(1, h / 16);
+    const double topShare = cv::countNonZero(region.rowRange(0, top)) / double(top * w);
+    return share >= kSkyShare && topShare >= kSkyTop;
+}
 
 std::optional<Polygon> landmarkPoints(const std::optional<vision::LandmarkRegion>& region, const Rect& box) {
     if (!region || region->size() < 3) return std::nullopt;
@@ -127,7 +139,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
                 case 0: found.salient = vision::salientObjectMask(rgb); break;
                 case 1: found.person = vision::personMask(rgb); break;
                 case 2: found.sky = Retouch::skyRaster(rgb); break;
-                case 3: found.horizon = vision::horizonAngle(rgb); break;
+                case 3: found.horizon = vision::horizonLine(rgb); break;
                 default: faceSearch.run(job - others); break;
                 }
             } catch (...) {
@@ -146,20 +158,38 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
 
         // Sky and scene scores; the sky mask only when the scene has sky.
         const cv::Mat skyRaster = found.sky ? found.sky->region : cv::Mat();
-        for (const vision::Classification& label : vision::classifyScene(rgb, skyRaster, masks.faces, found.horizon)) {
+        const std::optional<double> horizonAngle =
+            found.horizon ? std::optional<double>(found.horizon->angle) : std::nullopt;
+        double ground = 0;
+        for (const vision::Classification& label : vision::classifyScene(rgb, skyRaster, masks.faces, horizonAngle)) {
             if (label.identifier == "sky" || label.identifier == "blue_sky" || label.identifier == "cloudy" ||
                 label.identifier == "sunset_sunrise" || label.identifier == "night_sky" ||
                 label.identifier == "clouds")
                 masks.skyScore += label.confidence;
             else if (label.identifier == "outdoor")
                 masks.outdoorScore = label.confidence;
+            else if (label.identifier == "ground")
+                ground = label.confidence;
+        }
+        // The scene score reads a broader region than the sky finder's, so it
+        // may find sky where the finder has no region, or only a few pale
+        // patches along the top edge. Sky is only claimed where the mask
+        // shows it: otherwise the sky and the outdoor score it lends count
+        // for nothing, and nothing is done to a sky that is not there.
+        if (!skyShown(skyRaster)) {
+            masks.skyScore = 0;
+            masks.outdoorScore = std::min(masks.outdoorScore, ground);
         }
         if (masks.hasSky() && found.sky) masks.skyRegion = maskImage(found.sky->region * 255);
 
         // A horizon is where open sky meets land or water: interiors and
         // close-ups, which show no sky, have none, however many level edges
-        // their shelves and tables give.
-        if (masks.hasSky() && found.horizon) masks.horizonDegrees = *found.horizon * 180 / kPi;
+        // their shelves and tables give. The line must also agree with the
+        // sky: a cloud's lower edge or a ceiling is a straight edge as well,
+        // and a wrong angle does more harm to a photo straightened by it
+        // than none.
+        if (masks.hasSky() && found.horizon && vision::horizonAgreesWithSky(*found.horizon, skyRaster))
+            masks.horizonDegrees = found.horizon->angle * 180 / kPi;
 
         // People: every face is one, and the person mask keeps the figures
         // that hold a face, brought up to the photo's size along its edges.

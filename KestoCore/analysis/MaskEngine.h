@@ -45,4 +45,9 @@ void addFaceFeatures(const cv::Mat& rgb, const std::vector<vision::FaceObservati
 // counts or the buffer is of another kind.
 std::optional<Rect> maskBoundingBox(const cv::Mat& buffer);
 
+// Whether the sky finder's raster (1 = sky, rows from the top) shows open sky:
+// a region of some size that runs along a stretch of the frame's top. The
+// analysis claims sky only then.
+bool skyShown(const cv::Mat& region);
+
 } // namespace kesto::MaskEngine

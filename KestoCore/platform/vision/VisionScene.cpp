@@ -29,7 +29,7 @@ cv::Mat shrunk(const cv::Mat& rgb, int longSide) {
 // of the frame to the other. Whatever stands in front of it (animals,
 // people, a boat) gives the bands it covers stronger steps elsewhere, which
 // is why more than the strongest step of a band is kept.
-std::optional<double> softHorizon(const cv::Mat& small) {
+std::optional<HorizonLine> softHorizon(const cv::Mat& small) {
     const int W = small.cols, H = small.rows;
     if (W < 64 || H < 48) return std::nullopt;
     cv::Mat blurred;
@@ -121,11 +121,16 @@ std::optional<double> softHorizon(const cv::Mat& small) {
         vy = -vy;
     }
     if (vx < 1e-6) return std::nullopt;
-    return std::atan2(-vy, vx);
+    return HorizonLine{std::atan2(-vy, vx), (line[3] + (W / 2.0 - line[2]) * vy / vx) / H};
 }
 } // namespace
 
 std::optional<double> horizonAngle(const cv::Mat& rgb) {
+    const auto line = horizonLine(rgb);
+    return line ? std::optional<double>(line->angle) : std::nullopt;
+}
+
+std::optional<HorizonLine> horizonLine(const cv::Mat& rgb) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 32) return std::nullopt;
     const cv::Mat small = shrunk(rgb, 640);
     cv::Mat grey;
@@ -322,7 +327,49 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
     };
     const int side = std::max(4, W / 8);
     if (!sideChanges(0, side) && !sideChanges(W - side, W)) return softHorizon(small);
-    return line.angle * kPi / 180;
+    return HorizonLine{line.angle * kPi / 180, line.offset / small.rows};
+}
+
+HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask) {
+    HorizonEvidence e;
+    if (skyMask.empty() || skyMask.type() != CV_8UC1) return e;
+    const int w = skyMask.cols, h = skyMask.rows;
+    const double slope = -std::tan(line.angle); // rows per column, rows from the top
+    // The line is found on a smaller copy and the mask is coarse: a few rows
+    // either side of it belong to neither side.
+    const int gap = std::max(2, h / 40), reach = std::max(4, h / 8);
+    long above = 0, below = 0;
+    int columns = 0, skyOver = 0, reaching = 0;
+    for (int x = 0; x < w; ++x) {
+        const double y = line.middle * h + (x + 0.5 - w / 2.0) * slope;
+        if (y < 0 || y >= h) continue;
+        ++columns;
+        int lowestAbove = -1;
+        for (int r = 0; r < h; ++r) {
+            if (!skyMask.at<unsigned char>(r, x)) continue;
+            if (r < y - gap) {
+                ++above;
+                lowestAbove = r;
+            } else if (r > y + gap) {
+                ++below;
+            }
+        }
+        if (lowestAbove >= 0) {
+            ++skyOver;
+            reaching += lowestAbove >= y - gap - reach;
+        }
+    }
+    if (columns == 0) return e;
+    e.crossed = double(columns) / w;
+    e.skyOver = double(skyOver) / columns;
+    e.reaching = double(reaching) / columns;
+    e.skyUnder = above + below > 0 ? double(below) / double(above + below) : 1.0;
+    return e;
+}
+
+bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
+    const HorizonEvidence e = horizonEvidence(line, skyMask);
+    return e.crossed >= 0.9 && e.skyOver >= 0.6 && e.reaching >= 0.3 && e.skyUnder <= 0.05;
 }
 
 namespace {
@@ -782,7 +829,9 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double ground = (0.5 * smoothstep(0.5, 0.95, f.textured) + 0.5 * smoothstep(0.03, 0.4, f.vegetation)) *
                           (1 - 0.5 * smoothstep(0.05, 0.4, f.plainWalls));
     const double outdoor = clamp01(std::max(sky * 1.1, 0.29 * (0.05 + 0.95 * ground)));
-    return {{"sky", sky}, {"outdoor", outdoor}};
+    // "ground" is the outdoor score without the sky's share, for a caller
+    // that finds the sky is not there after all.
+    return {{"sky", sky}, {"outdoor", outdoor}, {"ground", 0.29 * (0.05 + 0.95 * ground)}};
 }
 
 } // namespace kesto::vision
