@@ -13,7 +13,7 @@ namespace kesto::MaskEngine {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kSkyShare = 0.03, kSkyTop = 0.15;
+constexpr double kSkyShare = 0.03, kSkyTop = 0.15, kSureSky = 0.3;
 
 // Grey mask image (r = g = b, alpha 1) of an 8-bit one-channel mask, at its
 // origin. Masks at the analysis size are millions of pixels, so the rows are
@@ -44,6 +44,21 @@ struct Detections {
 };
 
 } // namespace
+
+cv::Mat joinedSky(const cv::Mat& finder, const cv::Mat& scene, const cv::Size& picture) {
+    cv::Size size = finder.size();
+    if (finder.empty()) {
+        const double s = std::min(1.0, 384.0 / std::max(picture.width, picture.height));
+        size = cv::Size(std::max(1, int(std::lround(picture.width * s))), std::max(1, int(std::lround(picture.height * s))));
+    }
+    cv::Mat joined = finder.empty() ? cv::Mat(size, CV_8UC1, cv::Scalar(0)) : finder.clone();
+    if (!scene.empty()) {
+        cv::Mat grown;
+        cv::resize(scene * 255, grown, size, 0, 0, cv::INTER_LINEAR);
+        joined.setTo(1, grown >= 128);
+    }
+    return joined;
+}
 
 bool skyShown(const cv::Mat& region) {
     if (region.empty() || region.type() != CV_8UC1) return false;
@@ -157,11 +172,13 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         for (const vision::FaceObservation& face : faces) masks.faces.push_back(face.boundingBox);
 
         // Sky and scene scores; the sky mask only when the scene has sky.
-        const cv::Mat skyRaster = found.sky ? found.sky->region : cv::Mat();
+        const cv::Mat finderSky = found.sky ? found.sky->region : cv::Mat();
         const std::optional<double> horizonAngle =
             found.horizon ? std::optional<double>(found.horizon->angle) : std::nullopt;
         double ground = 0;
-        for (const vision::Classification& label : vision::classifyScene(rgb, skyRaster, masks.faces, horizonAngle)) {
+        cv::Mat sceneSky;
+        for (const vision::Classification& label :
+             vision::classifyScene(rgb, finderSky, masks.faces, horizonAngle, &sceneSky)) {
             if (label.identifier == "sky" || label.identifier == "blue_sky" || label.identifier == "cloudy" ||
                 label.identifier == "sunset_sunrise" || label.identifier == "night_sky" ||
                 label.identifier == "clouds")
@@ -171,16 +188,20 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             else if (label.identifier == "ground")
                 ground = label.confidence;
         }
-        // The scene score reads a broader region than the sky finder's, so it
-        // may find sky where the finder has no region, or only a few pale
-        // patches along the top edge. Sky is only claimed where the mask
-        // shows it: otherwise the sky and the outdoor score it lends count
-        // for nothing, and nothing is done to a sky that is not there.
-        if (!skyShown(skyRaster)) {
+        // The sky finder's colours miss dim, pale and glowing skies that the
+        // scene score reads in its own, broader region, so the sky mask is
+        // both regions together. The broader region also takes in dim
+        // blurred backgrounds, so where the finder shows no sky of its own it
+        // counts only when the score is sure. Sky is only claimed where the
+        // mask shows it: otherwise the sky and the outdoor score it lends
+        // count for nothing, so nothing is done to a sky that is not there.
+        const bool sure = skyShown(finderSky) || masks.skyScore >= kSureSky;
+        const cv::Mat skyMask = joinedSky(finderSky, sure ? sceneSky : cv::Mat(), rgb.size());
+        if (!skyShown(skyMask)) {
             masks.skyScore = 0;
             masks.outdoorScore = std::min(masks.outdoorScore, ground);
         }
-        if (masks.hasSky() && found.sky) masks.skyRegion = maskImage(found.sky->region * 255);
+        if (masks.hasSky()) masks.skyRegion = maskImage(skyMask * 255);
 
         // A horizon is where open sky meets land or water: interiors and
         // close-ups, which show no sky, have none, however many level edges
@@ -188,8 +209,14 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         // sky: a cloud's lower edge or a ceiling is a straight edge as well,
         // and a wrong angle does more harm to a photo straightened by it
         // than none.
-        if (masks.hasSky() && found.horizon && vision::horizonAgreesWithSky(*found.horizon, skyRaster))
-            masks.horizonDegrees = found.horizon->angle * 180 / kPi;
+        if (masks.hasSky() && found.horizon) {
+            // The strongest line, found beside the other detectors, is most
+            // often the horizon; when the sky does not bear it out, the line
+            // search runs again for the strongest line that it does.
+            std::optional<vision::HorizonLine> line = found.horizon;
+            if (!vision::horizonAgreesWithSky(*line, skyMask)) line = vision::horizonLine(rgb, skyMask);
+            if (line) masks.horizonDegrees = line->angle * 180 / kPi;
+        }
 
         // People: every face is one, and the person mask keeps the figures
         // that hold a face, brought up to the photo's size along its edges.

@@ -50,4 +50,10 @@ std::optional<Rect> maskBoundingBox(const cv::Mat& buffer);
 // analysis claims sky only then.
 bool skyShown(const cv::Mat& region);
 
+// The sky finder's raster and the scene score's coarser sky region (both
+// 1 = sky, rows from the top, either may be empty) joined at the finder's
+// size, or at about 384 pixels on the long side of `picture` when the finder
+// found nothing: the analysis' sky mask.
+cv::Mat joinedSky(const cv::Mat& finder, const cv::Mat& scene, const cv::Size& picture);
+
 } // namespace kesto::MaskEngine

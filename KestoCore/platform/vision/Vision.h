@@ -157,7 +157,9 @@ struct HorizonLine {
     double angle = 0;  // radians, as horizonAngle
     double middle = 0; // share of the height from the top at the middle column
 };
-std::optional<HorizonLine> horizonLine(const cv::Mat& rgb);
+// Given the sky mask (1 = sky, rows from the top, any size), only a line
+// that agrees with it (horizonAgreesWithSky) is taken, the strongest such.
+std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = cv::Mat());
 
 // Whether a horizon line is borne out by the sky mask (1 = sky, rows from
 // the top, any size): open sky lies above it across most of the frame,
@@ -182,10 +184,13 @@ cv::Rect pictureInsideFrame(const cv::Mat& rgb);
 // shows), "outdoor", "ground" (the outdoor score without sky). `skyRegion` is the raster of the sky finder when the
 // caller has it (1 = sky), which the classifier uses as one of its cues;
 // `faces` are the normalised face boxes; `horizon` is what horizonAngle
-// found in the same picture, if the caller has looked.
+// found in the same picture, if the caller has looked. `sceneSky`, when
+// given, receives the sky region the score read (1 = sky, rows from the top)
+// over the whole picture on a coarse grid.
 std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
                                           const std::vector<Rect>& faces,
-                                          std::optional<double> horizon = std::nullopt);
+                                          std::optional<double> horizon = std::nullopt,
+                                          cv::Mat* sceneSky = nullptr);
 
 // While one lives, every classifyScene call on its thread stores the measures
 // of the sky region and the factors of the sky score in it (the last call's),
