@@ -180,9 +180,9 @@ HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask)
 // picture), or the whole picture when it has none.
 cv::Rect pictureInsideFrame(const cv::Mat& rgb);
 
-// Scene labels of our own classifier. Labels: "sky" (confidence that open sky
-// shows), "outdoor", "ground" (the outdoor score without sky). `skyRegion` is the raster of the sky finder when the
-// caller has it (1 = sky), which the classifier uses as one of its cues;
+// Scene labels of our own classifier: "sky" (confidence that open sky shows),
+// "outdoor", "ground" (the outdoor score without sky). `skyRegion` is the
+// sky finder's raster when the caller has it (1 = sky), one of its cues;
 // `faces` are the normalised face boxes; `horizon` is what horizonAngle
 // found in the same picture, if the caller has looked. `sceneSky`, when
 // given, receives the sky region the score read (1 = sky, rows from the top)
