@@ -387,7 +387,7 @@ HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask)
 
 bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
     const HorizonEvidence e = horizonEvidence(line, skyMask);
-    return e.crossed >= 0.9 && e.skyOver >= 0.6 && e.reaching >= 0.15 && e.skyUnder <= 0.1;
+    return e.crossed >= 0.9 && e.skyOver >= 0.6 && e.reaching >= 0.2 && e.skyUnder <= 0.1;
 }
 
 namespace {
