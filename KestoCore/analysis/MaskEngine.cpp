@@ -13,6 +13,7 @@ namespace kesto::MaskEngine {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kSkyShare = 0.03, kSkyTop = 0.15, kSureSky = 0.3;
 
 // Grey mask image (r = g = b, alpha 1) of an 8-bit one-channel mask, at its
 // origin. Masks at the analysis size are millions of pixels, so the rows are
@@ -38,11 +39,37 @@ Image maskImage(const cv::Mat& mask8) {
 struct Detections {
     std::optional<cv::Mat> person;
     std::optional<cv::Mat> salient;
-    std::optional<double> horizon;
+    std::optional<vision::HorizonLine> horizon;
     std::optional<Retouch::SkyRaster> sky;
 };
 
 } // namespace
+
+cv::Mat joinedSky(const cv::Mat& finder, const cv::Mat& scene, const cv::Size& picture) {
+    cv::Size size = finder.size();
+    if (finder.empty()) {
+        const double s = std::min(1.0, 384.0 / std::max(picture.width, picture.height));
+        size = cv::Size(std::max(1, int(std::lround(picture.width * s))), std::max(1, int(std::lround(picture.height * s))));
+    }
+    cv::Mat joined = finder.empty() ? cv::Mat(size, CV_8UC1, cv::Scalar(0)) : finder.clone();
+    if (!scene.empty()) {
+        cv::Mat grown;
+        cv::resize(scene * 255, grown, size, 0, 0, cv::INTER_LINEAR);
+        joined.setTo(1, grown >= 128);
+    }
+    return joined;
+}
+
+bool skyShown(const cv::Mat& region) {
+    if (region.empty() || region.type() != CV_8UC1) return false;
+    const int w = region.cols, h = region.rows;
+    // Open sky takes up a good part of the frame and runs along a stretch of
+    // its top; a few blurred pale patches at the top edge do neither.
+    const double share = cv::countNonZero(region) / double(region.total());
+    const int top = std::max(1, h / 16);
+    const double topShare = cv::countNonZero(region.rowRange(0, top)) / double(top * w);
+    return share >= kSkyShare && topShare >= kSkyTop;
+}
 
 std::optional<Polygon> landmarkPoints(const std::optional<vision::LandmarkRegion>& region, const Rect& box) {
     if (!region || region->size() < 3) return std::nullopt;
@@ -127,7 +154,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
                 case 0: found.salient = vision::salientObjectMask(rgb); break;
                 case 1: found.person = vision::personMask(rgb); break;
                 case 2: found.sky = Retouch::skyRaster(rgb); break;
-                case 3: found.horizon = vision::horizonAngle(rgb); break;
+                case 3: found.horizon = vision::horizonLine(rgb); break;
                 default: faceSearch.run(job - others); break;
                 }
             } catch (...) {
@@ -145,21 +172,51 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         for (const vision::FaceObservation& face : faces) masks.faces.push_back(face.boundingBox);
 
         // Sky and scene scores; the sky mask only when the scene has sky.
-        const cv::Mat skyRaster = found.sky ? found.sky->region : cv::Mat();
-        for (const vision::Classification& label : vision::classifyScene(rgb, skyRaster, masks.faces, found.horizon)) {
+        const cv::Mat finderSky = found.sky ? found.sky->region : cv::Mat();
+        const std::optional<double> horizonAngle =
+            found.horizon ? std::optional<double>(found.horizon->angle) : std::nullopt;
+        double ground = 0;
+        cv::Mat sceneSky;
+        for (const vision::Classification& label :
+             vision::classifyScene(rgb, finderSky, masks.faces, horizonAngle, &sceneSky)) {
             if (label.identifier == "sky" || label.identifier == "blue_sky" || label.identifier == "cloudy" ||
                 label.identifier == "sunset_sunrise" || label.identifier == "night_sky" ||
                 label.identifier == "clouds")
                 masks.skyScore += label.confidence;
             else if (label.identifier == "outdoor")
                 masks.outdoorScore = label.confidence;
+            else if (label.identifier == "ground")
+                ground = label.confidence;
         }
-        if (masks.hasSky() && found.sky) masks.skyRegion = maskImage(found.sky->region * 255);
+        // The sky finder's colours miss dim, pale and glowing skies that the
+        // scene score reads in its own, broader region, so the sky mask is
+        // both regions together. The broader region also takes in dim
+        // blurred backgrounds, so where the finder shows no sky of its own it
+        // counts only when the score is sure. Sky is only claimed where the
+        // mask shows it: otherwise the sky and the outdoor score it lends
+        // count for nothing, so nothing is done to a sky that is not there.
+        const bool sure = skyShown(finderSky) || masks.skyScore >= kSureSky;
+        const cv::Mat skyMask = joinedSky(finderSky, sure ? sceneSky : cv::Mat(), rgb.size());
+        if (!skyShown(skyMask)) {
+            masks.skyScore = 0;
+            masks.outdoorScore = std::min(masks.outdoorScore, ground);
+        }
+        if (masks.hasSky()) masks.skyRegion = maskImage(skyMask * 255);
 
         // A horizon is where open sky meets land or water: interiors and
         // close-ups, which show no sky, have none, however many level edges
-        // their shelves and tables give.
-        if (masks.hasSky() && found.horizon) masks.horizonDegrees = *found.horizon * 180 / kPi;
+        // their shelves and tables give. The line must also agree with the
+        // sky: a cloud's lower edge or a ceiling is a straight edge as well,
+        // and a wrong angle does more harm to a photo straightened by it
+        // than none.
+        if (masks.hasSky() && found.horizon) {
+            // The strongest line, found beside the other detectors, is most
+            // often the horizon; when the sky does not bear it out, the line
+            // search runs again for the strongest line that it does.
+            std::optional<vision::HorizonLine> line = found.horizon;
+            if (!vision::horizonAgreesWithSky(*line, skyMask)) line = vision::horizonLine(rgb, skyMask);
+            if (line) masks.horizonDegrees = line->angle * 180 / kPi;
+        }
 
         // People: every face is one, and the person mask keeps the figures
         // that hold a face, brought up to the photo's size along its edges.

@@ -45,4 +45,15 @@ void addFaceFeatures(const cv::Mat& rgb, const std::vector<vision::FaceObservati
 // counts or the buffer is of another kind.
 std::optional<Rect> maskBoundingBox(const cv::Mat& buffer);
 
+// Whether the sky finder's raster (1 = sky, rows from the top) shows open sky:
+// a region of some size that runs along a stretch of the frame's top. The
+// analysis claims sky only then.
+bool skyShown(const cv::Mat& region);
+
+// The sky finder's raster and the scene score's coarser sky region (both
+// 1 = sky, rows from the top, either may be empty) joined at the finder's
+// size, or at about 384 pixels on the long side of `picture` when the finder
+// found nothing: the analysis' sky mask.
+cv::Mat joinedSky(const cv::Mat& finder, const cv::Mat& scene, const cv::Size& picture);
+
 } // namespace kesto::MaskEngine

@@ -427,6 +427,34 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
             }
         }
         if (args.flag("details")) {
+            // What the horizon finder and the sky finder saw before the
+            // analysis weighed them against each other.
+            OrderedJson seen = OrderedJson::object();
+            const cv::Mat rgb = vision::rgb8(*bitmap);
+            const auto finder = Retouch::skyRaster(rgb);
+            cv::Mat scene;
+            const auto seenLine = vision::horizonLine(rgb);
+            vision::classifyScene(rgb, finder ? finder->region : cv::Mat(), m.faces,
+                                  seenLine ? std::optional<double>(seenLine->angle) : std::nullopt, &scene);
+            const cv::Mat joined = MaskEngine::joinedSky(finder ? finder->region : cv::Mat(), scene, rgb.size());
+            const std::optional<cv::Mat> raster = cv::countNonZero(joined) ? std::optional<cv::Mat>(joined) : std::nullopt;
+            if (raster) {
+                const cv::Mat& region = *raster;
+                const int top = std::max(1, region.rows / 16);
+                seen["skyShare"] = rounded(cv::countNonZero(region) / double(region.total()), 0.001);
+                seen["skyTop"] = rounded(cv::countNonZero(region.rowRange(0, top)) / double(top * region.cols), 0.001);
+            }
+            if (const auto& line = seenLine) {
+                seen["line"] = rounded(line->angle * 180 / 3.14159265358979323846);
+                seen["lineAt"] = rounded(line->middle, 0.001);
+                if (raster) {
+                    const vision::HorizonEvidence e = vision::horizonEvidence(*line, *raster);
+                    seen["crossed"] = rounded(e.crossed, 0.001);
+                    seen["skyOver"] = rounded(e.skyOver, 0.001);
+                    seen["reaching"] = rounded(e.reaching, 0.001);
+                    seen["skyUnder"] = rounded(e.skyUnder, 0.001);
+                }
+            }
             details.push_back({{"id", t.id},
                                {"half", t.half},
                                {"scene", t.scene},
@@ -443,7 +471,8 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
                                                            : OrderedJson(nullptr)},
                                {"horizon", t.horizon ? OrderedJson(*t.horizon) : OrderedJson(nullptr)},
                                {"horizonFound", m.horizonDegrees ? OrderedJson(rounded(*m.horizonDegrees)) : OrderedJson(nullptr)},
-                               {"ms", rounded(best, 0.1)}});
+                               {"ms", rounded(best, 0.1)},
+                               {"seen", seen}});
         }
     }
 

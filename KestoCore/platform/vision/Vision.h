@@ -151,19 +151,46 @@ std::optional<cv::Mat> salientObjectMask(const cv::Mat& rgb);
 // of long, nearly level straight edges. Nothing when there is no such line.
 std::optional<double> horizonAngle(const cv::Mat& rgb);
 
+// The same line with where it crosses the picture's middle column, as a
+// share of the height from the top (0 top, 1 bottom).
+struct HorizonLine {
+    double angle = 0;  // radians, as horizonAngle
+    double middle = 0; // share of the height from the top at the middle column
+};
+// Given the sky mask (1 = sky, rows from the top, any size), only a line
+// that agrees with it (horizonAgreesWithSky) is taken, the strongest such.
+std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = cv::Mat());
+
+// Whether a horizon line is borne out by the sky mask (1 = sky, rows from
+// the top, any size): open sky lies above it across most of the frame,
+// reaching down to it, and next to no sky lies below it. A line that a
+// cloud's lower edge, a ceiling or a shelf gives fails one of these.
+bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask);
+
+// The measures behind that decision, each a share: of the columns the line
+// crosses inside the frame; of those with sky above the line; of those in
+// which that sky comes down to near the line; of the mask below the line.
+struct HorizonEvidence {
+    double crossed = 0, skyOver = 0, reaching = 0, skyUnder = 1;
+};
+HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask);
+
 // The part of the picture inside a plain frame (a border of one colour a few
 // pixels wide on at least three sides, as on a scanned print or an exported
 // picture), or the whole picture when it has none.
 cv::Rect pictureInsideFrame(const cv::Mat& rgb);
 
-// Scene labels of our own classifier. Labels: "sky" (confidence that open sky
-// shows), "outdoor". `skyRegion` is the raster of the sky finder when the
-// caller has it (1 = sky), which the classifier uses as one of its cues;
+// Scene labels of our own classifier: "sky" (confidence that open sky shows),
+// "outdoor", "ground" (the outdoor score without sky). `skyRegion` is the
+// sky finder's raster when the caller has it (1 = sky), one of its cues;
 // `faces` are the normalised face boxes; `horizon` is what horizonAngle
-// found in the same picture, if the caller has looked.
+// found in the same picture, if the caller has looked. `sceneSky`, when
+// given, receives the sky region the score read (1 = sky, rows from the top)
+// over the whole picture on a coarse grid.
 std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
                                           const std::vector<Rect>& faces,
-                                          std::optional<double> horizon = std::nullopt);
+                                          std::optional<double> horizon = std::nullopt,
+                                          cv::Mat* sceneSky = nullptr);
 
 // While one lives, every classifyScene call on its thread stores the measures
 // of the sky region and the factors of the sky score in it (the last call's),

@@ -29,7 +29,7 @@ cv::Mat shrunk(const cv::Mat& rgb, int longSide) {
 // of the frame to the other. Whatever stands in front of it (animals,
 // people, a boat) gives the bands it covers stronger steps elsewhere, which
 // is why more than the strongest step of a band is kept.
-std::optional<double> softHorizon(const cv::Mat& small) {
+std::optional<HorizonLine> softHorizon(const cv::Mat& small) {
     const int W = small.cols, H = small.rows;
     if (W < 64 || H < 48) return std::nullopt;
     cv::Mat blurred;
@@ -121,11 +121,16 @@ std::optional<double> softHorizon(const cv::Mat& small) {
         vy = -vy;
     }
     if (vx < 1e-6) return std::nullopt;
-    return std::atan2(-vy, vx);
+    return HorizonLine{std::atan2(-vy, vx), (line[3] + (W / 2.0 - line[2]) * vy / vx) / H};
 }
 } // namespace
 
 std::optional<double> horizonAngle(const cv::Mat& rgb) {
+    const auto line = horizonLine(rgb);
+    return line ? std::optional<double>(line->angle) : std::nullopt;
+}
+
+std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 32) return std::nullopt;
     const cv::Mat small = shrunk(rgb, 640);
     cv::Mat grey;
@@ -222,7 +227,13 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         }
         if (std::fabs(segment.angle) <= 20) level.push_back(segment);
     }
-    if (level.empty()) return softHorizon(small);
+    // With a sky mask, every line must agree with it (see below).
+    auto agrees = [&](const std::optional<HorizonLine>& l) { return l && (sky.empty() || horizonAgreesWithSky(*l, sky)); };
+    auto soft = [&]() -> std::optional<HorizonLine> {
+        auto l = softHorizon(small);
+        return agrees(l) ? l : std::nullopt;
+    };
+    if (level.empty()) return soft();
     // A horizon is one long straight line: segments count towards a
     // candidate when they lie on its line (within a degree and a few pixels),
     // not merely parallel to it, so the many short level edges of a facade,
@@ -238,91 +249,145 @@ std::optional<double> horizonAngle(const cv::Mat& rgb) {
         const double actual = o.offset + (middle - W / 2.0) * -std::tan(o.angle * kPi / 180);
         return std::fabs(actual - expected) <= nearby;
     };
-    const Segment* best = nullptr;
-    double bestWeight = 0;
+    std::vector<std::pair<double, const Segment*>> ranked;
     for (const Segment& c : level) {
         double weight = 0;
         for (const Segment& o : level)
             if (onLine(c, o)) weight += o.length * o.length;
-        if (weight > bestWeight) {
-            bestWeight = weight;
-            best = &c;
+        ranked.emplace_back(weight, &c);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    auto confirmed = [&](const Segment& seed) -> std::optional<HorizonLine> {
+        // The seed segment's own line may stray from a long, slightly uneven
+        // edge towards the far side of the frame: the line becomes the weighted
+        // mean of its segments (angle, and height through their middles), and
+        // its segments are gathered again, twice.
+        Segment line = seed;
+        std::vector<std::pair<double, double>> spans;
+        for (int pass = 0; pass < 3; ++pass) {
+            spans.clear();
+            double weights = 0, angles = 0;
+            for (const Segment& o : level)
+                if (onLine(line, o)) {
+                    spans.emplace_back(o.x0, o.x1);
+                    weights += o.length * o.length;
+                    angles += o.length * o.length * o.angle;
+                }
+            if (pass == 2 || weights <= 0) break;
+            const double angle = angles / weights, slope = -std::tan(angle * kPi / 180);
+            double offsets = 0;
+            for (const Segment& o : level)
+                if (onLine(line, o)) {
+                    const double middle = 0.5 * (o.x0 + o.x1);
+                    const double height = o.offset + (middle - W / 2.0) * -std::tan(o.angle * kPi / 180);
+                    offsets += o.length * o.length * (height - (middle - W / 2.0) * slope);
+                }
+            line.angle = angle;
+            line.offset = offsets / weights;
         }
-    }
-    // The seed segment's own line may stray from a long, slightly uneven
-    // edge towards the far side of the frame: the line becomes the weighted
-    // mean of its segments (angle, and height through their middles), and
-    // its segments are gathered again, twice.
-    Segment line = *best;
-    std::vector<std::pair<double, double>> spans;
-    for (int pass = 0; pass < 3; ++pass) {
-        spans.clear();
-        double weights = 0, angles = 0;
-        for (const Segment& o : level)
-            if (onLine(line, o)) {
-                spans.emplace_back(o.x0, o.x1);
-                weights += o.length * o.length;
-                angles += o.length * o.length * o.angle;
-            }
-        if (pass == 2 || weights <= 0) break;
-        const double angle = angles / weights, slope = -std::tan(angle * kPi / 180);
-        double offsets = 0;
-        for (const Segment& o : level)
-            if (onLine(line, o)) {
-                const double middle = 0.5 * (o.x0 + o.x1);
-                const double height = o.offset + (middle - W / 2.0) * -std::tan(o.angle * kPi / 180);
-                offsets += o.length * o.length * (height - (middle - W / 2.0) * slope);
-            }
-        line.angle = angle;
-        line.offset = offsets / weights;
-    }
-    if (spans.empty()) return softHorizon(small);
-    // The horizon crosses most of the frame, with gaps where something
-    // stands in front of it or the sun glares on it: the segments on the
-    // line must cover at least a third of the picture's width between them.
-    std::sort(spans.begin(), spans.end());
-    double covered = 0, reach = -1;
-    for (const auto& [from, to] : spans) {
-        const double start = std::max(from, reach);
-        if (to > start) covered += to - start;
-        reach = std::max(reach, to);
-    }
-    if (covered < W / 3.0) return softHorizon(small);
-    // Land or water lies below a horizon, so at the frame's sides the
-    // picture changes across the line, or a thin far shore runs along it. A
-    // level edge of something standing against the sky (a lighthouse's
-    // gallery, a balcony) has nothing but sky there. One side may be hidden
-    // behind a tree or a rock.
-    const double slope = -std::tan(line.angle * kPi / 180);
-    auto contrastAt = [&](int x) -> std::optional<bool> {
-        const double y = line.offset + (x - W / 2.0) * slope;
-        const int gap = 2, depth = std::max(3, small.rows / 60);
-        const int top = int(std::floor(y)) - gap - depth, bottom = int(std::ceil(y)) + gap + depth;
-        if (top < 0 || bottom >= small.rows) return std::nullopt;
-        cv::Vec3d above(0, 0, 0), below(0, 0, 0), on(0, 0, 0);
-        for (int k = 0; k < depth; ++k) {
-            above += cv::Vec3d(small.at<cv::Vec3b>(top + k, x));
-            below += cv::Vec3d(small.at<cv::Vec3b>(bottom - k, x));
+        if (spans.empty()) return std::nullopt;
+        // The horizon crosses most of the frame, with gaps where something
+        // stands in front of it or the sun glares on it: the segments on the
+        // line must cover at least a third of the picture's width between them.
+        std::sort(spans.begin(), spans.end());
+        double covered = 0, reach = -1;
+        for (const auto& [from, to] : spans) {
+            const double start = std::max(from, reach);
+            if (to > start) covered += to - start;
+            reach = std::max(reach, to);
         }
-        const int middle = int(std::lround(y));
-        for (int k = -1; k <= 1; ++k) on += cv::Vec3d(small.at<cv::Vec3b>(middle + k, x));
-        auto differs = [](const cv::Vec3d& d) {
-            return std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) > 10;
+        if (covered < W / 3.0) return std::nullopt;
+        // Land or water lies below a horizon, so at the frame's sides the
+        // picture changes across the line, or a thin far shore runs along it. A
+        // level edge of something standing against the sky (a lighthouse's
+        // gallery, a balcony) has nothing but sky there. One side may be hidden
+        // behind a tree or a rock.
+        const double slope = -std::tan(line.angle * kPi / 180);
+        auto contrastAt = [&](int x) -> std::optional<bool> {
+            const double y = line.offset + (x - W / 2.0) * slope;
+            const int gap = 2, depth = std::max(3, small.rows / 60);
+            const int top = int(std::floor(y)) - gap - depth, bottom = int(std::ceil(y)) + gap + depth;
+            if (top < 0 || bottom >= small.rows) return std::nullopt;
+            cv::Vec3d above(0, 0, 0), below(0, 0, 0), on(0, 0, 0);
+            for (int k = 0; k < depth; ++k) {
+                above += cv::Vec3d(small.at<cv::Vec3b>(top + k, x));
+                below += cv::Vec3d(small.at<cv::Vec3b>(bottom - k, x));
+            }
+            const int middle = int(std::lround(y));
+            for (int k = -1; k <= 1; ++k) on += cv::Vec3d(small.at<cv::Vec3b>(middle + k, x));
+            auto differs = [](const cv::Vec3d& d) {
+                return std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) > 10;
+            };
+            return differs((above - below) / depth) || differs(on / 3 - above / depth);
         };
-        return differs((above - below) / depth) || differs(on / 3 - above / depth);
+        auto sideChanges = [&](int from, int to) {
+            int with = 0, counted = 0;
+            for (int x = from; x < to; x += 2)
+                if (const auto c = contrastAt(x)) {
+                    ++counted;
+                    with += *c;
+                }
+            return counted > 0 && with * 2 >= counted;
+        };
+        const int side = std::max(4, W / 8);
+        if (!sideChanges(0, side) && !sideChanges(W - side, W)) return std::nullopt;
+        return HorizonLine{line.angle * kPi / 180, line.offset / small.rows};
     };
-    auto sideChanges = [&](int from, int to) {
-        int with = 0, counted = 0;
-        for (int x = from; x < to; x += 2)
-            if (const auto c = contrastAt(x)) {
-                ++counted;
-                with += *c;
+    // The strongest line is the horizon when it holds. Given the sky mask,
+    // a line it does not bear out (a cloud's lower edge above the land, a
+    // shore below the sea) gives way to the next strongest distinct lines.
+    std::vector<const Segment*> tried;
+    for (const auto& [weight, seed] : ranked) {
+        if (tried.size() == 6) break;
+        if (std::any_of(tried.begin(), tried.end(), [&](const Segment* t) { return onLine(*t, *seed); })) continue;
+        tried.push_back(seed);
+        const auto found = confirmed(*seed);
+        if (agrees(found)) return found;
+        if (sky.empty()) break;
+    }
+    return soft();
+}
+
+HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask) {
+    HorizonEvidence e;
+    if (skyMask.empty() || skyMask.type() != CV_8UC1) return e;
+    const int w = skyMask.cols, h = skyMask.rows;
+    const double slope = -std::tan(line.angle); // rows per column, rows from the top
+    // The line is found on a smaller copy and the mask is coarse: a few rows
+    // either side of it belong to neither side.
+    const int gap = std::max(2, h / 40), reach = std::max(4, h / 8);
+    long above = 0, below = 0;
+    int columns = 0, skyOver = 0, reaching = 0;
+    for (int x = 0; x < w; ++x) {
+        const double y = line.middle * h + (x + 0.5 - w / 2.0) * slope;
+        if (y < 0 || y >= h) continue;
+        ++columns;
+        int lowestAbove = -1;
+        for (int r = 0; r < h; ++r) {
+            if (!skyMask.at<unsigned char>(r, x)) continue;
+            if (r < y - gap) {
+                ++above;
+                lowestAbove = r;
+            } else if (r > y + gap) {
+                ++below;
             }
-        return counted > 0 && with * 2 >= counted;
-    };
-    const int side = std::max(4, W / 8);
-    if (!sideChanges(0, side) && !sideChanges(W - side, W)) return softHorizon(small);
-    return line.angle * kPi / 180;
+        }
+        if (lowestAbove >= 0) {
+            ++skyOver;
+            reaching += lowestAbove >= y - gap - reach;
+        }
+    }
+    if (columns == 0) return e;
+    e.crossed = double(columns) / w;
+    e.skyOver = double(skyOver) / columns;
+    e.reaching = double(reaching) / columns;
+    e.skyUnder = above + below > 0 ? double(below) / double(above + below) : 1.0;
+    return e;
+}
+
+bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
+    const HorizonEvidence e = horizonEvidence(line, skyMask);
+    return e.crossed >= 0.9 && e.skyOver >= 0.6 && e.reaching >= 0.2 && e.skyUnder <= 0.1;
 }
 
 namespace {
@@ -347,7 +412,8 @@ struct SceneFeatures {
     double levelEnd = 0;      // share of the columns beside the faces in which the sky region ends at one height
 };
 
-SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces) {
+SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::vector<Rect>& faces,
+                      cv::Mat* region = nullptr) {
     SceneFeatures f;
     if (!skyRegion.empty()) f.finderSky = cv::countNonZero(skyRegion) / double(skyRegion.total());
     for (const Rect& r : faces) f.faceShare += std::max(0.0, r.width) * std::max(0.0, r.height);
@@ -569,6 +635,7 @@ SceneFeatures measure(const cv::Mat& rgb, const cv::Mat& skyRegion, const std::v
             f.fine = (vertical + horizontal) / (2 * count);
         }
     }
+    if (region) cv::Mat(h, w, CV_8UC1, member.data()).copyTo(*region);
     return f;
 }
 
@@ -751,7 +818,8 @@ cv::Rect pictureInsideFrame(const cv::Mat& rgb) {
 }
 
 std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& skyRegion,
-                                          const std::vector<Rect>& faces, std::optional<double> horizon) {
+                                          const std::vector<Rect>& faces, std::optional<double> horizon,
+                                          cv::Mat* sceneSky) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 8) return {};
     // A plain frame round the picture would join a pale sky down its sides to
     // the bottom edge, where it reads as a backdrop; the scene is measured
@@ -769,7 +837,18 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
                              cv::Rect(0, 0, skyRegion.cols, skyRegion.rows);
         innerSky = cut.empty() ? cv::Mat() : skyRegion(cut);
     }
-    const SceneFeatures f = measure(rgb(inner), innerSky, innerFaces);
+    cv::Mat region;
+    const SceneFeatures f = measure(rgb(inner), innerSky, innerFaces, sceneSky ? &region : nullptr);
+    if (sceneSky) {
+        // The region on the whole picture, at the measuring grid's scale.
+        const double s = double(region.cols) / inner.width;
+        const auto scaled = [&](int v) { return int(std::lround(v * s)); };
+        cv::Mat whole(std::max(1, scaled(rgb.rows)), std::max(1, scaled(rgb.cols)), CV_8UC1, cv::Scalar(0));
+        const cv::Rect at = cv::Rect(scaled(inner.x), scaled(inner.y), region.cols, region.rows) &
+                            cv::Rect(0, 0, whole.cols, whole.rows);
+        region(cv::Rect(0, 0, at.width, at.height)).copyTo(whole(at));
+        *sceneSky = whole;
+    }
     const double sky = skyScoreOf(f, horizon);
 
     // Without open sky the outdoor score is weak evidence and stays under
@@ -782,7 +861,9 @@ std::vector<Classification> classifyScene(const cv::Mat& rgb, const cv::Mat& sky
     const double ground = (0.5 * smoothstep(0.5, 0.95, f.textured) + 0.5 * smoothstep(0.03, 0.4, f.vegetation)) *
                           (1 - 0.5 * smoothstep(0.05, 0.4, f.plainWalls));
     const double outdoor = clamp01(std::max(sky * 1.1, 0.29 * (0.05 + 0.95 * ground)));
-    return {{"sky", sky}, {"outdoor", outdoor}};
+    // "ground" is the outdoor score without the sky's share, for a caller
+    // that finds the sky is not there after all.
+    return {{"sky", sky}, {"outdoor", outdoor}, {"ground", 0.29 * (0.05 + 0.95 * ground)}};
 }
 
 } // namespace kesto::vision

@@ -297,6 +297,121 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const ::testing::TestParamInfo<LevelEdges>& info) { return std::string(info.param.name); });
 
+// A level storm over fields: a dark cloud whose straight lower edge falls
+// 5 degrees to the right lies over a glowing sky that runs down to a level
+// land line, which trees break into pieces. The cloud's edge is the longest
+// straight edge in the picture, but sky lies on both sides of it.
+TEST(MaskEngineAnalyze, CloudEdgeOverALevelStormIsNoHorizon) {
+    cv::RNG rng(3);
+    cv::Mat storm(400, 640, CV_8UC3);
+    const double fall = std::tan(5 * 3.14159265358979323846 / 180);
+    for (int y = 0; y < storm.rows; ++y)
+        for (int x = 0; x < storm.cols; ++x) {
+            const double cloudTop = 70 + 25 * std::sin(x / 37.0) + 15 * std::sin(x / 13.0), cloudBottom = 150 + x * fall;
+            int land = 300;
+            for (const auto& [cx, r] : {std::pair{80, 22}, {250, 30}, {420, 18}, {600, 26}})
+                if (std::abs(x - cx) < r) land = std::min(land, 300 - int((r - std::abs(x - cx)) * 1.6));
+            cv::Vec3b& p = storm.at<cv::Vec3b>(y, x);
+            if (y >= land) {
+                const int g = rng.uniform(0, 15);
+                p = cv::Vec3b(uchar(28 + g), uchar(34 + g), uchar(22 + g));
+            } else if (x < 560 && y >= cloudTop && y < cloudBottom) {
+                const int v = 55 + int(10 * std::sin(x / 9.0 + y / 7.0));
+                p = cv::Vec3b(uchar(v), uchar(v - 5), uchar(v + 5));
+            } else if (y >= cloudBottom) {
+                p = cv::Vec3b(235, 170, 95);
+            } else {
+                p = cv::Vec3b(uchar(110 + y / 8), uchar(160 + y / 8), 230);
+            }
+        }
+    const PhotoMasks m = MaskEngine::analyze(storm);
+    EXPECT_TRUE(m.hasSky());
+    if (m.horizonDegrees) EXPECT_NEAR(*m.horizonDegrees, 0.0, 1.5);
+}
+
+// A line found in the picture against the sky finder's raster (1 = sky):
+// open sky above it coming down to it across the frame, and none below.
+struct SkyAndLine {
+    const char* name;
+    bool agrees;
+    double degrees, middle; // the line: its angle and its height at the middle, from the top
+    std::function<void(cv::Mat&)> draw;
+};
+
+class HorizonAgainstSky : public ::testing::TestWithParam<SkyAndLine> {};
+
+TEST_P(HorizonAgainstSky, OnlyWhereSkyEndsOnTheLine) {
+    cv::Mat sky(240, 384, CV_8UC1, cv::Scalar(0));
+    GetParam().draw(sky);
+    const vision::HorizonLine line{GetParam().degrees * 3.14159265358979323846 / 180, GetParam().middle};
+    EXPECT_EQ(vision::horizonAgreesWithSky(line, sky), GetParam().agrees);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, HorizonAgainstSky,
+    ::testing::Values(
+        // Sky down to a level horizon, a ship standing in the middle of it.
+        SkyAndLine{"SkyEndingOnTheLine", true, 0, 0.5,
+                   [](cv::Mat& m) {
+                       m.rowRange(0, 118).setTo(1);
+                       cv::rectangle(m, cv::Rect(150, 80, 60, 40), cv::Scalar(0), cv::FILLED);
+                   }},
+        // The same sky under a line through the middle of it: a cloud's edge.
+        SkyAndLine{"SkyOnBothSides", false, -5, 0.3, [](cv::Mat& m) { m.rowRange(0, 118).setTo(1); }},
+        // Sky in one corner only: a ceiling or a shelf across a room.
+        SkyAndLine{"SkyInACorner", false, 0, 0.5,
+                   [](cv::Mat& m) { cv::rectangle(m, cv::Rect(0, 0, 100, 115), cv::Scalar(1), cv::FILLED); }},
+        // A strip of sky along the top, far above the line: a level edge
+        // low in the picture with no open sky above it.
+        SkyAndLine{"SkyFarAboveTheLine", false, 0, 0.8, [](cv::Mat& m) { m.rowRange(0, 30).setTo(1); }},
+        SkyAndLine{"NoSky", false, 0, 0.5, [](cv::Mat&) {}}),
+    [](const ::testing::TestParamInfo<SkyAndLine>& info) { return std::string(info.param.name); });
+
+// Sky is claimed only where the mask shows it: the scene score reads a
+// broader region than the mask, and a colour checker photographed on a table
+// gave it two blurred pale patches along the top edge.
+struct SkyClaim {
+    const char* fixture;
+    bool sky;
+};
+
+class SkyOnlyWithItsMask : public ::testing::TestWithParam<SkyClaim> {};
+
+TEST_P(SkyOnlyWithItsMask, HasSkyExactlyWhenTheMaskHoldsIt) {
+    const PhotoMasks& m = analysed(GetParam().fixture);
+    EXPECT_EQ(m.hasSky(), GetParam().sky);
+    EXPECT_EQ(m.skyRegion.has_value(), GetParam().sky);
+    if (!GetParam().sky) {
+        EXPECT_LT(m.skyScore, 0.03);
+        EXPECT_LT(m.outdoorScore, 0.3);
+        EXPECT_FALSE(m.horizonDegrees.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, SkyOnlyWithItsMask,
+                         ::testing::Values(SkyClaim{"canon_eos_550d_magiclantern.dng", false},
+                                           SkyClaim{"EveningGlow_2560x1600.jpg", true}),
+                         [](const ::testing::TestParamInfo<SkyClaim>& info) {
+                             return std::string(info.param.fixture).substr(0, 5);
+                         });
+
+TEST(SkyShown, ARegionAlongTheTopOfSomeSize) {
+    cv::Mat region(240, 384, CV_8UC1, cv::Scalar(0));
+    EXPECT_FALSE(MaskEngine::skyShown(region));
+    EXPECT_FALSE(MaskEngine::skyShown(cv::Mat()));
+    // Two small patches at the top edge.
+    cv::rectangle(region, cv::Rect(20, 0, 40, 12), cv::Scalar(1), cv::FILLED);
+    cv::rectangle(region, cv::Rect(300, 0, 40, 12), cv::Scalar(1), cv::FILLED);
+    EXPECT_FALSE(MaskEngine::skyShown(region));
+    // A sky across the top third.
+    region.rowRange(0, 80).setTo(1);
+    EXPECT_TRUE(MaskEngine::skyShown(region));
+    // The same area as a pale band low in the frame touches no top row.
+    region.setTo(0);
+    region.rowRange(150, 230).setTo(1);
+    EXPECT_FALSE(MaskEngine::skyShown(region));
+}
+
 // A photographer's small changes (a slight turn, a mirror, a tenth cut off
 // one corner, a third of a stop either way) show the same scene: the sky and
 // horizon decisions, and the horizon's angle with the change undone, stay.
