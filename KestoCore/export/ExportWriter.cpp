@@ -80,6 +80,30 @@ fs::path numbered(const fs::path& folder, const std::string& stem, ExportFormat 
     return folder / (stem + "-" + std::to_string(n) + "." + extension);
 }
 
+namespace {
+
+// PNG, TIFF or HEIC bytes of pixels already in the output colour space and
+// bit depth, with the photo's metadata: HEIC carries it inside, the others
+// get it embedded once the pixels are gone.
+std::string encodeStill(cv::Mat pixels, codecs::EncodeOptions options, ExportFormat format,
+                        const ExportMetadata& metadata, const std::string& name) {
+    if (format == ExportFormat::heic) {
+        const std::string exif = metadata.exifBlock(), xmp = metadata.xmpPacket(true);
+        options.exif = exif;
+        options.xmp = xmp;
+        std::optional<std::string> bytes = codecs::encodeHeic(pixels, options);
+        if (!bytes) throw exportError("Couldn't save " + name);
+        return std::move(*bytes);
+    }
+    std::optional<std::string> bytes =
+        format == ExportFormat::png ? codecs::encodePng(pixels, options) : codecs::encodeTiff(pixels, options);
+    pixels.release();
+    if (!bytes || !metadata.embedInto(*bytes)) throw exportError("Couldn't save " + name);
+    return std::move(*bytes);
+}
+
+} // namespace
+
 std::string encode(Image image, const std::string& name, const ExportSettings& settings,
                    const ExportMetadata& metadata, const std::optional<Image>& hdr) {
     codecs::EncodeOptions options;
@@ -118,29 +142,13 @@ std::string encode(Image image, const std::string& name, const ExportSettings& s
     }
     // 16 bits per channel only where the format is meant to keep them.
     const int bits = settings.format == ExportFormat::tiff ? 16 : 8;
-    const cv::Mat pixels = IccExport::encode(image, space, bits);
+    cv::Mat pixels = IccExport::encode(image, space, bits);
     if (pixels.empty()) throw exportError("Couldn't render " + name);
     // The float picture (384 MB at 24 megapixels) goes before the encoder
     // takes its own buffers, when the caller handed it over.
     image = Image();
     options.icc = IccExport::profile(space);
-
-    std::optional<std::string> bytes;
-    switch (settings.format) {
-    case ExportFormat::jpeg: break; // above
-    case ExportFormat::png: bytes = codecs::encodePng(pixels, options); break;
-    case ExportFormat::tiff: bytes = codecs::encodeTiff(pixels, options); break;
-    case ExportFormat::heic: {
-        const std::string exif = metadata.exifBlock(), xmp = metadata.xmpPacket(true);
-        options.exif = exif;
-        options.xmp = xmp;
-        bytes = codecs::encodeHeic(pixels, options);
-        if (!bytes) throw exportError("Couldn't save " + name);
-        return std::move(*bytes);
-    }
-    }
-    if (!bytes || !metadata.embedInto(*bytes)) throw exportError("Couldn't save " + name);
-    return std::move(*bytes);
+    return encodeStill(std::move(pixels), std::move(options), settings.format, metadata, name);
 }
 
 // A picture already in the output colour space and bit depth
@@ -152,24 +160,11 @@ std::string encodePixels(cv::Mat pixels, const std::string& name, const ExportSe
     codecs::EncodeOptions options;
     options.quality = settings.quality;
     options.icc = IccExport::profile(outputColorSpace(settings.colorSpace));
-    std::optional<std::string> bytes;
-    switch (settings.format) {
-    case ExportFormat::jpeg:
-        bytes = codecs::encodeJpegRows(
-            pixels.cols, pixels.rows,
-            [&](int first, cv::Mat& into) { pixels.rowRange(first, first + into.rows).copyTo(into); }, options);
-        break;
-    case ExportFormat::png: bytes = codecs::encodePng(pixels, options); break;
-    case ExportFormat::tiff: bytes = codecs::encodeTiff(pixels, options); break;
-    case ExportFormat::heic: {
-        const std::string exif = metadata.exifBlock(), xmp = metadata.xmpPacket(true);
-        options.exif = exif;
-        options.xmp = xmp;
-        bytes = codecs::encodeHeic(pixels, options);
-        if (!bytes) throw exportError("Couldn't save " + name);
-        return std::move(*bytes);
-    }
-    }
+    if (settings.format != ExportFormat::jpeg)
+        return encodeStill(std::move(pixels), std::move(options), settings.format, metadata, name);
+    std::optional<std::string> bytes = codecs::encodeJpegRows(
+        pixels.cols, pixels.rows,
+        [&](int first, cv::Mat& into) { pixels.rowRange(first, first + into.rows).copyTo(into); }, options);
     pixels.release();
     if (!bytes || !metadata.embedInto(*bytes)) throw exportError("Couldn't save " + name);
     return std::move(*bytes);
