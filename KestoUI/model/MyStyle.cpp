@@ -116,8 +116,9 @@ namespace {
 
 // How far the style moved each setting from plain enhancement, for moves too
 // small for a line of their own. The differences, not the values: "Exposure
-// +0.03 EV" where plain Enhance gave 0.20 and the style 0.23. A slider moved
-// by less than one step shows its hundredths, so no move reads as "+0".
+// +0.03 EV" where plain Enhance gave 0.20 and the style 0.23. A move that is
+// not a whole step shows its hundredths: rounded, 1.75 would read "+2", the
+// size of a move that gets its own line, and 0.25 would read "+0".
 std::string styleSmallMoves(const EditRecipe& style, const EditRecipe& plain) {
     std::vector<std::string> parts;
     const double exposure = style.exposure - plain.exposure;
@@ -135,7 +136,8 @@ std::string styleSmallMoves(const EditRecipe& style, const EditRecipe& plain) {
     for (const auto& [name, field] : sliders) {
         const double d = style.*field - plain.*field;
         if (std::abs(d) < 0.005) continue;
-        parts.push_back(L(name) + " " + AutoEnhance::plainNumber(d, std::abs(d) >= 0.5 ? 0 : 2, true));
+        const bool whole = std::abs(d - std::round(d)) < 0.005;
+        parts.push_back(L(name) + " " + AutoEnhance::plainNumber(d, whole ? 0 : 2, true));
     }
     if (style.curve != plain.curve) parts.push_back(L("Tone curve"));
     if (style.hsl != plain.hsl) parts.push_back(L("Color mixer"));
