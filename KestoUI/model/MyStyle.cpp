@@ -112,6 +112,45 @@ constexpr double matchLookPixels = 320;
 
 } // namespace
 
+namespace {
+
+// How far the style moved each setting from plain enhancement, for moves too
+// small for a line of their own. The differences, not the values: "Exposure
+// +0.03 EV" where plain Enhance gave 0.20 and the style 0.23. A move that is
+// not a whole step shows its hundredths: rounded, 1.75 would read "+2", the
+// size of a move that gets its own line, and 0.25 would read "+0".
+std::string styleSmallMoves(const EditRecipe& style, const EditRecipe& plain) {
+    std::vector<std::string> parts;
+    const double exposure = style.exposure - plain.exposure;
+    if (std::abs(exposure) >= 0.005)
+        parts.push_back(L("Exposure") + " " + AutoEnhance::plainNumber(exposure, 2, true) + " EV");
+    const std::pair<const char*, double EditRecipe::*> sliders[] = {
+        {"Contrast", &EditRecipe::contrast},     {"Highlights", &EditRecipe::highlights},
+        {"Shadows", &EditRecipe::shadows},       {"Whites", &EditRecipe::whites},
+        {"Blacks", &EditRecipe::blacks},         {"Temperature", &EditRecipe::temperature},
+        {"Tint", &EditRecipe::tint},             {"Vibrance", &EditRecipe::vibrance},
+        {"Saturation", &EditRecipe::saturation}, {"Richness", &EditRecipe::richness},
+        {"Clarity", &EditRecipe::clarity},       {"Texture", &EditRecipe::texture},
+        {"Vignette", &EditRecipe::vignette},     {"Grain", &EditRecipe::grain},
+    };
+    for (const auto& [name, field] : sliders) {
+        const double d = style.*field - plain.*field;
+        if (std::abs(d) < 0.005) continue;
+        const bool whole = std::abs(d - std::round(d)) < 0.005;
+        parts.push_back(L(name) + " " + AutoEnhance::plainNumber(d, whole ? 0 : 2, true));
+    }
+    if (style.curve != plain.curve) parts.push_back(L("Tone curve"));
+    if (style.hsl != plain.hsl) parts.push_back(L("Color mixer"));
+    if (style.gradeShadows != plain.gradeShadows || style.gradeMidtones != plain.gradeMidtones ||
+        style.gradeHighlights != plain.gradeHighlights || !(style.gradeBalance == plain.gradeBalance))
+        parts.push_back(L("Color grading"));
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text.empty() ? style.changeSummary(plain) : text;
+}
+
+} // namespace
+
 // One line per slider that moved enough from plain enhancement.
 std::vector<std::string> AppModel::myStyleNotes(const StyleMemory::Suggestion& suggestion, size_t remembered,
                                                 const EditRecipe& automatic) {
@@ -145,7 +184,7 @@ std::vector<std::string> AppModel::myStyleNotes(const StyleMemory::Suggestion& s
         if (s == automatic)
             notes.push_back(L("Your style changed nothing here: this is plain Enhance."));
         else
-            notes.push_back(LF("Small moves vs. plain Enhance: %@", s.changeSummary(automatic)));
+            notes.push_back(LF("Small moves vs. plain Enhance: %@", styleSmallMoves(s, automatic)));
     }
     return notes;
 }

@@ -19,11 +19,14 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -192,6 +195,120 @@ TEST(InspectorPanel, ScrollingTheHoveredLookAwayEndsItsPreview) {
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &wheel);
     ASSERT_GT(scroll->verticalScrollBar()->value(), before + tile->height());
+    EXPECT_FALSE(tile->isHovered());
+    EXPECT_FALSE(f.model->hoverLook());
+}
+
+// The inspector beside a stand-in canvas in one window, as in the program.
+// Pointer moves are sent through the window as the window system sends
+// them, so Qt sends enter and leave only to the widgets it saw the pointer
+// on: a tile that came under a resting pointer is not among them.
+struct InspectorBesideCanvas {
+    explicit InspectorBesideCanvas(InspectorFixture& f) : f(f) {
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(canvas, 1);
+        row->addWidget(f.view.get());
+        window.resize(f.view->width() + 400, 640);
+        window.show();
+    }
+    ~InspectorBesideCanvas() {
+        f.view->setParent(nullptr); // the fixture owns the view
+        QCursor::setPos(cursorBefore); // the tests after start where they would have
+    }
+
+    // The pointer goes to `at` (in `widget`) in one jump, as a scripted
+    // pointer or a quick flick does.
+    void pointerTo(QWidget* widget, QPoint at) {
+        const QPoint global = widget->mapToGlobal(at);
+        QCursor::setPos(global);
+        QWidget* top = widget->window();
+        QTest::mouseMove(top->windowHandle(), top->mapFromGlobal(global));
+        QCoreApplication::processEvents();
+    }
+    void pointerToCanvas() { pointerTo(canvas, canvas->rect().center()); }
+
+    InspectorFixture& f;
+    const QPoint cursorBefore = QCursor::pos();
+    QWidget window;
+    QWidget* canvas = new QWidget(&window);
+};
+
+// A tile carried under the resting pointer by the wheel previews its look;
+// the pointer's next move, straight onto the canvas, ends the preview though
+// Qt never saw the pointer on that tile and so sends it no leave.
+TEST(InspectorPanel, ALookScrolledUnderTheRestingPointerEndsItsPreviewWhenThePointerMovesOn) {
+    InspectorFixture f;
+    f.openAll();
+    InspectorBesideCanvas w(f);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    QTest::qWait(InspectorView::scrollDelayMillis + InspectorView::scrollAnimationMillis + 150);
+    const auto tiles = f.view->section("looks")->findChildren<LookTile*>();
+    ASSERT_FALSE(tiles.isEmpty());
+    LookTile* tile = tiles.front();
+    QScrollArea* scroll = f.view->scrollArea();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QWidget* viewport = scroll->viewport();
+    // The pointer rests in the viewport, below the tile.
+    const QPoint centreInContent = tile->mapTo(scroll->widget(), tile->rect().center());
+    const QPoint rest(tile->mapTo(viewport, tile->rect().center()).x(), viewport->height() - 20);
+    ASSERT_GT(centreInContent.y() - rest.y(), bar->value()) << "the tile lies below the pointer";
+    ASSERT_LE(centreInContent.y() - rest.y(), bar->maximum());
+    w.pointerTo(viewport, rest);
+    ASSERT_FALSE(tile->isHovered());
+    ASSERT_FALSE(f.model->hoverLook());
+
+    bar->setValue(centreInContent.y() - rest.y());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(tile->isHovered());
+    ASSERT_EQ(f.model->hoverLook(), tile->look());
+
+    w.pointerToCanvas();
+    EXPECT_FALSE(tile->isHovered());
+    EXPECT_FALSE(f.model->hoverLook());
+}
+
+// The context menu holds the pointer. While a menu grabs it, X11 tells the
+// window of no crossing, so the tile hears no leave, neither as the menu
+// opens nor while the pointer goes over its items or elsewhere; the leaves
+// this platform would send are held back here to match.
+TEST(InspectorPanel, ALooksMenuEndsItsPreviewOnceThePointerIsOnTheMenu) {
+    InspectorFixture f;
+    f.openAll();
+    InspectorBesideCanvas w(f);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    QTest::qWait(InspectorView::scrollDelayMillis + InspectorView::scrollAnimationMillis + 150);
+    const auto tiles = f.view->section("looks")->findChildren<LookTile*>();
+    ASSERT_FALSE(tiles.isEmpty());
+    LookTile* tile = tiles.front();
+    f.view->scrollArea()->ensureWidgetVisible(tile);
+    QCoreApplication::processEvents();
+    const QPoint centre = tile->rect().center();
+    w.pointerTo(tile, centre);
+    ASSERT_TRUE(tile->isHovered());
+    ASSERT_EQ(f.model->hoverLook(), tile->look());
+
+    struct NoLeave : QObject {
+        bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Leave; }
+    } noLeave;
+    tile->installEventFilter(&noLeave);
+    bool menuShown = false;
+    bool previewOverTheMenu = true;
+    QTimer::singleShot(0, [&] {
+        QWidget* menu = QApplication::activePopupWidget();
+        menuShown = menu != nullptr;
+        if (!menu) return;
+        w.pointerTo(menu, menu->rect().center()); // over its items
+        previewOverTheMenu = f.model->hoverLook().has_value();
+        QCursor::setPos(w.canvas->mapToGlobal(w.canvas->rect().center()));
+        menu->close();
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, centre, tile->mapToGlobal(centre));
+    QApplication::sendEvent(tile, &menuEvent);
+    ASSERT_TRUE(menuShown);
+    EXPECT_FALSE(previewOverTheMenu) << "the menu covers the tile";
+    w.pointerToCanvas();
+    tile->removeEventFilter(&noLeave);
     EXPECT_FALSE(tile->isHovered());
     EXPECT_FALSE(f.model->hoverLook());
 }

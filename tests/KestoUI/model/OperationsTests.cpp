@@ -418,6 +418,15 @@ TEST(MyStyleNotes, SayWhatWasAppliedOrThatNothingWas) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[1], "Small moves vs. plain Enhance: Whites +1");
 
+    // What is told is how far the style moved from plain Enhance, not where
+    // it ended: exposure 0.23 against Enhance's 0.20 moved it by 0.03.
+    suggestion.recipe.exposure = 0.23;
+    suggestion.recipe.temperature = automatic.temperature + 0.25;
+    suggestion.recipe.tint = automatic.tint - 1.75;
+    notes = AppModel::myStyleNotes(suggestion, 3, automatic);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "Small moves vs. plain Enhance: Exposure +0.03 EV, Whites +1, Temperature +0.25, Tint -1.75");
+
     suggestion.recipe.contrast = 5;
     notes = AppModel::myStyleNotes(suggestion, 3, automatic);
     ASSERT_EQ(notes.size(), 2u);
