@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSkyShare = 0.03, kSkyTop = 0.15, kSureSky = 0.3;
+// The scene scores at which the analysis looks for sky at all.
+constexpr double kSkyScore = 0.03, kOutdoorScore = 0.3;
 
 // Grey mask image (r = g = b, alpha 1) of an 8-bit one-channel mask, at its
 // origin. Masks at the analysis size are millions of pixels, so the rows are
@@ -197,11 +199,15 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         // count for nothing, so nothing is done to a sky that is not there.
         const bool sure = skyShown(finderSky) || masks.skyScore >= kSureSky;
         const cv::Mat skyMask = joinedSky(finderSky, sure ? sceneSky : cv::Mat(), rgb.size());
+        // The region is kept only when the scores call for sky, and it is
+        // what hasSky reads: the outdoor score that fields and lawns give
+        // must not claim a sky of its own.
         if (!skyShown(skyMask)) {
             masks.skyScore = 0;
             masks.outdoorScore = std::min(masks.outdoorScore, ground);
+        } else if (masks.skyScore >= kSkyScore || masks.outdoorScore >= kOutdoorScore) {
+            masks.skyRegion = maskImage(skyMask * 255);
         }
-        if (masks.hasSky()) masks.skyRegion = maskImage(skyMask * 255);
 
         // A horizon is where open sky meets land or water: interiors and
         // close-ups, which show no sky, have none, however many level edges

@@ -33,7 +33,10 @@ struct PhotoMasks {
     // that show a face.
     int humanCount = 0;
 
-    bool hasSky() const { return skyScore >= 0.03 || outdoorScore >= 0.3; }
+    // Sky is claimed only where the sky mask shows it: the scores weigh the
+    // whole scene and run high on fields, pale walls and blurred
+    // backgrounds that hold no sky at all.
+    bool hasSky() const { return skyRegion && !skyRegion->empty(); }
     bool hasPeople() const { return person.has_value(); }
 };
 

@@ -92,7 +92,7 @@ bool AppModel::canAddMask(MaskKind kind) const {
     case MaskKind::subject: return masks && masks->subject;
     case MaskKind::person: return masks && masks->person;
     case MaskKind::background: return masks && (masks->subject || masks->person);
-    case MaskKind::sky: return masks && (masks->skyScore >= 0.03 || masks->outdoorScore >= 0.3);
+    case MaskKind::sky: return masks && masks->hasSky();
     case MaskKind::radial:
     case MaskKind::linear:
     case MaskKind::brush: return true;

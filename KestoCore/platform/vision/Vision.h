@@ -162,14 +162,16 @@ struct HorizonLine {
 std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = cv::Mat());
 
 // Whether a horizon line is borne out by the sky mask (1 = sky, rows from
-// the top, any size): open sky lies above it across most of the frame,
-// reaching down to it, and next to no sky lies below it. A line that a
-// cloud's lower edge, a ceiling or a shelf gives fails one of these.
+// the top, any size): open sky lies above it across nearly all the frame,
+// reaching down to it (nearer than the ground below it is deep), and next to
+// no sky lies below it. A line that a cloud's lower edge, a ceiling, a shelf
+// or a road's marking in front of the camera gives fails one of these.
 bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask);
 
 // The measures behind that decision, each a share: of the columns the line
 // crosses inside the frame; of those with sky above the line; of those in
-// which that sky comes down to near the line; of the mask below the line.
+// which that sky comes down to near the line (within an eighth of the height
+// and half the depth of the picture below the line); of the mask below it.
 struct HorizonEvidence {
     double crossed = 0, skyOver = 0, reaching = 0, skyUnder = 1;
 };

@@ -374,7 +374,13 @@ HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask)
         }
         if (lowestAbove >= 0) {
             ++skyOver;
-            reaching += lowestAbove >= y - gap - reach;
+            // Land between the sky and the horizon is far away and seen
+            // flat: a band far thinner than the ground in front of it. A
+            // line with as much land above it as below (a road's marking,
+            // the edge of a field near the camera) is not where the sky
+            // meets the land.
+            const double near = std::min(double(reach), 0.5 * (h - y));
+            reaching += lowestAbove >= y - gap - near;
         }
     }
     if (columns == 0) return e;
@@ -387,7 +393,11 @@ HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask)
 
 bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
     const HorizonEvidence e = horizonEvidence(line, skyMask);
-    return e.crossed >= 0.9 && e.skyOver >= 0.6 && e.reaching >= 0.2 && e.skyUnder <= 0.1;
+    // Open sky lies over a horizon nearly everywhere along it: only what
+    // rises above the skyline (a tree, a tower) may hide it. A level edge
+    // under a pale wall or a curtain taken for sky has none over a good part
+    // of the frame.
+    return e.crossed >= 0.9 && e.skyOver >= 0.85 && e.reaching >= 0.2 && e.skyUnder <= 0.1;
 }
 
 namespace {

@@ -329,6 +329,14 @@ TEST(MaskEngineAnalyze, CloudEdgeOverALevelStormIsNoHorizon) {
     if (m.horizonDegrees) EXPECT_NEAR(*m.horizonDegrees, 0.0, 1.5);
 }
 
+// Dogs at a window: the edges of the planks of a pale wall are long level
+// lines, and the pale siding and a curtain above them read as sky over part
+// of the frame. A plank is no horizon.
+TEST(MaskEngineAnalyze, NoHorizonAlongAPlankOfAPaleWall) {
+    const PhotoMasks m = MaskEngine::analyze(evaluationPhoto("dogs-window"));
+    EXPECT_FALSE(m.horizonDegrees.has_value());
+}
+
 // A line found in the picture against the sky finder's raster (1 = sky):
 // open sky above it coming down to it across the frame, and none below.
 struct SkyAndLine {
@@ -364,6 +372,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A strip of sky along the top, far above the line: a level edge
         // low in the picture with no open sky above it.
         SkyAndLine{"SkyFarAboveTheLine", false, 0, 0.8, [](cv::Mat& m) { m.rowRange(0, 30).setTo(1); }},
+        // Hills between the sky and a far shore: a thin band of land above
+        // the line, with much more below it.
+        SkyAndLine{"FarShoreBelowHills", true, 0, 0.4, [](cv::Mat& m) { m.rowRange(0, 72).setTo(1); }},
+        // A road's marking low in the frame, with as much land between it
+        // and the sky as below it.
+        SkyAndLine{"LandAsDeepAboveAsBelow", false, 0, 0.84, [](cv::Mat& m) { m.rowRange(0, 170).setTo(1); }},
+        // Sky above a fifth of the frame fails: a pale wall or a curtain
+        // taken for sky beside a window's frame.
+        SkyAndLine{"SkyOverPartOfTheFrame", false, 0, 0.5,
+                   [](cv::Mat& m) { cv::rectangle(m, cv::Rect(0, 0, 307, 118), cv::Scalar(1), cv::FILLED); }},
         SkyAndLine{"NoSky", false, 0, 0.5, [](cv::Mat&) {}}),
     [](const ::testing::TestParamInfo<SkyAndLine>& info) { return std::string(info.param.name); });
 

@@ -191,6 +191,12 @@ TEST(MaskImageTest, Sky) {
     dull.skyScore = 0.02;
     dull.outdoorScore = 0.2;
     EXPECT_FALSE(maskImage(MaskKind::sky, {.masks = &dull, .base = &base, .extent = e}));
+    // High scores but no sky region (a field filling the frame): nothing
+    // either, rather than blue things lower down taken for sky.
+    PhotoMasks field;
+    field.skyScore = 0.5;
+    field.outdoorScore = 0.9;
+    EXPECT_FALSE(maskImage(MaskKind::sky, {.masks = &field, .base = &base, .extent = e}));
 
     // A sky region (top half) and a subject (left half): the likelihood
     // inside the region, cut out where the subject is.

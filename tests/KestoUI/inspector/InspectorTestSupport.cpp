@@ -39,7 +39,10 @@ void InspectorFixture::setFindings(const Findings& found) {
     if (found.eyes) masks.eyes = {{{0.45, 0.55}, {0.47, 0.56}, {0.46, 0.54}}};
     if (found.mouths) masks.mouths = {{{0.45, 0.45}, {0.55, 0.45}, {0.5, 0.42}}};
     if (found.depth) masks.depth = plane();
-    if (found.sky) masks.skyScore = 0.5;
+    if (found.sky) {
+        masks.skyScore = 0.5;
+        masks.skyRegion = plane();
+    }
     const ui::PhotoRef p = photo();
     p->masks = std::make_shared<const PhotoMasks>(std::move(masks));
     p->analyzed = true;

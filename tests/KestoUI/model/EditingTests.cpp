@@ -123,13 +123,17 @@ TEST_F(Editing, MasksAndTheirStartingValues) {
     for (MaskKind kind : allMaskKinds()) EXPECT_FALSE(m->canAddMask(kind));
     PhotoMasks masks;
     masks.skyScore = 0.03;
+    masks.skyRegion = Image(8, 8);
     analysed(masks);
     EXPECT_TRUE(m->canAddMask(MaskKind::sky));
     EXPECT_TRUE(m->canAddMask(MaskKind::brush));
     EXPECT_FALSE(m->canAddMask(MaskKind::subject));
     EXPECT_FALSE(m->canAddMask(MaskKind::background));
-    masks.skyScore = 0.029;
-    masks.outdoorScore = 0.299;
+    // High scene scores without a sky region (a field, a pale wall) offer
+    // no sky mask: there is no sky for it to hold.
+    masks.skyRegion.reset();
+    masks.skyScore = 0.5;
+    masks.outdoorScore = 0.9;
     analysed(masks);
     EXPECT_FALSE(m->canAddMask(MaskKind::sky));
 

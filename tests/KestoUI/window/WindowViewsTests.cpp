@@ -136,14 +136,17 @@ TEST(StatusStrip, AnalysisSummary) {
         bool subject, person;
         int faces;
         double sky, outdoor;
+        bool skyRegion;
         std::string expected;
     };
+    // Sky is named only where the analysis kept a sky region; scores alone
+    // (a field or a pale wall scoring high) name none.
     const Case cases[] = {
-        {false, false, 0, 0, 0, "AI: no subject, people or sky found"},
-        {false, false, 1, 0, 0, "AI found: 1 face"},
-        {true, true, 3, 0.03, 0, "AI found: subject \u00B7 people \u00B7 3 faces \u00B7 sky"},
-        {false, false, 0, 0.0299, 0.3, "AI found: sky"},
-        {false, false, 0, 0.0299, 0.2999, "AI: no subject, people or sky found"},
+        {false, false, 0, 0, 0, false, "AI: no subject, people or sky found"},
+        {false, false, 1, 0, 0, false, "AI found: 1 face"},
+        {true, true, 3, 0.03, 0, true, "AI found: subject \u00B7 people \u00B7 3 faces \u00B7 sky"},
+        {false, false, 0, 0.0299, 0.3, true, "AI found: sky"},
+        {false, false, 0, 0.5, 0.9, false, "AI: no subject, people or sky found"},
     };
     Photo photo("/p/a.jpg", {});
     EXPECT_EQ(analysisSummary(photo), "AI: no subject, people or sky found");
@@ -154,6 +157,7 @@ TEST(StatusStrip, AnalysisSummary) {
         masks->faces.resize(size_t(c.faces));
         masks->skyScore = c.sky;
         masks->outdoorScore = c.outdoor;
+        if (c.skyRegion) masks->skyRegion = Image(4, 4);
         photo.masks = masks;
         EXPECT_EQ(analysisSummary(photo), c.expected);
     }
