@@ -2,6 +2,7 @@
 
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/base/Vectorise.h"
+#include "KestoCore/image/ImageBlur.h"
 #include "KestoCore/platform/codecs/BayerDemosaic.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
@@ -773,7 +774,7 @@ void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale
     const double sigma = std::max(0.5, 6.0 * chroma * scale);
     const double sigmaSpace = std::max(0.8, 2.5 * luma * scale);
     // Rows a filter reaches on each side: OpenCV's float Gaussian spans four
-    // sigmas, its bilateral filter one and a half.
+    // sigmas, the edge-preserving smoothing one and a half.
     int reach = 1;
     if (smoothChroma) reach = std::max(reach, int(std::ceil(4 * sigma)) + 1);
     if (smoothLuma) reach = std::max(reach, int(std::ceil(1.5 * sigmaSpace)) + 1);
@@ -834,7 +835,7 @@ void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale
             }
             if (smoothLuma) {
                 cv::Mat smooth;
-                cv::bilateralFilter(y, smooth, -1, 0.01 + 0.05 * luma, sigmaSpace, cv::BORDER_REPLICATE);
+                bilateralSmooth(y, smooth, 0.01 + 0.05 * luma, sigmaSpace);
                 cv::addWeighted(y, 1.0 - luma, smooth, luma, 0.0, y);
             }
             for (int i = 0; i < core.size(); ++i) {
