@@ -228,13 +228,6 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     // One render develops this source, except for HDR, which develops it
     // again in extended range: without HDR it may hand its buffers over.
     if (!settings.wantsHDR()) source->developOnce();
-    // The colour cubes (a second of work or more, spread over the cores) are
-    // built while the photo decodes and is analysed, which leave most cores
-    // idle for a while (a RAW's sensor data is read on one). The render
-    // waits for them below rather than building the same cubes twice.
-    std::future<void> cubes = std::async(std::launch::async, [&renderer, &recipe, source] {
-        renderer.prepareCubes(recipe, *source, nullptr, exportCubeSize);
-    });
 
     std::optional<PhotoMasks> masks = givenMasks;
     if (analyses) {
@@ -270,7 +263,6 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     if (timings) timings->decodeMs = millisecondsSince(clock);
     clock = std::chrono::steady_clock::now();
 
-    cubes.wait();
     const PhotoMasks* maskPointer = masks ? &*masks : nullptr;
     RenderedExport out;
     if (exportsInBands(recipe, *source, maskPointer, settings)) {

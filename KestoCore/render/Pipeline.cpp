@@ -342,23 +342,6 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
     return runStages(s, outputs);
 }
 
-void Renderer::prepareCubes(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks,
-                            int cubeSize) {
-    const double w = source.size().width, h = source.size().height;
-    if (!(w > 0 && h > 0)) return;
-    // Large enough that no stage meets a picture smaller than it handles.
-    constexpr double side = 96;
-    const double s = std::min(1.0, side / std::max(w, h));
-    RenderState state{*this, recipe, source, masks, cubeSize, std::nullopt};
-    state.working = Image::filled(std::max(8, int(std::lround(w * s))), std::max(8, int(std::lround(h * s))),
-                                  cv::Scalar(0.18, 0.18, 0.18, 1));
-    try {
-        runStages(state, nullptr);
-    } catch (...) {
-        // The render itself meets and reports whatever failed here.
-    }
-}
-
 Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
     s.D = s.working.extent();
     if (s.D.isEmpty()) return s.working;

@@ -171,13 +171,6 @@ public:
     // person the analysis found.
     static bool rendersInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks);
 
-    // Builds the colour cubes a render of the recipe on this photo asks for,
-    // into the caches, without its pixels: the stages run over a small grey
-    // stand-in, and the cubes depend on the recipe and the kind of photo, not
-    // on what it shows. An export calls it while the photo decodes, much of
-    // which runs on one core; the render then finds the cubes built.
-    void prepareCubes(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks, int cubeSize);
-
     // The HDR rendition of the recipe: the SDR render brightened by the
     // photo's own gain between its extended and standard renditions. None
     // when HDR is unavailable or the photo holds no more range. A given sdr
