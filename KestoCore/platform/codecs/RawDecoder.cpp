@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include <jpeglib.h>
@@ -492,23 +493,25 @@ bool RawDecoder::developBase() {
     if (raw.imgdata.idata.dng_version != 0) p.adjust_maximum_thr = 0.0f;
 
     Image developed;
+    std::future<void> lens;
     try {
         bool unpacked = false;
-        if (lensLookedUp_) {
-            unpacked = raw.unpack() == LIBRAW_SUCCESS;
-        } else {
-            parallelFor(0, 2, [&](int task) {
+        // The lens is looked up on a thread of its own (loading the lens
+        // database takes as long as a development's parallel steps) while
+        // this one develops: those steps take the shared loop's cores (a
+        // loop started inside another's body would run on one).
+        if (!lensLookedUp_)
+            lens = std::async(std::launch::async, [this] {
                 try {
-                    if (task == 0)
-                        lookUpLens();
-                    else
-                        unpacked = raw.unpack() == LIBRAW_SUCCESS;
+                    lookUpLens();
                 } catch (...) {
-                    // a lens that cannot be looked up is an unknown lens; a
-                    // failed unpack fails the development below
+                    // a lens that cannot be looked up is an unknown lens
                 }
             });
-            lensLookedUp_ = true;
+        try {
+            unpacked = raw.unpack() == LIBRAW_SUCCESS;
+        } catch (...) {
+            // a failed unpack fails the development below
         }
         const bool processed = unpacked && raw.dcraw_process() == LIBRAW_SUCCESS;
         if (processed && raw.imgdata.image) {
@@ -560,6 +563,10 @@ bool RawDecoder::developBase() {
         }
     } catch (...) {
         developed = Image();
+    }
+    if (lens.valid()) {
+        lens.get();
+        lensLookedUp_ = true;
     }
     library_.reset(); // frees the sensor data and closes the file
 #ifdef __GLIBC__
