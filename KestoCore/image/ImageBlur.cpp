@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -1349,5 +1351,86 @@ Image maskedVariableBlur(const Image& image, const Image& mask, double radius) {
 void gaussianBlurInPlace(Plane& plane, double sigma, EdgeMode edges) {
     if (!plane.values.empty()) blurMat(plane.values, plane.values, sigma, edges);
 }
+
+namespace {
+
+// e^x for x <= 0 to about one part in ten million: 2^(x log2 e) split into
+// a whole power of two, set in the exponent bits, and a polynomial for the
+// rest. Plain multiplies and adds, so the wide and the narrow build of a
+// loop that calls it give the same floats.
+inline float expNonPositive(float x) {
+    const float t = std::max(x, -87.0f) * 1.44269504088896341f;
+    constexpr float roundingBias = 12582912.0f; // 1.5 × 2^23: adding it rounds to a whole number
+    const float n = (t + roundingBias) - roundingBias;
+    const float f = t - n; // −0.5 ... 0.5
+    float p = 1.535336188319500e-4f;
+    p = p * f + 1.339887440266574e-3f;
+    p = p * f + 9.618437357674640e-3f;
+    p = p * f + 5.550332471162809e-2f;
+    p = p * f + 2.402264791363012e-1f;
+    p = p * f + 6.931472028550421e-1f;
+    p = p * f + 1.0f;
+    return p * std::bit_cast<float>(uint32_t(int32_t(n) + 127) << 23);
+}
+
+// sum += v·w and wsum += w over one run of pixels for one neighbour at
+// `offset`: w is the neighbour's spatial weight times the Gaussian of the
+// value difference. A NaN neighbour weighs nothing; a NaN centre weighs its
+// neighbours by distance alone.
+KESTO_WIDE_LOOPS void bilateralTerm(const float* centre, const float* neighbour, float* sum, float* wsum, int n,
+                                    float spatial, float colourCoeff) {
+    for (int x = 0; x < n; ++x) {
+        const float v = neighbour[x];
+        float d = v - centre[x];
+        d = d == d ? d : 0.0f;
+        const bool valid = v == v;
+        const float w = valid ? spatial * expNonPositive(d * d * colourCoeff) : 0.0f;
+        wsum[x] += w;
+        sum[x] += (valid ? v : 0.0f) * w;
+    }
+}
+
+KESTO_WIDE_LOOPS void divideRow(const float* sum, const float* wsum, float* out, int n) {
+    for (int x = 0; x < n; ++x) out[x] = sum[x] / wsum[x];
+}
+
+} // namespace
+
+void bilateralSmooth(const cv::Mat& src, cv::Mat& dst, double sigmaColour, double sigmaSpace) {
+    if (sigmaColour <= 0) sigmaColour = 1;
+    if (sigmaSpace <= 0) sigmaSpace = 1;
+    const int radius = std::max(1, cvRound(sigmaSpace * 1.5));
+    cv::Mat padded;
+    cv::copyMakeBorder(src, padded, radius, radius, radius, radius, cv::BORDER_REPLICATE);
+    const double spaceCoeff = -0.5 / (sigmaSpace * sigmaSpace);
+    const auto colourCoeff = float(-0.5 / (sigmaColour * sigmaColour));
+    const size_t pitch = padded.step / sizeof(float);
+    std::vector<ptrdiff_t> offsets;
+    std::vector<float> spatial;
+    for (int i = -radius; i <= radius; ++i)
+        for (int j = -radius; j <= radius; ++j) {
+            const double r = std::sqrt(double(i) * i + double(j) * j);
+            if (r > radius) continue;
+            spatial.push_back(float(std::exp(r * r * spaceCoeff)));
+            offsets.push_back(ptrdiff_t(i) * ptrdiff_t(pitch) + j);
+        }
+    dst.create(src.size(), CV_32F);
+    // Runs short enough that their sums stay in the first-level cache.
+    constexpr int run = 512;
+    float sum[run], wsum[run];
+    for (int y = 0; y < src.rows; ++y) {
+        const float* centre = padded.ptr<float>(y + radius) + radius;
+        float* out = dst.ptr<float>(y);
+        for (int x0 = 0; x0 < src.cols; x0 += run) {
+            const int n = std::min(run, src.cols - x0);
+            std::fill(sum, sum + n, 0.0f);
+            std::fill(wsum, wsum + n, 0.0f);
+            for (size_t k = 0; k < offsets.size(); ++k)
+                bilateralTerm(centre + x0, centre + x0 + offsets[k], sum, wsum, n, spatial[k], colourCoeff);
+            divideRow(sum, wsum, out + x0, n);
+        }
+    }
+}
+
 
 } // namespace kesto

@@ -26,6 +26,18 @@ enum class EdgeMode { transparent, clamp };
 Image gaussianBlur(const Image& image, double sigma, EdgeMode edges = EdgeMode::clamp);
 void gaussianBlurInPlace(Image& image, double sigma, EdgeMode edges = EdgeMode::clamp);
 
+// The edge-preserving (bilateral) smoothing of one float plane: every
+// pixel becomes the average of the pixels within sigmaSpace × 1.5 (rounded,
+// at least 1) of it, each weighted by a Gaussian of its distance (sigmaSpace)
+// and of its difference in value (sigmaColour); edges repeat outwards. The
+// window, weights and edges are OpenCV's bilateralFilter's, but the
+// difference weights are worked out exactly instead of read from a table
+// by interpolation (the two agree to a few parts in ten million of the
+// values' range), which lets the loop run eight pixels wide without
+// gathers: about 2.5 times as fast. A NaN neighbour weighs nothing; a NaN
+// pixel takes its neighbours' average by distance alone. dst is CV_32F.
+void bilateralSmooth(const cv::Mat& src, cv::Mat& dst, double sigmaColour, double sigmaSpace);
+
 // CIUnsharpMask: in + intensity·(in − blur(in, radius)), edges clamped,
 // the detail applied as a share of the room each component has towards 0
 // (or 1): exact while it is under a quarter of that room, then bending

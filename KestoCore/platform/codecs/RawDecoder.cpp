@@ -2,6 +2,7 @@
 
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/base/Vectorise.h"
+#include "KestoCore/image/ImageBlur.h"
 #include "KestoCore/platform/codecs/BayerDemosaic.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
@@ -14,15 +15,20 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <bit>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace kesto::codecs {
 
@@ -117,11 +123,85 @@ struct RawDecoder::Library : LibRaw {
             return false;
         }
         stream = std::move(opened);
+        file = path;
         return true;
     }
 
     std::unique_ptr<QuietStream> stream;
+    std::filesystem::path file;
     bool ownDemosaic = true;
+
+    // An uncompressed mosaic of 16-bit samples stored in rows (converters
+    // and cameras without compression write them): LibRaw reads it a row at
+    // a time on one core, a tenth of a whole export of a 24 MP photo while
+    // the other cores wait. The rows are read here in parallel instead, each
+    // block with a read of its own, with the same byte order and
+    // linearisation curve, so the sensor data come out the same. Anything
+    // else, and a file too short for its rows, keeps LibRaw's loop.
+    void readRowsInParallel() {
+        libraw_decoder_info_t info{};
+        if (get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name ||
+            std::strcmp(info.decoder_name, "packed_dng_load_raw()") != 0)
+            return;
+        const auto& unpacker = libraw_internal_data.unpacker_data;
+        if (unpacker.tiff_bps != 16 || unpacker.tiff_samples != 1 || unpacker.tile_length != unsigned(INT_MAX) ||
+            imgdata.idata.filters == 0 || file.empty())
+            return;
+        const uint64_t bytes = uint64_t(imgdata.sizes.raw_width) * imgdata.sizes.raw_height * 2;
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(file, ec);
+        if (ec || unpacker.data_offset < 0 || uint64_t(unpacker.data_offset) + bytes > size) return;
+        libRawLoad = load_raw;
+        load_raw = static_cast<void (LibRaw::*)()>(&Library::loadRowsInParallel);
+    }
+
+    void (LibRaw::*libRawLoad)() = nullptr;
+
+    // Called by unpack() in place of LibRaw's loop, with the sensor data's
+    // buffer allocated and the stream at the first row.
+    void loadRowsInParallel() {
+        const int width = imgdata.sizes.raw_width, height = imgdata.sizes.raw_height;
+        const auto& unpacker = libraw_internal_data.unpacker_data;
+        const size_t rowBytes = size_t(width) * 2;
+        // LibRaw swaps the bytes of samples stored in the other byte order.
+        const bool swap = (unpacker.order == 0x4949) != (std::endian::native == std::endian::little);
+        const ushort* curve = imgdata.color.curve;
+        uint16_t* raw = imgdata.rawdata.raw_image;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::atomic<bool> complete{fd >= 0 && raw != nullptr};
+        if (complete)
+            parallelForRange(0, height, [&](int from, int to) {
+                char* into = reinterpret_cast<char*>(raw + size_t(from) * size_t(width));
+                size_t left = rowBytes * size_t(to - from);
+                off_t at = off_t(unpacker.data_offset) + off_t(rowBytes) * from;
+                while (left > 0 && complete.load(std::memory_order_relaxed)) {
+                    const ssize_t got = ::pread(fd, into, left, at);
+                    if (got <= 0) {
+                        complete = false;
+                        return;
+                    }
+                    into += got;
+                    at += got;
+                    left -= size_t(got);
+                }
+                uint16_t* v = raw + size_t(from) * size_t(width);
+                const size_t count = size_t(to - from) * size_t(width);
+                for (size_t i = 0; i < count; ++i) {
+                    const uint16_t stored = swap ? uint16_t(v[i] << 8 | v[i] >> 8) : v[i];
+                    v[i] = curve[stored];
+                }
+            });
+        if (fd >= 0) ::close(fd);
+        if (complete) {
+            // Where LibRaw's loop would have left the stream.
+            libraw_internal_data.internal_data.input->seek(INT64(unpacker.data_offset) + INT64(rowBytes) * height,
+                                                          SEEK_SET);
+            return;
+        }
+        // The file changed under us: LibRaw's own loop, from the first row.
+        libraw_internal_data.internal_data.input->seek(unpacker.data_offset, SEEK_SET);
+        (this->*libRawLoad)();
+    }
 
     // The camera-to-sRGB matrix LibRaw would have applied to its 16-bit
     // photosites; pending until the copy applies it.
@@ -382,6 +462,7 @@ bool RawDecoder::developBase() {
     }
     Library& raw = *library_;
     raw.ownDemosaic = ownDemosaic;
+    if (ownRawRead) raw.readRowsInParallel();
     // A file far smaller than any coding of its sensor could be has had its
     // image data cut away: there is nothing to develop, and the decoder would
     // spend seconds decoding garbage.
@@ -412,23 +493,25 @@ bool RawDecoder::developBase() {
     if (raw.imgdata.idata.dng_version != 0) p.adjust_maximum_thr = 0.0f;
 
     Image developed;
+    std::future<void> lens;
     try {
         bool unpacked = false;
-        if (lensLookedUp_) {
-            unpacked = raw.unpack() == LIBRAW_SUCCESS;
-        } else {
-            parallelFor(0, 2, [&](int task) {
+        // The lens is looked up on a thread of its own (loading the lens
+        // database takes as long as a development's parallel steps) while
+        // this one develops: those steps take the shared loop's cores (a
+        // loop started inside another's body would run on one).
+        if (!lensLookedUp_)
+            lens = std::async(std::launch::async, [this] {
                 try {
-                    if (task == 0)
-                        lookUpLens();
-                    else
-                        unpacked = raw.unpack() == LIBRAW_SUCCESS;
+                    lookUpLens();
                 } catch (...) {
-                    // a lens that cannot be looked up is an unknown lens; a
-                    // failed unpack fails the development below
+                    // a lens that cannot be looked up is an unknown lens
                 }
             });
-            lensLookedUp_ = true;
+        try {
+            unpacked = raw.unpack() == LIBRAW_SUCCESS;
+        } catch (...) {
+            // a failed unpack fails the development below
         }
         const bool processed = unpacked && raw.dcraw_process() == LIBRAW_SUCCESS;
         if (processed && raw.imgdata.image) {
@@ -480,6 +563,10 @@ bool RawDecoder::developBase() {
         }
     } catch (...) {
         developed = Image();
+    }
+    if (lens.valid()) {
+        lens.get();
+        lensLookedUp_ = true;
     }
     library_.reset(); // frees the sensor data and closes the file
 #ifdef __GLIBC__
@@ -694,7 +781,7 @@ void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale
     const double sigma = std::max(0.5, 6.0 * chroma * scale);
     const double sigmaSpace = std::max(0.8, 2.5 * luma * scale);
     // Rows a filter reaches on each side: OpenCV's float Gaussian spans four
-    // sigmas, its bilateral filter one and a half.
+    // sigmas, the edge-preserving smoothing one and a half.
     int reach = 1;
     if (smoothChroma) reach = std::max(reach, int(std::ceil(4 * sigma)) + 1);
     if (smoothLuma) reach = std::max(reach, int(std::ceil(1.5 * sigmaSpace)) + 1);
@@ -755,7 +842,7 @@ void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale
             }
             if (smoothLuma) {
                 cv::Mat smooth;
-                cv::bilateralFilter(y, smooth, -1, 0.01 + 0.05 * luma, sigmaSpace, cv::BORDER_REPLICATE);
+                bilateralSmooth(y, smooth, 0.01 + 0.05 * luma, sigmaSpace);
                 cv::addWeighted(y, 1.0 - luma, smooth, luma, 0.0, y);
             }
             for (int i = 0; i < core.size(); ++i) {

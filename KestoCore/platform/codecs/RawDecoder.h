@@ -58,6 +58,10 @@ public:
     // AHD instead of our own parallel demosaic (the reference ours is
     // measured against).
     bool ownDemosaic = true;
+    // False: uncompressed 16-bit mosaics are read by LibRaw's own loop, one
+    // row after another on one core, instead of in parallel (the reference
+    // the parallel read is checked against).
+    bool ownRawRead = true;
 
     // The upright size outputImage() has at the current scaleFactor.
     int outputWidth() const;

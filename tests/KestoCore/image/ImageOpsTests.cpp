@@ -1,3 +1,4 @@
+#include "KestoCore/image/ImageBlur.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/image/Transfer.h"
 #include "tests/support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -486,6 +488,34 @@ TEST(ImageOpsBlur, EdgeAwareSmoothInPlaceIsTheSameAsACopy) {
 // must stay within a quarter of an 8-bit step of the float form's,
 // across the strips' seams (128 columns) and the edges, for a blur of the
 // size a 50 MP photo takes (just under the pyramid's) and a small one.
+// The bilateral smoothing is OpenCV's filter with exact weights: on noisy
+// planes with edges, over the radii and value ranges the noise reduction
+// uses (and a plane narrower than its window), it stays within a few parts
+// in a million of OpenCV's result, edges included; a NaN takes no part.
+TEST(ImageOpsBlur, BilateralSmoothMatchesOpenCVsFilter) {
+    struct Case {
+        int width, height;
+        double sigmaColour, sigmaSpace;
+    };
+    for (const Case& c : {Case{613, 97, 0.06, 2.5}, Case{250, 41, 0.02, 0.8}, Case{5, 3, 0.06, 2.5},
+                          Case{64, 64, 1.0, 1.5}}) {
+        cv::Mat plane(c.height, c.width, CV_32F);
+        cv::randu(plane, 0.2, 0.3);
+        plane(cv::Rect(0, 0, c.width / 2, c.height)) += 0.5f; // an edge the filter must keep
+        cv::Mat mine, theirs;
+        bilateralSmooth(plane, mine, c.sigmaColour, c.sigmaSpace);
+        cv::bilateralFilter(plane, theirs, -1, c.sigmaColour, c.sigmaSpace, cv::BORDER_REPLICATE);
+        ASSERT_EQ(mine.size(), plane.size());
+        EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 3e-6) << c.width << "x" << c.height;
+    }
+    cv::Mat plane(16, 16, CV_32F, cv::Scalar(0.5));
+    plane.at<float>(8, 8) = std::numeric_limits<float>::quiet_NaN();
+    cv::Mat out;
+    bilateralSmooth(plane, out, 0.05, 2.5);
+    EXPECT_FLOAT_EQ(out.at<float>(8, 8), 0.5f);
+    EXPECT_FLOAT_EQ(out.at<float>(8, 9), 0.5f);
+}
+
 TEST(ImageOpsBlur, LuminanceDetailFromHalfFloatsKeepsTheFloatDetail) {
     cv::Mat photo(83, 301, CV_32FC4);
     cv::randu(photo, cv::Scalar::all(0.0), cv::Scalar::all(1.0));

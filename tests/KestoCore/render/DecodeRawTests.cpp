@@ -2,6 +2,7 @@
 // a synthetic camera file, orientation, scaling and the colour checker photo.
 #include "KestoCore/base/Error.h"
 #include "KestoCore/image/ColorMath.h"
+#include "KestoCore/platform/codecs/RawDecoder.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
 #include "KestoCore/render/SourceImage.h"
 #include "support/FixtureCopies.h"
@@ -111,6 +112,51 @@ TEST(DecodeRaw, SliderRulesForTheDecoder) {
     EXPECT_FLOAT_EQ(source.rawSettings(0, 0, 0, 80, 250, false).luminanceNoiseReduction, 1.0f);
     EXPECT_FLOAT_EQ(source.rawSettings(0, 0, 0, 80, 250, false).colorNoiseReduction, 1.0f);
 }
+
+// Uncompressed mosaics are read in parallel, not by LibRaw's row loop: the
+// development is the same to the bit, whatever the byte order, with a
+// linearisation table, at a working scale, and for files the parallel read
+// leaves to LibRaw (three samples a pixel).
+struct ParallelReadCase {
+    const char* name;
+    int width, height;
+    bool bigEndian = false, table = false, linear = false;
+    float scale = 1;
+};
+
+class ParallelRawRead : public ::testing::TestWithParam<ParallelReadCase> {};
+
+TEST_P(ParallelRawRead, DevelopsAsLibRawsOwnRead) {
+    const ParallelReadCase& c = GetParam();
+    test::SyntheticDng dng;
+    dng.scene = cv::Mat(c.height, c.width, CV_32FC3);
+    cv::randu(dng.scene, 0.0, 1.0); // every sample different, so a misplaced row or byte shows
+    dng.asShotNeutral = lightColor(4500);
+    dng.bigEndian = c.bigEndian;
+    dng.linear = c.linear;
+    if (c.table)
+        for (int i = 0; i < 4096; ++i) dng.linearisation.push_back(uint16_t(65535.0 * std::pow(i / 4095.0, 2.2)));
+    const fs::path path = test::freshFolder("parallel-read") / (std::string(c.name) + ".dng");
+    ASSERT_TRUE(test::writeDng(path, dng));
+    auto parallel = codecs::RawDecoder::open(path);
+    auto libraw = codecs::RawDecoder::open(path);
+    ASSERT_TRUE(parallel && libraw);
+    libraw->ownRawRead = false;
+    parallel->scaleFactor = libraw->scaleFactor = c.scale;
+    const Image a = parallel->outputImage(), b = libraw->outputImage();
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.width(), b.width());
+    ASSERT_EQ(a.height(), b.height());
+    EXPECT_EQ(cv::norm(a.mat(), b.mat(), cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecodeRaw, ParallelRawRead,
+    ::testing::Values(ParallelReadCase{"little_endian", 97, 63}, ParallelReadCase{"big_endian", 96, 64, true},
+                      ParallelReadCase{"linearisation_table", 96, 64, false, true},
+                      ParallelReadCase{"half_scale", 160, 120, true, false, false, 0.5f},
+                      ParallelReadCase{"linear_raw", 64, 48, false, false, true}),
+    [](const ::testing::TestParamInfo<ParallelReadCase>& info) { return std::string(info.param.name); });
 
 TEST(DecodeRaw, OrientationAndWorkingScale) {
     const fs::path path = writeScene("turned.dng", 5000, 6, 160, 96);

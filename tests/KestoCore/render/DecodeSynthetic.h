@@ -67,13 +67,17 @@ struct SyntheticDng {
     // Three colour samples a pixel (a "linear raw" DNG, as converters write
     // demosaiced files) instead of an RGGB mosaic.
     bool linear = false;
+    // Samples stored most significant byte first ("MM").
+    bool bigEndian = false;
+    // A linearisation table: stored samples index it.
+    std::vector<uint16_t> linearisation;
 };
 
 // An uncompressed 16-bit RGGB mosaic (or linear RGB) DNG. Each photosite
 // records its channel of scene × asShotNeutral, so developing with the
 // as-shot white balance gives the scene colours back.
 inline bool writeDng(const std::filesystem::path& path, const SyntheticDng& dng) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), dng.bigEndian ? "wb" : "wl");
     if (!tif) return false;
     const int w = dng.scene.cols, h = dng.scene.rows;
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
@@ -108,9 +112,13 @@ inline bool writeDng(const std::filesystem::path& path, const SyntheticDng& dng)
     TIFFSetField(tif, TIFFTAG_BLACKLEVEL, samples, black);
     const uint32_t white[3] = {65535, 65535, 65535};
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, samples, white);
+    if (!dng.linearisation.empty())
+        TIFFSetField(tif, TIFFTAG_LINEARIZATIONTABLE, uint32_t(dng.linearisation.size()), dng.linearisation.data());
     std::vector<uint16_t> row(static_cast<size_t>(w * samples));
     const auto site = [&](float v, int c) {
-        return uint16_t(std::clamp(v * dng.asShotNeutral[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+        const auto s = uint16_t(std::clamp(v * dng.asShotNeutral[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+        // With a table, the stored sample is an index into it.
+        return dng.linearisation.empty() ? s : uint16_t(size_t(s) * dng.linearisation.size() / 65536);
     };
     bool ok = true;
     for (int y = 0; y < h && ok; ++y) {
