@@ -150,17 +150,17 @@ public:
 
     // A large frame rendered a band of rows at a time, through the same
     // stages as process(): each band is decoded with a margin above and
-    // below as wide as the neighbourhoods of its steps reach, and the
-    // neighbourhoods wider than that (highlights and shadows, clarity) come
-    // from one render of the whole frame at a reduced size, fixed for every
-    // band. Memory follows the band, not the photo; the pixels stay within an
-    // 8-bit step of process()'s. sink(top, rows) receives frame rows top ...
-    // top + rows.height() − 1, in order from the top. False (and no band)
-    // when the recipe or the photo needs the whole frame at once
-    // (rendersInBands).
+    // below as wide as the neighbourhoods of its steps reach. The
+    // neighbourhoods wider than that (highlights and shadows, clarity) are
+    // the whole frame's, gathered by a run of the bands as far as their step
+    // before the run that renders them (two or three runs of the early
+    // stages). Memory follows the band, not the photo; the pixels stay
+    // within an 8-bit step of process()'s. sink(top, rows) receives frame
+    // rows top ... top + rows.height() − 1, in order from the top. False
+    // (and no band) when the recipe or the photo needs the whole frame at
+    // once (rendersInBands).
     struct BandOptions {
-        int bandRows = 1024;   // rows of the frame each band delivers
-        int contextSide = 2048; // long side of the reduced whole-frame render
+        int bandRows = 1024; // rows of the frame each band delivers (a multiple of 64 is used)
     };
     bool processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source, const PhotoMasks* masks,
                       int cubeSize, const BandOptions& options,
