@@ -149,8 +149,9 @@ bool exportsInBands(const EditRecipe& recipe, const SourceImage& source, const P
     const Size size = source.size();
     if (!source.keepsStoredPixels() && size.width * size.height < double(SourceImage::storedPixelsFrom)) return false;
     if (settings.wantsHDR() || settings.watermark) return false;
-    if (settings.longEdge > 0 && double(settings.longEdge) < std::max(size.width, size.height)) return false;
-    return Renderer::rendersInBands(recipe, source, masks);
+    if (!Renderer::rendersInBands(recipe, source, masks)) return false;
+    const PixelRect region = *Renderer::bandRegion(recipe, source);
+    return !(settings.longEdge > 0 && settings.longEdge < std::max(region.width, region.height));
 }
 
 // A photo held in its stored form whose edit needs the whole picture at
@@ -266,7 +267,8 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     const PhotoMasks* maskPointer = masks ? &*masks : nullptr;
     RenderedExport out;
     if (exportsInBands(recipe, *source, maskPointer, settings)) {
-        const int width = int(source->size().width), height = int(source->size().height);
+        const PixelRect region = *Renderer::bandRegion(recipe, *source);
+        const int width = region.width, height = region.height;
         requireExportSize(width, height, settings.format, source->url().filename().string());
         out.pixels.create(height, width, exportPixelType(settings.format));
         const OutputColorSpace space = outputColorSpace(settings.colorSpace);

@@ -343,8 +343,8 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
 }
 
 Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
-    s.D = s.working.extent();
-    if (s.D.isEmpty()) return s.working;
+    if (s.working.extent().isEmpty()) return s.working;
+    s.D = s.band ? s.band->decoded : s.working.extent();
     const Size full = s.source.fullSize();
     s.pixelScale = full.width > 0 ? s.D.width / full.width : 1;
 
@@ -392,7 +392,7 @@ Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
 }
 
 bool Renderer::rendersInBands(const EditRecipe& r, const SourceImage& source, const PhotoMasks* masks) {
-    if (source.isRAW() || !r.spots.empty() || (r.crop && !r.crop->isIdentity())) return false;
+    if (source.isRAW() || !r.spots.empty() || !bandRegion(r, source)) return false;
     if (r.skinSmooth > 0 || r.backgroundBlur > 0 || r.depthBlur > 0 || r.eyeBrighten > 0 || r.teethWhiten > 0)
         return false;
     // Without a person the skin guard leaves every pixel as it is.
@@ -400,6 +400,19 @@ bool Renderer::rendersInBands(const EditRecipe& r, const SourceImage& source, co
     for (const MaskLayer& layer : r.masks)
         if (layer.enabled && layer.kind != MaskKind::radial && layer.kind != MaskKind::linear) return false;
     return true;
+}
+
+std::optional<PixelRect> Renderer::bandRegion(const EditRecipe& r, const SourceImage& source) {
+    const PixelRect full{0, 0, int(source.size().width), int(source.size().height)};
+    if (!r.crop || r.crop->isIdentity()) return full;
+    // A band of such a crop is a band of the photo moved: the whole render
+    // crops before every step that reads a neighbourhood, so both see the
+    // crop's edges as the picture's.
+    const CropSpec& c = *r.crop;
+    if (!(c.angle == 0) || c.hasPerspective()) return std::nullopt;
+    const PixelRect rect = cropRectangle(c, full);
+    if (!(rect.intersection(full) == rect)) return std::nullopt;
+    return rect;
 }
 
 namespace {
@@ -440,10 +453,15 @@ bool Renderer::processBands(const EditRecipe& recipe, const std::shared_ptr<Sour
                             const std::function<void(int top, const Image& rows)>& sink) {
     // The bands render without the analysis: nothing they may hold reads it.
     if (!source || !rendersInBands(recipe, *source, masks)) return false;
-    const int width = int(source->size().width), height = int(source->size().height);
+    const PixelRect decoded{0, 0, int(source->size().width), int(source->size().height)};
+    const PixelRect region = *bandRegion(recipe, *source);
+    const int width = region.width, height = region.height;
     if (width <= 0 || height <= 0) return false;
     renders_++;
     const PixelRect frame{0, 0, width, height};
+    // The region's top row and left column in the photo's rows.
+    const int regionTop = decoded.height - region.maxY(), regionLeft = region.x;
+    const bool cropped = !(region == decoded);
 
     RenderState probe{*this, recipe, *source, nullptr, cubeSize, std::nullopt};
     probe.E = frame;
@@ -467,11 +485,13 @@ bool Renderer::processBands(const EditRecipe& recipe, const std::shared_ptr<Sour
             const int bottom = std::min(height, top + rows);
             const int first = std::max(0, top - margin) / bandAlignment * bandAlignment;
             const int last = std::min(height, bottom + margin);
-            FrameBand band{frame, first, top, bottom, &wide};
+            FrameBand band{frame, decoded, first, top, bottom, &wide};
             RenderState s{*this, recipe, *source, nullptr, cubeSize, std::nullopt};
             s.band = &band;
-            s.working = source->rows(first, last - first).movedTo(0, height - last);
+            s.working = source->rows(regionTop + first, last - first);
             if (s.working.empty()) return false;
+            if (cropped) s.working = s.working.cropped(PixelRect{regionLeft, 0, width, last - first}).clone();
+            s.working = s.working.movedTo(0, height - last);
             const Image rendered = runStages(s, nullptr);
             if (what != WideNeighbourhoods::Run::finish) {
                 if (!s.gathered) return false;

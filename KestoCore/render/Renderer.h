@@ -166,10 +166,15 @@ public:
                       int cubeSize, const BandOptions& options,
                       const std::function<void(int top, const Image& rows)>& sink);
     // Whether processBands can render this recipe on this photo: an
-    // ordinary photo (not RAW) without a geometry change, retouching, masks
-    // drawn with a brush or found by the analysis, or a skin guard over a
-    // person the analysis found.
+    // ordinary photo (not RAW) without a geometry change other than a plain
+    // crop (bandRegion), retouching, masks drawn with a brush or found by the
+    // analysis, or a skin guard over a person the analysis found.
     static bool rendersInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks);
+    // The part of the photo (its pixels, y up as extents are) a render in
+    // bands delivers: the whole photo, or the rectangle a crop without
+    // rotation or perspective cuts out of it when that lies on the photo.
+    // None for any other crop.
+    static std::optional<PixelRect> bandRegion(const EditRecipe& recipe, const SourceImage& source);
 
     // The HDR rendition of the recipe: the SDR render brightened by the
     // photo's own gain between its extended and standard renditions. None

@@ -42,10 +42,12 @@ struct WideNeighbourhoods {
 // A render of one band of rows of a larger output frame: `working` holds
 // frame rows top ... of the decode, and what depends on the whole frame (its
 // size and centre, the gradients, the grain's rows, the wide blurs) is taken
-// from the frame, not from the band. The band's own rows, the ones it
+// from the frame, not from the band. A crop that only cuts a rectangle out
+// is made by taking the band's rows and columns from the photo's. The band's own rows, the ones it
 // delivers, are frame rows [ownTop, ownBottom); the rest is margin.
 struct FrameBand {
     PixelRect frame;
+    PixelRect decoded; // the whole photo's frame, before the crop
     int top = 0;
     int ownTop = 0, ownBottom = 0;
     WideNeighbourhoods* wide = nullptr;
@@ -197,6 +199,8 @@ void maskOverlayStage(RenderState& s);
 
 // Shared by the stages and by other parts of the engine.
 std::optional<GeometryFunction> geometry(const std::optional<CropSpec>& crop, const PixelRect& full);
+// The crop's rectangle in the pixels of the full frame, before any rotation.
+PixelRect cropRectangle(const CropSpec& crop, const PixelRect& full);
 EditRecipe skinSafeRecipe(const EditRecipe& recipe);
 // The skin mask from the clamped image P and the recipe's tone-only cube.
 std::optional<Image> skinMask(const PhotoMasks* masks, const Image& clamped, const ColorCube& tone,

@@ -129,10 +129,19 @@ EditRecipe clarityOnly() {
     return r;
 }
 
+// A crop that cuts a rectangle out: a band of it is a band of the photo
+// moved, with the crop's edges as the picture's (the neighbourhoods clamp
+// there, the gradients and the vignette are placed on the crop).
+EditRecipe cropped(EditRecipe r) {
+    r.crop = CropSpec(0.07, 0.13, 0.81, 0.7, 0, CropAspect::free);
+    return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Recipes, BandedRender,
     ::testing::Values(BandCase{"heavy", heavy(), 128}, BandCase{"heavyShortBands", heavy(), 64},
                       BandCase{"shadowsOnly", shadowsOnly(), 100}, BandCase{"clarityOnly", clarityOnly(), 128},
+                      BandCase{"heavyCropped", cropped(heavy()), 64},
                       BandCase{"negativeEffects", negativeEffects(), 100}, BandCase{"neutral", EditRecipe(), 128}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -140,6 +149,11 @@ TEST(BandedRender, LeavesWholeFrameStepsToTheWholeRender) {
     const auto source = std::make_shared<SourceImage>(panorama(64, 32));
     EditRecipe rotated;
     rotated.crop = CropSpec(0, 0, 1, 1, 3, CropAspect::free);
+    EditRecipe keystoned;
+    keystoned.crop = CropSpec(0.1, 0.1, 0.8, 0.8, 0, CropAspect::free);
+    keystoned.crop->vertical = 10;
+    EditRecipe pastTheEdge;
+    pastTheEdge.crop = CropSpec(0.5, 0, 0.8, 1, 0, CropAspect::free);
     EditRecipe brushed;
     brushed.masks = {MaskLayer(MaskKind::brush)};
     EditRecipe smoothed;
@@ -150,7 +164,7 @@ TEST(BandedRender, LeavesWholeFrameStepsToTheWholeRender) {
     person.person = Image(8, 4);
     EXPECT_TRUE(Renderer::rendersInBands(EditRecipe(), *source, nullptr));
     EXPECT_FALSE(Renderer::rendersInBands(EditRecipe(), *source, &person));
-    for (const EditRecipe& r : {rotated, brushed, smoothed}) {
+    for (const EditRecipe& r : {rotated, keystoned, pastTheEdge, brushed, smoothed}) {
         EXPECT_FALSE(Renderer::rendersInBands(r, *source, nullptr));
         EXPECT_FALSE(renderer.processBands(r, source, nullptr, 17, {}, [](int, const Image&) { FAIL(); }));
     }
