@@ -143,12 +143,12 @@ int bandRowsFor(int width) {
 }
 
 // A large photo renders in bands when nothing asks for the whole picture at
-// once (an HDR rendition, a watermark placed over it).
+// once (an HDR rendition).
 bool exportsInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks,
                     const ExportSettings& settings) {
     const Size size = source.size();
     if (!source.keepsStoredPixels() && size.width * size.height < double(SourceImage::storedPixelsFrom)) return false;
-    if (settings.wantsHDR() || settings.watermark) return false;
+    if (settings.wantsHDR()) return false;
     return Renderer::rendersInBands(recipe, source, masks);
 }
 
@@ -277,7 +277,18 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
         out.pixels.create(height, width, exportPixelType(settings.format));
         const OutputColorSpace space = outputColorSpace(settings.colorSpace);
         bool filled = true;
-        const auto encode = [&](int top, const Image& rows) {
+        // The watermark is drawn onto the rows it falls in, placed on the
+        // whole output as on a whole render.
+        const std::optional<Image> logo = chosenLogo(settings, Watermark::drawnLogoWidth(settings, width), photo);
+        std::optional<Rect> mark;
+        if (logo && !logo->empty() && logo->height() > 0)
+            mark = Watermark::stampRect(
+                *logo, settings, {double(width), double(height)},
+                Watermark::facesInOutput(masks ? masks->faces : std::vector<Rect>{}, recipe.crop, source->fullSize()));
+        const auto encode = [&](int top, const Image& band) {
+            const Image rows = mark ? Watermark::applyToRows(*logo, band.movedTo(0, height - top - band.height()),
+                                                             *mark, settings.watermarkOpacity)
+                                    : band;
             cv::Mat into = out.pixels.rowRange(top, top + rows.height());
             filled = IccExport::encodeInto(rows, space, false, into) && filled;
         };
