@@ -143,13 +143,12 @@ int bandRowsFor(int width) {
 }
 
 // A large photo renders in bands when nothing asks for the whole picture at
-// once (an HDR rendition, a watermark placed over it, a scaled size).
+// once (an HDR rendition).
 bool exportsInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks,
                     const ExportSettings& settings) {
     const Size size = source.size();
     if (!source.keepsStoredPixels() && size.width * size.height < double(SourceImage::storedPixelsFrom)) return false;
-    if (settings.wantsHDR() || settings.watermark) return false;
-    if (settings.longEdge > 0 && double(settings.longEdge) < std::max(size.width, size.height)) return false;
+    if (settings.wantsHDR()) return false;
     return Renderer::rendersInBands(recipe, source, masks);
 }
 
@@ -266,17 +265,43 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     const PhotoMasks* maskPointer = masks ? &*masks : nullptr;
     RenderedExport out;
     if (exportsInBands(recipe, *source, maskPointer, settings)) {
-        const int width = int(source->size().width), height = int(source->size().height);
+        const PixelRect region = *Renderer::bandRegion(recipe, *source);
+        // A smaller long edge: each band is scaled down as it comes, as
+        // lanczosScaled scales the whole picture.
+        const double longest = std::max(region.width, region.height);
+        const bool scaled = settings.longEdge > 0 && double(settings.longEdge) < longest;
+        const double factor = scaled ? double(settings.longEdge) / longest : 1.0;
+        const int width = scaled ? std::max(1, int(std::round(region.width * factor))) : region.width;
+        const int height = scaled ? std::max(1, int(std::round(region.height * factor))) : region.height;
         requireExportSize(width, height, settings.format, source->url().filename().string());
         out.pixels.create(height, width, exportPixelType(settings.format));
         const OutputColorSpace space = outputColorSpace(settings.colorSpace);
         bool filled = true;
+        // The watermark is drawn onto the rows it falls in, placed on the
+        // whole output as on a whole render.
+        const std::optional<Image> logo = chosenLogo(settings, Watermark::drawnLogoWidth(settings, width), photo);
+        std::optional<Rect> mark;
+        if (logo && !logo->empty() && logo->height() > 0)
+            mark = Watermark::stampRect(
+                *logo, settings, {double(width), double(height)},
+                Watermark::facesInOutput(masks ? masks->faces : std::vector<Rect>{}, recipe.crop, source->fullSize()));
+        const auto encode = [&](int top, const Image& band) {
+            const Image rows = mark ? Watermark::applyToRows(*logo, band.movedTo(0, height - top - band.height()),
+                                                             *mark, settings.watermarkOpacity)
+                                    : band;
+            cv::Mat into = out.pixels.rowRange(top, top + rows.height());
+            filled = IccExport::encodeInto(rows, space, false, into) && filled;
+        };
+        std::optional<LanczosBands> scaling;
+        if (scaled) scaling.emplace(region.width, region.height, width, height);
         Renderer::BandOptions options;
-        options.bandRows = bandRowsFor(width);
+        options.bandRows = bandRowsFor(region.width);
         const bool rendered = renderer.processBands(recipe, source, maskPointer, exportCubeSize, options,
                                                     [&](int top, const Image& rows) {
-                                                        cv::Mat into = out.pixels.rowRange(top, top + rows.height());
-                                                        filled = IccExport::encodeInto(rows, space, false, into) && filled;
+                                                        if (!scaling) return encode(top, rows);
+                                                        int first = 0;
+                                                        const cv::Mat done = scaling->add(rows.mat(), first);
+                                                        if (!done.empty()) encode(first, Image::fromMat(done));
                                                     });
         if (rendered && filled) {
             if (timings) {

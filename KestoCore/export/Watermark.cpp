@@ -107,13 +107,16 @@ Rect place(double logoAspect, Size output, double widthFraction, double margin, 
     return best;
 }
 
-Image apply(const Image& logo, const Image& base, const Rect& rect, double opacity) {
+namespace {
+
+// The logo drawn into rect of an output whose bottom-left corner is at
+// `origin`, onto the base (all of that output, or some of its rows).
+Image drawn(const Image& logo, const Image& base, const Rect& rect, double opacity, Point origin) {
     if (logo.empty() || base.empty()) return base;
     const double s = rect.width / std::max(double(logo.width()), 1.0);
     if (!(s > 0) || !std::isfinite(s)) return base;
-    const PixelRect b = base.extent();
     const Image atOrigin = logo.movedTo(0, 0);
-    Image placed = scaleAndMove(atOrigin, s, s, b.x + rect.minX(), b.y + rect.minY());
+    Image placed = scaleAndMove(atOrigin, s, s, origin.x + rect.minX(), origin.y + rect.minY());
     if (placed.empty()) return base;
     // NaN opacity counts as fully transparent, like any other value below 0.
     const float alpha = std::isnan(opacity) ? 0.0f : float(std::clamp(opacity, 0.0, 1.0));
@@ -121,6 +124,17 @@ Image apply(const Image& logo, const Image& base, const Rect& rect, double opaci
     fade.a = {0, 0, 0, alpha};
     colorMatrixInPlace(placed, fade);
     return blend(BlendMode::sourceOver, placed, base);
+}
+
+} // namespace
+
+Image apply(const Image& logo, const Image& base, const Rect& rect, double opacity) {
+    const PixelRect b = base.extent();
+    return drawn(logo, base, rect, opacity, Point{double(b.x), double(b.y)});
+}
+
+Image applyToRows(const Image& logo, const Image& rows, const Rect& rect, double opacity) {
+    return drawn(logo, rows, rect, opacity, Point{0, 0});
 }
 
 namespace {
@@ -213,9 +227,13 @@ Image stamp(const Image& image, const ExportSettings& settings, const std::vecto
     if (!settings.watermark || !settings.watermarkPath) return image;
     const std::optional<Image> logo = preloadedLogo ? preloadedLogo : loadLogo(settings.watermarkPath);
     if (!logo || logo->empty() || logo->height() <= 0) return image;
-    const Rect rect = place(double(logo->width()) / logo->height(), {double(image.width()), double(image.height())},
-                            settings.watermarkSize, exportMargin, settings.watermarkPosition, faces);
-    return apply(*logo, image, rect, settings.watermarkOpacity);
+    return apply(*logo, image, stampRect(*logo, settings, {double(image.width()), double(image.height())}, faces),
+                 settings.watermarkOpacity);
+}
+
+Rect stampRect(const Image& logo, const ExportSettings& settings, Size output, const std::vector<Rect>& faces) {
+    return place(double(logo.width()) / std::max(logo.height(), 1), output, settings.watermarkSize, exportMargin,
+                 settings.watermarkPosition, faces);
 }
 
 } // namespace kesto::Watermark

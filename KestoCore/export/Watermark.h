@@ -37,6 +37,10 @@ Rect place(double logoAspect, Size output, double widthFraction, double margin, 
 // uniformly to the rectangle's width with linear sampling, its alpha times
 // clamp01(opacity), composited source-over, cropped to the base's extent.
 Image apply(const Image& logo, const Image& base, const Rect& rect, double opacity);
+// The same onto some rows of the output: `rows` has its extent in the
+// output's frame (origin (0, 0)), where rect is measured; the rows get what
+// apply gives them on the whole output.
+Image applyToRows(const Image& logo, const Image& rows, const Rect& rect, double opacity);
 
 // Why a file cannot serve as the logo ("it isn't a picture", "the picture is
 // over 64 megapixels"), from its header alone; none when it can.
@@ -58,6 +62,8 @@ int drawnLogoWidth(const ExportSettings& settings, int imageWidth);
 // A logo loaded once can be passed in for the standard and the HDR image.
 Image stamp(const Image& image, const ExportSettings& settings, const std::vector<Rect>& faces,
             const std::optional<Image>& preloadedLogo = std::nullopt);
+// Where stamp draws a logo (with a height) on an output of this size.
+Rect stampRect(const Image& logo, const ExportSettings& settings, Size output, const std::vector<Rect>& faces);
 
 inline constexpr double exportMargin = 0.03;
 

@@ -915,41 +915,6 @@ KESTO_WIDE_LOOPS void sharpenAgainst(const cv::Vec4f* in, const float* blurred, 
     sharpenRow(in, blurred, out, w, float(finiteOr(intensity, 0.0)));
 }
 
-cv::Mat sampledRows(const cv::Mat& reduced, int fullWidth, int fullHeight, int top, int rows) {
-    const int cn = reduced.channels();
-    cv::Mat out(std::max(rows, 0), fullWidth, CV_MAKETYPE(CV_32F, cn));
-    if (reduced.empty() || rows <= 0 || fullWidth <= 0 || fullHeight <= 0) return out;
-    const auto taps = [](int i, int full, int n, int& a, int& b, float& t) {
-        const double u = (i + 0.5) * double(n) / double(full) - 0.5;
-        const double fl = std::floor(u);
-        t = float(u - fl);
-        a = std::clamp(int(fl), 0, n - 1);
-        b = std::clamp(int(fl) + 1, 0, n - 1);
-    };
-    std::vector<int> ca(static_cast<size_t>(fullWidth)), cb(static_cast<size_t>(fullWidth));
-    std::vector<float> ct(static_cast<size_t>(fullWidth));
-    for (int c = 0; c < fullWidth; ++c) taps(c, fullWidth, reduced.cols, ca[size_t(c)], cb[size_t(c)], ct[size_t(c)]);
-    parallelForRange(0, rows, [&](int from, int to) {
-        std::vector<float> line(size_t(reduced.cols) * size_t(cn));
-        for (int r = from; r < to; ++r) {
-            int a, b;
-            float t;
-            taps(top + r, fullHeight, reduced.rows, a, b, t);
-            const float* la = reduced.ptr<float>(a);
-            const float* lb = reduced.ptr<float>(b);
-            for (size_t i = 0; i < line.size(); ++i) line[i] = la[i] + t * (lb[i] - la[i]);
-            float* o = out.ptr<float>(r);
-            for (int c = 0; c < fullWidth; ++c) {
-                const float* p = &line[size_t(ca[size_t(c)]) * cn];
-                const float* q = &line[size_t(cb[size_t(c)]) * cn];
-                const float w = ct[size_t(c)];
-                for (int ch = 0; ch < cn; ++ch) o[size_t(c) * cn + ch] = p[ch] + w * (q[ch] - p[ch]);
-            }
-        }
-    });
-    return out;
-}
-
 Image unsharpMask(const Image& image, double radius, double intensity) {
     const float k = float(finiteOr(intensity, 0.0));
     const int w = image.width(), h = image.height();
@@ -1194,17 +1159,6 @@ HighlightShadowRows::HighlightShadowRows(cv::Mat base, double highlightAmount, d
     state_ = std::move(state);
 }
 
-cv::Mat HighlightShadowRows::smoothedBase(const Image& image, double radius) {
-    if (image.empty()) return {};
-    const int w = image.width();
-    cv::Mat base(image.height(), w, CV_32F);
-    parallelForRange(0, image.height(), [&](int from, int to) {
-        for (int r = from; r < to; ++r) baseRow(reinterpret_cast<const cv::Vec4f*>(image.row(r)), base.ptr<float>(r), w);
-    });
-    blurMat(base, base, std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4), EdgeMode::clamp);
-    return base;
-}
-
 HighlightShadowRows::HighlightShadowRows(cv::Mat base, cv::Mat smooth, double highlightAmount, double shadowAmount)
     : width_(base.cols) {
     if (base.empty() || smooth.size() != base.size()) return;
@@ -1218,6 +1172,53 @@ HighlightShadowRows::HighlightShadowRows(cv::Mat base, cv::Mat smooth, double hi
     state->base = std::move(base);
     state->smooth = std::move(smooth);
     state_ = std::move(state);
+}
+
+struct SmoothedBaseRows::State {
+    State(int width, int height, const PyramidShape& shape)
+        : gather(width, height, 1, shape.f, shape.pad, EdgeMode::clamp), shape(shape), width(width),
+          height(height) {}
+    LowLevelGather gather;
+    PyramidShape shape;
+    int width, height;
+    std::optional<LowLevelRows> rows;
+};
+
+bool SmoothedBaseRows::wide(double radius) {
+    return std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4) >= kDirectSigmaLimit;
+}
+
+SmoothedBaseRows::SmoothedBaseRows(int width, int height, double radius)
+    : state_(std::make_shared<State>(width, height, pyramidShape(std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4)))) {}
+
+int SmoothedBaseRows::rowAlignment() const { return state_->shape.f; }
+
+size_t SmoothedBaseRows::scratchSize() const { return size_t(state_->width) * 2; }
+
+void SmoothedBaseRows::gather(int r, const cv::Vec4f* row, float* scratch) {
+    float* base = scratch + state_->width;
+    HighlightShadowRows::baseRow(row, base, state_->width);
+    state_->gather.add(r, base, scratch);
+}
+
+void SmoothedBaseRows::finish() {
+    State& st = *state_;
+    // The blurred low level of blurredLowLevel, and its rows as the
+    // operator on the whole picture reads them.
+    cv::Mat low = st.gather.finish();
+    blurDirect(low, low, st.shape.lowSigma, EdgeMode::clamp);
+    st.rows.emplace(low, st.width, st.height, st.shape.f, st.shape.pad);
+}
+
+cv::Mat SmoothedBaseRows::rows(int top, int count) const {
+    const State& st = *state_;
+    cv::Mat out(std::max(count, 0), st.width, CV_32F);
+    if (!st.rows || count <= 0) return out;
+    parallelForRange(0, count, [&](int from, int to) {
+        std::vector<float> line(st.rows->lineSize());
+        for (int r = from; r < to; ++r) st.rows->row(top + r, line.data(), out.ptr<float>(r));
+    });
+    return out;
 }
 
 KESTO_WIDE_LOOPS void HighlightShadowRows::finish(int r, const cv::Vec4f* src, cv::Vec4f* d) const {

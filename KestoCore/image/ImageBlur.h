@@ -72,13 +72,6 @@ private:
 // already known (`blurred`: RGBA floats, w pixels); out may be in.
 void sharpenAgainst(const cv::Vec4f* in, const float* blurred, cv::Vec4f* out, int w, double intensity);
 
-// Rows [top, top + rows) of a picture of fullWidth x fullHeight pixels
-// sampled bilinearly from `reduced` (CV_32F or CV_32FC4), a smaller copy of
-// the same picture: reduced pixel i is centred on full pixel
-// (i + 0.5)·full/reduced − 0.5, edges clamped. Any band of rows holds exactly
-// those rows of the whole picture so sampled.
-cv::Mat sampledRows(const cv::Mat& reduced, int fullWidth, int fullHeight, int top, int rows);
-
 // CISharpenLuminance: the unsharp detail of luminance only (colour noise is
 // not sharpened): Y moves by sharpness·(Y − blur(Y, radius)), Y = Rec. 709
 // luminance, edges clamped, in the soft form of unsharpMask; red, green and
@@ -152,9 +145,6 @@ public:
     // gives a row of it.
     HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius);
     static void baseRow(const cv::Vec4f* row, float* base, int width);
-    // The base of the image smoothed with the radius, as the operator
-    // compares each pixel with (CV_32F).
-    static cv::Mat smoothedBase(const Image& image, double radius);
     // The same from a base and its smoothed form made elsewhere (both CV_32F,
     // a row per row): for a band whose surround reaches past its rows.
     HighlightShadowRows(cv::Mat base, cv::Mat smooth, double highlightAmount, double shadowAmount);
@@ -165,6 +155,29 @@ private:
     struct State;
     std::shared_ptr<const State> state_;
     int width_ = 0;
+};
+
+// The operator's smoothed base of a picture whose rows are made a band at a
+// time, for a wide radius (wide(radius)): the same values the operator on
+// the whole picture compares each pixel with, though no band holds more
+// than its own rows. gather(r, row, scratch) takes row r of the picture
+// (the operator's input) in the blocks UnsharpRows::gather takes them in;
+// after the last row, finish(); then rows(top, count) gives those rows of
+// the smoothed base (CV_32F), for HighlightShadowRows(base, smooth, ...).
+// Copies share their state.
+class SmoothedBaseRows {
+public:
+    static bool wide(double radius);
+    SmoothedBaseRows(int width, int height, double radius);
+    int rowAlignment() const;
+    size_t scratchSize() const;
+    void gather(int r, const cv::Vec4f* row, float* scratch);
+    void finish();
+    cv::Mat rows(int top, int count) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // CIMaskedVariableBlur: at each pixel a Gaussian blur of sigma radius·m, m =

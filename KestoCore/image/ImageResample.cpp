@@ -3,6 +3,7 @@
 #include "KestoCore/image/ImageOpsInternal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -61,44 +62,52 @@ Taps lanczosTaps(int inSize, int outSize, double scale) {
     return taps;
 }
 
-// Horizontal then vertical pass, band by band: each band of output rows
-// filters just the source rows it needs into a small buffer of its own, so a
-// 24 MP reduction never holds a full-height intermediate (the few rows where
-// neighbouring bands overlap are filtered twice).
+// Output rows [from, to) into out's rows from `outTop` on, from the source
+// rows in src (its row 0 is source row srcTop, and it holds every row those
+// output rows read). The horizontal pass of just those source rows into a
+// small buffer, then the vertical one: each output row is the same whatever
+// rows the call is given.
+void lanczosRows(const cv::Mat& src, int srcTop, const Taps& tx, const Taps& ty, int from, int to, cv::Mat& out,
+                 int outTop) {
+    const int outW = out.cols;
+    int lo = INT_MAX, hi = 0;
+    for (int r = from; r < to; ++r)
+        for (int k = 0; k < ty.count[r]; ++k) {
+            lo = std::min(lo, ty.index[ty.offset[r] + k]);
+            hi = std::max(hi, ty.index[ty.offset[r] + k] + 1);
+        }
+    if (hi <= lo) return;
+    cv::Mat mid(hi - lo, outW, CV_32FC4);
+    for (int r = lo; r < hi; ++r) {
+        const cv::Vec4f* s = src.ptr<cv::Vec4f>(r - srcTop);
+        cv::Vec4f* d = mid.ptr<cv::Vec4f>(r - lo);
+        for (int i = 0; i < outW; ++i) {
+            cv::Vec4f acc(0, 0, 0, 0);
+            const size_t o = tx.offset[i];
+            for (int k = 0; k < tx.count[i]; ++k) acc += s[tx.index[o + k]] * tx.weight[o + k];
+            d[i] = acc;
+        }
+    }
+    for (int r = from; r < to; ++r) {
+        float* d = out.ptr<float>(r - outTop);
+        std::fill(d, d + outW * 4, 0.0f);
+        const size_t o = ty.offset[r];
+        for (int k = 0; k < ty.count[r]; ++k) {
+            const float* s = mid.ptr<float>(ty.index[o + k] - lo);
+            const float w = ty.weight[o + k];
+            for (int i = 0; i < outW * 4; ++i) d[i] += w * s[i];
+        }
+    }
+}
+
+// Band by band of output rows: a 24 MP reduction never holds a full-height
+// intermediate (the few rows where neighbouring bands overlap are filtered
+// twice).
 cv::Mat resizeLanczos(const cv::Mat& src, int outW, int outH) {
     const Taps tx = lanczosTaps(src.cols, outW, double(outW) / src.cols);
     const Taps ty = lanczosTaps(src.rows, outH, double(outH) / src.rows);
     cv::Mat out(outH, outW, CV_32FC4);
-    parallelForRange(0, outH, [&](int from, int to) {
-        int lo = src.rows, hi = 0;
-        for (int r = from; r < to; ++r)
-            for (int k = 0; k < ty.count[r]; ++k) {
-                lo = std::min(lo, ty.index[ty.offset[r] + k]);
-                hi = std::max(hi, ty.index[ty.offset[r] + k] + 1);
-            }
-        if (hi <= lo) return;
-        cv::Mat mid(hi - lo, outW, CV_32FC4);
-        for (int r = lo; r < hi; ++r) {
-            const cv::Vec4f* s = src.ptr<cv::Vec4f>(r);
-            cv::Vec4f* d = mid.ptr<cv::Vec4f>(r - lo);
-            for (int i = 0; i < outW; ++i) {
-                cv::Vec4f acc(0, 0, 0, 0);
-                const size_t o = tx.offset[i];
-                for (int k = 0; k < tx.count[i]; ++k) acc += s[tx.index[o + k]] * tx.weight[o + k];
-                d[i] = acc;
-            }
-        }
-        for (int r = from; r < to; ++r) {
-            float* d = out.ptr<float>(r);
-            std::fill(d, d + outW * 4, 0.0f);
-            const size_t o = ty.offset[r];
-            for (int k = 0; k < ty.count[r]; ++k) {
-                const float* s = mid.ptr<float>(ty.index[o + k] - lo);
-                const float w = ty.weight[o + k];
-                for (int i = 0; i < outW * 4; ++i) d[i] += w * s[i];
-            }
-        }
-    }, 8);
+    parallelForRange(0, outH, [&](int from, int to) { lanczosRows(src, 0, tx, ty, from, to, out, 0); }, 8);
     return out;
 }
 
@@ -128,6 +137,64 @@ Image lanczosScale(const Image& image, double scale, double aspectRatio) {
     const int h = std::clamp(roundHalfAway(e.height * scale), 1, kMaxSide);
     Image out = lanczosResize(image, w, h);
     return out.movedTo(roundHalfAway(e.x * sx), roundHalfAway(e.y * scale));
+}
+
+struct LanczosBands::State {
+    Taps tx, ty;
+    int width = 0, height = 0, outWidth = 0, outHeight = 0;
+    cv::Mat held;        // source rows still to be read, from heldTop
+    int heldTop = 0;
+    int next = 0;        // the next output row
+    bool premultiply = false;
+};
+
+LanczosBands::LanczosBands(int width, int height, int outWidth, int outHeight) : state_(std::make_shared<State>()) {
+    State& st = *state_;
+    st.width = std::max(width, 1);
+    st.height = std::max(height, 1);
+    st.outWidth = std::clamp(outWidth, 1, kMaxSide);
+    st.outHeight = std::clamp(outHeight, 1, kMaxSide);
+    st.tx = lanczosTaps(st.width, st.outWidth, double(st.outWidth) / st.width);
+    st.ty = lanczosTaps(st.height, st.outHeight, double(st.outHeight) / st.height);
+}
+
+cv::Mat LanczosBands::add(const cv::Mat& rows, int& first) {
+    State& st = *state_;
+    first = st.next;
+    if (rows.empty() || rows.cols != st.width || rows.type() != CV_32FC4) return {};
+    // Colour is filtered premultiplied once any band has transparency, as
+    // the whole picture's resize does when any of it has; opaque rows are
+    // the same either way.
+    if (!isOpaque(rows)) st.premultiply = true;
+    const cv::Mat incoming = st.premultiply ? premultiplied(rows) : rows;
+    cv::Mat source;
+    if (st.held.empty()) source = incoming;
+    else cv::vconcat(st.held, incoming, source);
+    const int available = st.heldTop + source.rows;
+    // The output rows whose taps all lie in the rows held now.
+    int end = st.next;
+    while (end < st.outHeight) {
+        int last = 0;
+        for (int k = 0; k < st.ty.count[end]; ++k) last = std::max(last, st.ty.index[st.ty.offset[end] + k]);
+        if (last >= available) break;
+        ++end;
+    }
+    cv::Mat out(end - st.next, st.outWidth, CV_32FC4);
+    if (end > st.next) {
+        const int from0 = st.next, top = st.heldTop;
+        parallelForRange(from0, end, [&](int from, int to) { lanczosRows(source, top, st.tx, st.ty, from, to, out, from0); },
+                         8);
+        if (st.premultiply) unpremultiplyInPlace(out);
+    }
+    st.next = end;
+    // Keep the rows the next output rows read.
+    int keepFrom = available;
+    if (end < st.outHeight)
+        for (int k = 0; k < st.ty.count[end]; ++k) keepFrom = std::min(keepFrom, st.ty.index[st.ty.offset[end] + k]);
+    keepFrom = std::clamp(keepFrom, st.heldTop, available);
+    st.held = source.rowRange(keepFrom - st.heldTop, source.rows).clone();
+    st.heldTop = keepFrom;
+    return out;
 }
 
 } // namespace kesto

@@ -343,8 +343,8 @@ Image Renderer::process(const EditRecipe& recipe, const std::shared_ptr<SourceIm
 }
 
 Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
-    s.D = s.working.extent();
-    if (s.D.isEmpty()) return s.working;
+    if (s.working.extent().isEmpty()) return s.working;
+    s.D = s.band ? s.band->decoded : s.working.extent();
     const Size full = s.source.fullSize();
     s.pixelScale = full.width > 0 ? s.D.width / full.width : 1;
 
@@ -356,6 +356,7 @@ Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
     whiteBalanceStage(s);
     exposureStage(s);
     highlightsShadowsStage(s);
+    if (s.gathered) return {};
     headroomClampStage(s);
     lookContributionsStage(s);
     globalCubeStage(s);
@@ -378,6 +379,7 @@ Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
     backgroundBlurStage(s);
     depthBlurStage(s);
     clarityStage(s);
+    if (s.gathered) return {};
     textureStage(s);
     vignetteStage(s);
     grainStage(s);
@@ -390,7 +392,7 @@ Image Renderer::runStages(RenderState& s, PreviewOutputs* outputs) {
 }
 
 bool Renderer::rendersInBands(const EditRecipe& r, const SourceImage& source, const PhotoMasks* masks) {
-    if (source.isRAW() || !r.spots.empty() || (r.crop && !r.crop->isIdentity())) return false;
+    if (source.isRAW() || !r.spots.empty() || !bandRegion(r, source)) return false;
     if (r.skinSmooth > 0 || r.backgroundBlur > 0 || r.depthBlur > 0 || r.eyeBrighten > 0 || r.teethWhiten > 0)
         return false;
     // Without a person the skin guard leaves every pixel as it is.
@@ -400,15 +402,29 @@ bool Renderer::rendersInBands(const EditRecipe& r, const SourceImage& source, co
     return true;
 }
 
+std::optional<PixelRect> Renderer::bandRegion(const EditRecipe& r, const SourceImage& source) {
+    const PixelRect full{0, 0, int(source.size().width), int(source.size().height)};
+    if (!r.crop || r.crop->isIdentity()) return full;
+    // A band of such a crop is a band of the photo moved: the whole render
+    // crops before every step that reads a neighbourhood, so both see the
+    // crop's edges as the picture's.
+    const CropSpec& c = *r.crop;
+    if (!(c.angle == 0) || c.hasPerspective()) return std::nullopt;
+    const PixelRect rect = cropRectangle(c, full);
+    if (!(rect.intersection(full) == rect)) return std::nullopt;
+    return rect;
+}
+
 namespace {
 
 // Frame rows of margin a band needs above and below: what each step with a
 // neighbourhood reads around a pixel, at four sigmas of its blurs (the
 // pyramid of a wide blur adds up to two of its blocks), summed as the steps
-// follow one another. Highlights and shadows and positive clarity take their
-// surround from the whole frame and need none; the grain takes its rows of
-// the whole frame's layer.
-int bandMargin(const RenderState& s, double strength) {
+// follow one another, up to the step a run of the bands stops after.
+// Highlights and shadows and positive clarity take a wide surround from the
+// whole frame (WideNeighbourhoods) and need none then; the grain takes its
+// rows of the whole frame's layer.
+int bandMargin(const RenderState& s, double strength, const WideNeighbourhoods& wide) {
     const double L = s.L;
     double reach = 4;
     if (strength > 0) {
@@ -416,6 +432,10 @@ int bandMargin(const RenderState& s, double strength) {
         reach += 4 * (f.smoothSigma + f.edgeSigma + f.maskSigma) + 2;
     }
     const auto blurReach = [](double sigma) { return sigma < 6 ? 4 * sigma + 1 : 4 * sigma + 2 * 64; };
+    if (highlightShadowAmounts(s.recipe) && !wide.wideTone) reach += blurReach(highlightShadowRadius(L));
+    if (wide.run == WideNeighbourhoods::Run::toneBase) return int(std::ceil(reach));
+    if (s.clarity > 0 && !wide.wideClarity) reach += blurReach(clarityRadius(L));
+    if (wide.run == WideNeighbourhoods::Run::clarityBase) return int(std::ceil(reach));
     if (s.clarity < 0) reach += blurReach(L * 0.004);
     if (s.texture > 0) reach += blurReach(std::max(L / 2400 * 1.6, 1.0));
     else if (s.texture < 0) reach += blurReach(std::max(L / 2400 * 1.4, 0.6));
@@ -433,48 +453,66 @@ bool Renderer::processBands(const EditRecipe& recipe, const std::shared_ptr<Sour
                             const std::function<void(int top, const Image& rows)>& sink) {
     // The bands render without the analysis: nothing they may hold reads it.
     if (!source || !rendersInBands(recipe, *source, masks)) return false;
-    const int width = int(source->size().width), height = int(source->size().height);
+    const PixelRect decoded{0, 0, int(source->size().width), int(source->size().height)};
+    const PixelRect region = *bandRegion(recipe, *source);
+    const int width = region.width, height = region.height;
     if (width <= 0 || height <= 0) return false;
     renders_++;
     const PixelRect frame{0, 0, width, height};
+    // The region's top row and left column in the photo's rows.
+    const int regionTop = decoded.height - region.maxY(), regionLeft = region.x;
+    const bool cropped = !(region == decoded);
 
-    // The neighbourhoods wider than a margin, from the whole frame reduced.
-    WideNeighbourhoods wide;
     RenderState probe{*this, recipe, *source, nullptr, cubeSize, std::nullopt};
     probe.E = frame;
     probe.L = std::max(width, height);
     const Size full = source->fullSize();
     probe.pixelScale = full.width > 0 ? width / full.width : 1;
     lookContributionsStage(probe);
-    const bool needsWide = highlightShadowAmounts(recipe) || probe.clarity > 0;
-    if (needsWide) {
-        const std::shared_ptr<SourceImage> reduced = source->reduced(std::max(16, options.contextSide));
-        if (!reduced) return false;
-        RenderState g{*this, recipe, *reduced, nullptr, cubeSize, std::nullopt};
-        g.gatherWide = &wide;
-        g.working = reduced->image(recipe.temperature, recipe.tint, recipe.exposure, recipe.noiseReduction,
-                                   recipe.colorNoiseReduction, recipe.lensCorrection);
-        if (g.working.empty()) return false;
-        runStages(g, nullptr);
-    }
+    WideNeighbourhoods wide;
+    wide.wideTone = highlightShadowAmounts(recipe) && SmoothedBaseRows::wide(highlightShadowRadius(probe.L));
+    wide.wideClarity = probe.clarity > 0 && UnsharpRows::wide(clarityRadius(probe.L));
 
-    const int margin = bandMargin(probe, noiseStrength(source->isRAW(), recipe.noiseReduction));
-    const int rows = std::max(1, options.bandRows);
-    for (int top = 0; top < height; top += rows) {
-        const int bottom = std::min(height, top + rows);
-        const int first = std::max(0, top - margin) / bandAlignment * bandAlignment;
-        const int last = std::min(height, bottom + margin);
-        FrameBand band{frame, first, &wide};
-        RenderState s{*this, recipe, *source, nullptr, cubeSize, std::nullopt};
-        s.band = &band;
-        s.working = source->rows(first, last - first).movedTo(0, height - last);
-        if (s.working.empty()) return false;
-        const Image rendered = runStages(s, nullptr);
-        if (rendered.height() != last - first || rendered.width() != width) return false;
-        const cv::Mat kept = rendered.mat().rowRange(top - first, bottom - first);
-        sink(top, Image::fromMat(kept, 0, height - bottom));
+    const double strength = noiseStrength(source->isRAW(), recipe.noiseReduction);
+    // Whole blocks of the wide blurs' pyramids in every band.
+    const int rows = (std::max(1, options.bandRows) + bandAlignment - 1) / bandAlignment * bandAlignment;
+    // One run over the bands: each band is decoded with its margin and goes
+    // through the stages; the wide surrounds' runs stop at their step.
+    const auto run = [&](WideNeighbourhoods::Run what) {
+        wide.run = what;
+        const int margin = bandMargin(probe, strength, wide);
+        for (int top = 0; top < height; top += rows) {
+            const int bottom = std::min(height, top + rows);
+            const int first = std::max(0, top - margin) / bandAlignment * bandAlignment;
+            const int last = std::min(height, bottom + margin);
+            FrameBand band{frame, decoded, first, top, bottom, &wide};
+            RenderState s{*this, recipe, *source, nullptr, cubeSize, std::nullopt};
+            s.band = &band;
+            s.working = source->rows(regionTop + first, last - first);
+            if (s.working.empty()) return false;
+            if (cropped) s.working = s.working.cropped(PixelRect{regionLeft, 0, width, last - first}).clone();
+            s.working = s.working.movedTo(0, height - last);
+            const Image rendered = runStages(s, nullptr);
+            if (what != WideNeighbourhoods::Run::finish) {
+                if (!s.gathered) return false;
+                continue;
+            }
+            if (rendered.height() != last - first || rendered.width() != width) return false;
+            const cv::Mat kept = rendered.mat().rowRange(top - first, bottom - first);
+            sink(top, Image::fromMat(kept, 0, height - bottom));
+        }
+        return true;
+    };
+    if (wide.wideTone) {
+        if (!run(WideNeighbourhoods::Run::toneBase) || !wide.tone) return false;
+        wide.tone->finish();
     }
-    return true;
+    // Clarity's blur of a photo with transparency is left to the whole
+    // render.
+    if (wide.wideClarity) {
+        if (!run(WideNeighbourhoods::Run::clarityBase) || !wide.clarity || !wide.clarity->finish()) return false;
+    }
+    return run(WideNeighbourhoods::Run::finish);
 }
 
 } // namespace kesto

@@ -150,26 +150,31 @@ public:
 
     // A large frame rendered a band of rows at a time, through the same
     // stages as process(): each band is decoded with a margin above and
-    // below as wide as the neighbourhoods of its steps reach, and the
-    // neighbourhoods wider than that (highlights and shadows, clarity) come
-    // from one render of the whole frame at a reduced size, fixed for every
-    // band. Memory follows the band, not the photo; the pixels stay within an
-    // 8-bit step of process()'s. sink(top, rows) receives frame rows top ...
-    // top + rows.height() − 1, in order from the top. False (and no band)
-    // when the recipe or the photo needs the whole frame at once
-    // (rendersInBands).
+    // below as wide as the neighbourhoods of its steps reach. The
+    // neighbourhoods wider than that (highlights and shadows, clarity) are
+    // the whole frame's, gathered by a run of the bands as far as their step
+    // before the run that renders them (two or three runs of the early
+    // stages). Memory follows the band, not the photo; the pixels stay
+    // within an 8-bit step of process()'s. sink(top, rows) receives frame
+    // rows top ... top + rows.height() − 1, in order from the top. False
+    // (and no band) when the recipe or the photo needs the whole frame at
+    // once (rendersInBands).
     struct BandOptions {
-        int bandRows = 1024;   // rows of the frame each band delivers
-        int contextSide = 2048; // long side of the reduced whole-frame render
+        int bandRows = 1024; // rows of the frame each band delivers (a multiple of 64 is used)
     };
     bool processBands(const EditRecipe& recipe, const std::shared_ptr<SourceImage>& source, const PhotoMasks* masks,
                       int cubeSize, const BandOptions& options,
                       const std::function<void(int top, const Image& rows)>& sink);
     // Whether processBands can render this recipe on this photo: an
-    // ordinary photo (not RAW) without a geometry change, retouching, masks
-    // drawn with a brush or found by the analysis, or a skin guard over a
-    // person the analysis found.
+    // ordinary photo (not RAW) without a geometry change other than a plain
+    // crop (bandRegion), retouching, masks drawn with a brush or found by the
+    // analysis, or a skin guard over a person the analysis found.
     static bool rendersInBands(const EditRecipe& recipe, const SourceImage& source, const PhotoMasks* masks);
+    // The part of the photo (its pixels, y up as extents are) a render in
+    // bands delivers: the whole photo, or the rectangle a crop without
+    // rotation or perspective cuts out of it when that lies on the photo.
+    // None for any other crop.
+    static std::optional<PixelRect> bandRegion(const EditRecipe& recipe, const SourceImage& source);
 
     // The HDR rendition of the recipe: the SDR render brightened by the
     // photo's own gain between its extended and standard renditions. None

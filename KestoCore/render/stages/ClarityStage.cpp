@@ -8,18 +8,27 @@ namespace kesto {
 void clarityStage(RenderState& s) {
     const double c = s.clarity;
     if (c > 0) {
-        const double radius = s.L * 0.012, intensity = std::min(c, 150.0) / 100 * 0.7;
-        if (s.gatherWide && s.working.extent() == s.E) {
-            s.settle();
-            s.gatherWide->clarityBlur = gaussianBlur(s.working, radius, EdgeMode::clamp).mat();
-        }
-        if (s.band && s.band->wide && !s.band->wide->clarityBlur.empty() && s.working.extent() == s.E) {
-            // The blur reaches far past the band's margin: it comes from the
-            // whole frame.
-            const PixelRect f = s.frame();
-            const cv::Mat blurred = sampledRows(s.band->wide->clarityBlur, f.width, f.height, s.frameTop(), s.E.height);
-            s.defer([blurred, intensity](int r, cv::Vec4f* row, RowScratch& scratch) {
-                sharpenAgainst(row, blurred.ptr<float>(r), row, int(scratch.looked.size()), intensity);
+        const double radius = clarityRadius(s.L), intensity = std::min(c, 150.0) / 100 * 0.7;
+        WideNeighbourhoods* wide = s.band ? s.band->wide : nullptr;
+        if (wide && wide->wideClarity && s.working.extent() == s.E) {
+            // The blur reaches far past the band's margin: the band's own
+            // rows go into the whole frame's blur, and the last run of the
+            // bands sharpens against it.
+            const int top = s.frameTop();
+            if (!wide->clarity) wide->clarity.emplace(s.frame().width, s.frame().height, radius, intensity);
+            auto unsharp = std::make_shared<UnsharpRows>(*wide->clarity);
+            if (wide->run == WideNeighbourhoods::Run::clarityBase) {
+                const int from = s.band->ownTop - top, to = s.band->ownBottom - top;
+                s.alignRows(unsharp->rowAlignment());
+                s.defer([unsharp, from, to, top](int r, cv::Vec4f* row, RowScratch& scratch) {
+                    if (r >= from && r < to) unsharp->gather(top + r, row, scratch.kept(unsharp->scratchSize()));
+                });
+                s.settle();
+                s.gathered = true;
+                return;
+            }
+            s.defer([unsharp, top](int r, cv::Vec4f* row, RowScratch& scratch) {
+                unsharp->sharpen(top + r, row, row, scratch.kept(unsharp->scratchSize()));
             });
             return;
         }

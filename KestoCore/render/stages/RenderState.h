@@ -15,23 +15,47 @@ namespace kesto {
 class SourceImage;
 struct RowScratch;
 
-// The neighbourhoods too wide for a band's margin, taken from a render of
-// the whole frame at a reduced size (frame rows and columns scaled onto
-// theirs): highlights and shadows' smoothed base and clarity's blur.
+// A band's margin covers the steps whose neighbourhoods reach a few dozen
+// pixels; highlights and shadows and positive clarity reach a hundredth of
+// the frame's long side and more. Their blurs of the whole frame go through
+// a pyramid whose low level is made of block means of the frame's own
+// pixels, so the bands make it exactly as a whole render would: a first run
+// of the bands goes as far as the step and adds each band's own rows to the
+// low level, and the runs after it read the finished blur. Only the rows of
+// one band are ever held.
 struct WideNeighbourhoods {
-    cv::Mat toneSmooth;  // CV_32F
-    cv::Mat clarityBlur; // CV_32FC4
+    // What this run of the bands does.
+    enum class Run {
+        toneBase,    // gathers highlights and shadows' base, then stops
+        clarityBase, // gathers what clarity blurs, then stops
+        finish,      // renders the bands
+    };
+    Run run = Run::finish;
+    // Which of the two the bands take from the whole frame (the ones whose
+    // radius takes the pyramid); the first run of a band that reaches the
+    // step makes its gatherer.
+    bool wideTone = false, wideClarity = false;
+    std::optional<SmoothedBaseRows> tone;
+    std::optional<UnsharpRows> clarity;
 };
 
 // A render of one band of rows of a larger output frame: `working` holds
 // frame rows top ... of the decode, and what depends on the whole frame (its
 // size and centre, the gradients, the grain's rows, the wide blurs) is taken
-// from the frame, not from the band.
+// from the frame, not from the band. A crop that only cuts a rectangle out
+// is made by taking the band's rows and columns from the photo's. The band's own rows, the ones it
+// delivers, are frame rows [ownTop, ownBottom); the rest is margin.
 struct FrameBand {
     PixelRect frame;
+    PixelRect decoded; // the whole photo's frame, before the crop
     int top = 0;
-    const WideNeighbourhoods* wide = nullptr;
+    int ownTop = 0, ownBottom = 0;
+    WideNeighbourhoods* wide = nullptr;
 };
+
+// Radii of the steps whose neighbourhoods scale with the long side L.
+inline double highlightShadowRadius(double L) { return L * 0.008; }
+inline double clarityRadius(double L) { return L * 0.012; }
 
 // Everything the stages of one render share. Each stage reads the recipe
 // fields it needs and these values, and replaces `working`.
@@ -75,9 +99,9 @@ struct RenderState {
     // Set for one band of a render made in bands; frame() is then the whole
     // output frame, else E.
     const FrameBand* band = nullptr;
-    // Set for the reduced render that gathers a banded render's wide
-    // neighbourhoods.
-    WideNeighbourhoods* gatherWide = nullptr;
+    // Set by a stage of a band that only gathers a wide neighbourhood once
+    // it has: the stages after it do not run.
+    bool gathered = false;
     PixelRect frame() const { return band ? band->frame : E; }
     // Rows of the frame above row 0 of E.
     int frameTop() const { return band ? band->top : 0; }
@@ -175,6 +199,8 @@ void maskOverlayStage(RenderState& s);
 
 // Shared by the stages and by other parts of the engine.
 std::optional<GeometryFunction> geometry(const std::optional<CropSpec>& crop, const PixelRect& full);
+// The crop's rectangle in the pixels of the full frame, before any rotation.
+PixelRect cropRectangle(const CropSpec& crop, const PixelRect& full);
 EditRecipe skinSafeRecipe(const EditRecipe& recipe);
 // The skin mask from the clamped image P and the recipe's tone-only cube.
 std::optional<Image> skinMask(const PhotoMasks* masks, const Image& clamped, const ColorCube& tone,

@@ -118,6 +118,31 @@ TEST(WatermarkApplyTest, OpacityIsClampedAndLogoLandsInTheRectangle) {
     EXPECT_NEAR(full.at(20, row)[0], 0.0, 1e-6);                // left of it
 }
 
+// A large export draws the logo onto each band of rows it renders: the bands
+// together, cut across the logo at any row, give the whole output's stamp.
+TEST(WatermarkApplyTest, RowsOfTheOutputGetWhatTheWholeOutputGets) {
+    cv::Mat pixels(100, 200, CV_32FC4);
+    cv::randu(pixels, 0.0, 1.0);
+    pixels.forEach<cv::Vec4f>([](cv::Vec4f& p, const int*) { p[3] = 1; });
+    const Image base = Image::fromMat(pixels);
+    cv::Mat mark(25, 50, CV_32FC4);
+    cv::randu(mark, 0.0, 1.0);
+    const Image logo = Image::fromMat(mark);
+    const Rect rect{100.5, 10.25, 61, 30.5};
+    const Image whole = Watermark::apply(logo, base, rect, 0.7);
+    for (const int bandRows : {1, 7, 33, 100}) {
+        cv::Mat banded(100, 200, CV_32FC4);
+        for (int top = 0; top < 100; top += bandRows) {
+            const int rows = std::min(bandRows, 100 - top);
+            const Image band = Image::fromMat(pixels.rowRange(top, top + rows).clone(), 0, 100 - top - rows);
+            const Image stamped = Watermark::applyToRows(logo, band, rect, 0.7);
+            ASSERT_EQ(stamped.extent(), band.extent());
+            stamped.mat().copyTo(banded.rowRange(top, top + rows));
+        }
+        EXPECT_EQ(cv::norm(banded, whole.mat(), cv::NORM_INF), 0.0) << "bands of " << bandRows;
+    }
+}
+
 TEST(WatermarkLogoTest, LoadsRealFileAndIgnoresMissingOnes) {
     EXPECT_FALSE(Watermark::loadLogo(std::nullopt));
     EXPECT_FALSE(Watermark::loadLogo(std::string("/nonexistent/logo.png")));

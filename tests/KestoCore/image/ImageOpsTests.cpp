@@ -654,6 +654,38 @@ TEST(ImageOpsGeometry, LanczosSizesConstantsAndPhotoQuality) {
     EXPECT_LT(hi, 0.6);
 }
 
+// A large export scaled down a band at a time must give the whole
+// picture's resize: reductions and an enlargement, bands shorter than the
+// kernel and of uneven heights, and a picture with transparency.
+TEST(ImageOpsGeometry, LanczosBandsGiveTheWholeResize) {
+    Image image = photo();
+    Image holed = image.clone();
+    holed.mat()(cv::Rect(40, 30, 90, 50)).setTo(cv::Scalar(0.9, 0.2, 0.1, 0.0));
+    struct Case { int w, h; std::vector<int> bands; bool transparent; };
+    const Case cases[] = {{200, 190, {37, 100, 1, 500}, false},
+                          {61, 40, {3}, false},
+                          {300, 1000, {64}, false},
+                          {131, 77, {128, 5}, true}};
+    for (const Case& c : cases) {
+        const Image& source = c.transparent ? holed : image;
+        const Image whole = lanczosResize(source, c.w, c.h);
+        LanczosBands scaling(source.width(), source.height(), c.w, c.h);
+        cv::Mat banded(c.h, c.w, CV_32FC4, cv::Scalar::all(-1));
+        int next = 0, top = 0;
+        for (size_t i = 0; top < source.height(); ++i) {
+            const int rows = std::min(c.bands[i % c.bands.size()], source.height() - top);
+            int first = -1;
+            const cv::Mat done = scaling.add(source.mat().rowRange(top, top + rows), first);
+            top += rows;
+            ASSERT_EQ(first, next); // in order, none missing
+            if (!done.empty()) done.copyTo(banded.rowRange(first, first + done.rows));
+            next += done.rows;
+        }
+        EXPECT_EQ(next, c.h) << c.w << " x " << c.h;
+        EXPECT_LE(cv::norm(banded, whole.mat(), cv::NORM_INF), c.transparent ? 1e-5 : 0.0) << c.w << " x " << c.h;
+    }
+}
+
 TEST(ImageOpsGeometry, AffineAndPerspectiveRespectYUp) {
     // 4 x 2 image, top-left pixel marked: extent (0,0,4,2); it covers [0,1)x[1,2).
     Image image = Image::filled(4, 2, cv::Scalar(0, 0, 0, 1));

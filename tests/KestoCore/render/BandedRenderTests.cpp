@@ -69,19 +69,15 @@ struct BandCase {
     const char* name;
     EditRecipe recipe;
     int bandRows;
-    int contextSide;
-    // 8-bit steps allowed: one, where the wide surround comes from a whole
-    // frame as large as the photo. A smaller one puts the colour steps
-    // before the wide blurs on averaged pixels: a little off at hard edges.
-    double steps = 1;
-    double meanSteps = 0.05;
 };
 
 class BandedRender : public ::testing::TestWithParam<BandCase> {};
 
+// Wider than the 2048 pixels the bands once took the wide surrounds from (a
+// reduced render of the whole frame, up to four steps off at hard edges).
 TEST_P(BandedRender, MatchesTheWholeFrameWithinAnEightBitStep) {
     const BandCase& c = GetParam();
-    const auto source = std::make_shared<SourceImage>(panorama(1400, 460));
+    const auto source = std::make_shared<SourceImage>(panorama(2600, 520));
     ASSERT_TRUE(Renderer::rendersInBands(c.recipe, *source, nullptr));
     Renderer renderer;
     const Image whole = renderer.process(c.recipe, source, nullptr, 33);
@@ -90,7 +86,6 @@ TEST_P(BandedRender, MatchesTheWholeFrameWithinAnEightBitStep) {
     int next = 0, bands = 0;
     Renderer::BandOptions options;
     options.bandRows = c.bandRows;
-    options.contextSide = c.contextSide;
     ASSERT_TRUE(renderer.processBands(c.recipe, source, nullptr, 33, options, [&](int top, const Image& rows) {
         ASSERT_EQ(top, next); // in order, none missing
         rows.mat().copyTo(banded.mat().rowRange(top, top + rows.height()));
@@ -104,8 +99,9 @@ TEST_P(BandedRender, MatchesTheWholeFrameWithinAnEightBitStep) {
     cv::absdiff(toMat8(whole, 3), toMat8(banded, 3), difference);
     double largest = 0;
     cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
-    EXPECT_LE(largest, c.steps);
-    EXPECT_LE(cv::mean(difference.reshape(1))[0], c.meanSteps);
+    const double mean = cv::mean(difference.reshape(1))[0];
+    EXPECT_LE(largest, 1) << "mean " << mean;
+    EXPECT_LE(mean, 0.01) << "largest " << largest;
 }
 
 EditRecipe negativeEffects() {
@@ -117,19 +113,47 @@ EditRecipe negativeEffects() {
     return r;
 }
 
+// Each wide surround alone, so a band run that gathers one of them is the
+// only one before the render.
+EditRecipe shadowsOnly() {
+    EditRecipe r;
+    r.shadows = 60;
+    r.highlights = -70;
+    return r;
+}
+
+EditRecipe clarityOnly() {
+    EditRecipe r;
+    r.clarity = 80;
+    r.contrast = 30;
+    return r;
+}
+
+// A crop that cuts a rectangle out: a band of it is a band of the photo
+// moved, with the crop's edges as the picture's (the neighbourhoods clamp
+// there, the gradients and the vignette are placed on the crop).
+EditRecipe cropped(EditRecipe r) {
+    r.crop = CropSpec(0.07, 0.13, 0.81, 0.7, 0, CropAspect::free);
+    return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Recipes, BandedRender,
-    ::testing::Values(BandCase{"heavy", heavy(), 96, 2048},
-                      // The wide neighbourhoods from a whole frame a third of the size.
-                      BandCase{"heavyReduced", heavy(), 64, 480, 4, 0.15},
-                      BandCase{"negativeEffects", negativeEffects(), 100, 2048},
-                      BandCase{"neutral", EditRecipe(), 128, 2048}),
+    ::testing::Values(BandCase{"heavy", heavy(), 128}, BandCase{"heavyShortBands", heavy(), 64},
+                      BandCase{"shadowsOnly", shadowsOnly(), 100}, BandCase{"clarityOnly", clarityOnly(), 128},
+                      BandCase{"heavyCropped", cropped(heavy()), 64},
+                      BandCase{"negativeEffects", negativeEffects(), 100}, BandCase{"neutral", EditRecipe(), 128}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BandedRender, LeavesWholeFrameStepsToTheWholeRender) {
     const auto source = std::make_shared<SourceImage>(panorama(64, 32));
     EditRecipe rotated;
     rotated.crop = CropSpec(0, 0, 1, 1, 3, CropAspect::free);
+    EditRecipe keystoned;
+    keystoned.crop = CropSpec(0.1, 0.1, 0.8, 0.8, 0, CropAspect::free);
+    keystoned.crop->vertical = 10;
+    EditRecipe pastTheEdge;
+    pastTheEdge.crop = CropSpec(0.5, 0, 0.8, 1, 0, CropAspect::free);
     EditRecipe brushed;
     brushed.masks = {MaskLayer(MaskKind::brush)};
     EditRecipe smoothed;
@@ -140,7 +164,7 @@ TEST(BandedRender, LeavesWholeFrameStepsToTheWholeRender) {
     person.person = Image(8, 4);
     EXPECT_TRUE(Renderer::rendersInBands(EditRecipe(), *source, nullptr));
     EXPECT_FALSE(Renderer::rendersInBands(EditRecipe(), *source, &person));
-    for (const EditRecipe& r : {rotated, brushed, smoothed}) {
+    for (const EditRecipe& r : {rotated, keystoned, pastTheEdge, brushed, smoothed}) {
         EXPECT_FALSE(Renderer::rendersInBands(r, *source, nullptr));
         EXPECT_FALSE(renderer.processBands(r, source, nullptr, 17, {}, [](int, const Image&) { FAIL(); }));
     }
