@@ -164,8 +164,9 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = 
 // Whether a horizon line is borne out by the sky mask (1 = sky, rows from
 // the top, any size): open sky lies above it across nearly all the frame,
 // reaching down to it (nearer than the ground below it is deep), and next to
-// no sky lies below it. A line that a cloud's lower edge, a ceiling, a shelf
-// or a road's marking in front of the camera gives fails one of these.
+// no sky lies below it; and it is tilted by at most 6 degrees. A line that a
+// cloud's lower edge, a ceiling, a shelf, a road's marking in front of the
+// camera or a roof's edge gives fails one of these.
 bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask);
 
 // The measures behind that decision, each a share: of the columns the line

@@ -348,6 +348,10 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
     return soft();
 }
 
+namespace {
+constexpr double kSteepestHorizon = 6 * kPi / 180;
+} // namespace
+
 HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask) {
     HorizonEvidence e;
     if (skyMask.empty() || skyMask.type() != CV_8UC1) return e;
@@ -397,6 +401,10 @@ bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
     // rises above the skyline (a tree, a tower) may hide it. A level edge
     // under a pale wall or a curtain taken for sky has none over a good part
     // of the frame.
+    // A camera is seldom held more than a few degrees off level, while a
+    // roof's edge, a slope or a shore seen in perspective under open sky
+    // easily runs steeper: such a line would turn a level photo.
+    if (std::fabs(line.angle) > kSteepestHorizon) return false;
     return e.crossed >= 0.9 && e.skyOver >= 0.85 && e.reaching >= 0.2 && e.skyUnder <= 0.1;
 }
 

@@ -337,6 +337,18 @@ TEST(MaskEngineAnalyze, NoHorizonAlongAPlankOfAPaleWall) {
     EXPECT_FALSE(m.horizonDegrees.has_value());
 }
 
+// A house in the snow under trees and a patch of blue sky: the edge of its
+// roof, tilted by nearly 8 degrees in perspective, has open sky over it all
+// along and the sky comes down to it, yet the photo is level. The photo's
+// licence keeps it out of the repository: the evaluation's run script
+// fetches it from its package.
+TEST(MaskEngineAnalyze, NoHorizonAlongASteepRoofUnderOpenSky) {
+    const auto file = std::filesystem::path(ORVANE_EVAL_FETCHED_DIR) / "snow-house.jpg";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "not fetched (bench/analysis-eval/run): " << file;
+    const PhotoMasks m = MaskEngine::analyze(test::decodeRgb8(file));
+    EXPECT_FALSE(m.horizonDegrees.has_value());
+}
+
 // A line found in the picture against the sky finder's raster (1 = sky):
 // open sky above it coming down to it across the frame, and none below.
 struct SkyAndLine {
@@ -347,6 +359,18 @@ struct SkyAndLine {
 };
 
 class HorizonAgainstSky : public ::testing::TestWithParam<SkyAndLine> {};
+
+namespace {
+// Sky above a line of that angle (counter-clockwise positive) and height at
+// the middle, down to two rows above it.
+void skyDownTo(cv::Mat& m, double degrees, double middle) {
+    const double slope = -std::tan(degrees * 3.14159265358979323846 / 180);
+    for (int x = 0; x < m.cols; ++x) {
+        const int y = int(middle * m.rows + (x + 0.5 - m.cols / 2.0) * slope) - 2;
+        if (y > 0) m(cv::Rect(x, 0, 1, std::min(y, m.rows))).setTo(1);
+    }
+}
+} // namespace
 
 TEST_P(HorizonAgainstSky, OnlyWhereSkyEndsOnTheLine) {
     cv::Mat sky(240, 384, CV_8UC1, cv::Scalar(0));
@@ -382,6 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
         // taken for sky beside a window's frame.
         SkyAndLine{"SkyOverPartOfTheFrame", false, 0, 0.5,
                    [](cv::Mat& m) { cv::rectangle(m, cv::Rect(0, 0, 307, 118), cv::Scalar(1), cv::FILLED); }},
+        // Sky ending on a tilted line: a crooked camera's horizon is borne
+        // out up to a few degrees, a roof's edge in perspective is not.
+        SkyAndLine{"SkyEndingOnATiltedLine", true, -4, 0.5, [](cv::Mat& m) { skyDownTo(m, -4, 0.5); }},
+        SkyAndLine{"SkyEndingOnASteepLine", false, 7.7, 0.5, [](cv::Mat& m) { skyDownTo(m, 7.7, 0.5); }},
         SkyAndLine{"NoSky", false, 0, 0.5, [](cv::Mat&) {}}),
     [](const ::testing::TestParamInfo<SkyAndLine>& info) { return std::string(info.param.name); });
 
