@@ -7,6 +7,7 @@
 #include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/base/Memory.h"
 #include "KestoCore/export/Exporter.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/recipe/Localized.h"
@@ -157,6 +158,9 @@ void AppModel::loadCurrent() {
             if (bitmap) masks = MaskEngine::analyze(*bitmap);
             bitmap.reset();
             working.reset();
+            // The networks' scratch came from the workers' heaps, which keep
+            // freed memory resident; the photo at rest has no use for it.
+            trimHeap();
 
             if (auto depth = DepthMap::load(url)) {
                 if (!masks) masks = PhotoMasks();
