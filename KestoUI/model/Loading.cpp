@@ -9,6 +9,7 @@
 #include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/export/Exporter.h"
+#include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/recipe/Localized.h"
 #include "KestoCore/render/DepthMap.h"
@@ -158,8 +159,13 @@ void AppModel::loadCurrent() {
             if (bitmap) masks = MaskEngine::analyze(*bitmap);
             bitmap.reset();
             working.reset();
-            // The networks' scratch came from the workers' heaps, which keep
-            // freed memory resident; the photo at rest has no use for it.
+            // The search ran its networks side by side, each instance with
+            // tens of megabytes of scratch: one of each kind stays ready for
+            // the next photo, the rest make way for the renders that follow
+            // (the preview again, with the masks, and the look thumbnails).
+            // Their scratch came from the workers' heaps, which keep freed
+            // memory resident.
+            vision::releaseIdleModels(1);
             trimHeap();
 
             if (auto depth = DepthMap::load(url)) {
