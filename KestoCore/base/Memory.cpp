@@ -287,6 +287,13 @@ void configureProcessMemory() {
         // lies unused at its top.
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        // Every arena keeps its own freed memory, and a program with a window
+        // runs dozens of threads (queues, thumbnail workers, the parallel
+        // loop's workers, the toolkit's): each would otherwise get an arena of
+        // its own and hold on to what it once took, over 100 MB in all beside
+        // an export. Few arenas serve as fast here: the hot loops allocate
+        // whole strips and images, not many small blocks.
+        mallopt(M_ARENA_MAX, 4);
 #endif
         cv::Mat::setDefaultAllocator(&imageMemory());
     });

@@ -115,6 +115,14 @@ Task LaunchAutomation::exportsAndLearning() {
             model().exportTo(folder);
             co_await waitForExport();
             print(QStringLiteral("EXPORT: ") + messageText(model().exportMessage()));
+            // The window shows the photo again for the steps that follow,
+            // once the export's full-size buffers have gone.
+            model().releaseHeldMemory();
+            co_await settle();
+            model().render();
+            model().renderBefore();
+            model().renderLookThumbs();
+            co_await settle();
         }
     }
 

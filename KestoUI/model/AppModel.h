@@ -449,11 +449,13 @@ public:
     // the background (with the model's settings when none are given);
     // progress in exportProgress, one final message in exportMessage.
     void exportTo(const std::filesystem::path& folder, std::optional<ExportSettings> settings = std::nullopt);
-    // Lets go, on the background queue, of what the open photo holds beside
-    // its preview (the working development, the renderer's image caches,
-    // spare screen bitmaps, kept image buffers, idle analysis networks) so
-    // that a full-size job queued after it has the memory: the scripted
-    // mode's export. The next edit develops the photo again.
+    // Lets go of what the open photo holds (its preview, before image and
+    // look thumbnails at once; on the background queue the working
+    // development, the renderer's image caches, spare screen bitmaps, kept
+    // image buffers, idle analysis networks) so that a full-size job queued
+    // after it has the memory: the scripted mode's export. render(),
+    // renderBefore() and renderLookThumbs() draw the pictures again; the
+    // next edit develops the photo again.
     void releaseHeldMemory();
     // Copies a logo into the support folder's "Brand" folder and turns the
     // watermark on. False only when a chosen file could not be used (the

@@ -165,6 +165,14 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
 }
 
 void AppModel::releaseHeldMemory() {
+    // The pictures drawn for the window go first, on this thread, so that
+    // the job below gives their buffers back as well; the caller draws them
+    // again once the full-size job is done.
+    setBefore(nullptr);
+    setLookThumbs({});
+    setPreviewHDR(nullptr);
+    setPreview(nullptr);
+    previewScreen_.reset();
     runInBackground([&renderer = service_->renderer(), source = source_, bitmaps = service_->previewBitmaps()] {
         if (source) source->releaseDevelopment();
         renderer.releaseImageCaches();

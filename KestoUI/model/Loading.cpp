@@ -7,7 +7,9 @@
 #include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/base/Memory.h"
 #include "KestoCore/export/Exporter.h"
+#include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/image/ImageOps.h"
 #include "KestoCore/recipe/Localized.h"
 #include "KestoCore/render/DepthMap.h"
@@ -157,6 +159,14 @@ void AppModel::loadCurrent() {
             if (bitmap) masks = MaskEngine::analyze(*bitmap);
             bitmap.reset();
             working.reset();
+            // The search ran its networks side by side, each instance with
+            // tens of megabytes of scratch: one of each kind stays ready for
+            // the next photo, the rest make way for the renders that follow
+            // (the preview again, with the masks, and the look thumbnails).
+            // Their scratch came from the workers' heaps, which keep freed
+            // memory resident.
+            vision::releaseIdleModels(1);
+            trimHeap();
 
             if (auto depth = DepthMap::load(url)) {
                 if (!masks) masks = PhotoMasks();

@@ -19,6 +19,7 @@
 // need and publish back to the main thread with runOn(); they never touch
 // model state on their own thread.
 
+#include "KestoCore/base/Memory.h"
 #include "KestoCore/base/SerialQueue.h"
 #include "KestoCore/render/Renderer.h"
 
@@ -80,6 +81,14 @@ public:
     void waitUntilIdle();
 
 private:
+    // While the application runs, freed image buffers are kept for reuse
+    // only as far as they never raise it above the most image memory it
+    // ever had live at once: loading a photo (its decodes, preview, before
+    // image, analysis and thumbnails) leaves buffers of many sizes behind,
+    // which would otherwise stay resident beside the next full-size job.
+    // A buffer made afresh takes the pages of kept ones instead, so a drag
+    // still reuses memory the process already holds.
+    LeanImageMemory lean_;
     std::unique_ptr<Renderer> renderer_;
     std::shared_ptr<BitmapRecycler> previewBitmaps_ = std::make_shared<BitmapRecycler>();
     // The slots only keep a reference to their queue until used.

@@ -203,6 +203,22 @@ struct RawDecoder::Library : LibRaw {
         (this->*libRawLoad)();
     }
 
+    // Once processed, the photosites live on in the four-channel image: the
+    // sensor data (two bytes a photosite, a hundred megabytes at 50
+    // megapixels) goes before the float development takes its place.
+    void releaseSensorData() {
+        auto& data = imgdata.rawdata;
+        if (!data.raw_alloc || data.raw_alloc == static_cast<void*>(imgdata.image)) return;
+        free(data.raw_alloc);
+        data.raw_alloc = nullptr;
+        data.raw_image = nullptr;
+        data.color4_image = nullptr;
+        data.color3_image = nullptr;
+        data.float_image = nullptr;
+        data.float3_image = nullptr;
+        data.float4_image = nullptr;
+    }
+
     // The camera-to-sRGB matrix LibRaw would have applied to its 16-bit
     // photosites; pending until the copy applies it.
     struct ToRgb {
@@ -492,6 +508,13 @@ bool RawDecoder::developBase() {
     // would turn pink).
     if (raw.imgdata.idata.dng_version != 0) p.adjust_maximum_thr = 0.0f;
 
+    // One development at a time in the process: each holds the sensor data,
+    // LibRaw's four-channel image and the float result at once (over 500 MB
+    // at 24 megapixels), and each already spreads over every core, so the
+    // photo being opened, its small decodes and the library's thumbnails
+    // gain nothing by overlapping, while their peaks would add up.
+    static std::mutex developing;
+    std::unique_lock<std::mutex> oneAtATime(developing);
     Image developed;
     std::future<void> lens;
     try {
@@ -514,6 +537,7 @@ bool RawDecoder::developBase() {
             // a failed unpack fails the development below
         }
         const bool processed = unpacked && raw.dcraw_process() == LIBRAW_SUCCESS;
+        if (processed) raw.releaseSensorData();
         if (processed && raw.imgdata.image) {
             // The processed photosites are linear 16-bit camera or sRGB
             // values already; they are turned upright as they are, then

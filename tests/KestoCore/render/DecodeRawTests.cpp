@@ -216,6 +216,36 @@ TEST(DecodeRaw, ConcurrentDevelopmentsDoNotMixSettings) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Developments of different files run one at a time in the process and let
+// go of the sensor data early: decoded from several threads at once, full
+// size and reduced, every file still gives exactly what it gives alone.
+TEST(DecodeRaw, DevelopmentsOfSeveralFilesAtOnceMatchEachAlone) {
+    const fs::path warm = writeScene("warm.dng", 3200, 1, 96, 64);
+    const fs::path cool = writeScene("cool.dng", 7500, 6, 80, 120);
+    struct Case {
+        fs::path path;
+        std::optional<int> side;
+    };
+    const std::vector<Case> cases = {{warm, std::nullopt}, {warm, 40}, {cool, std::nullopt}, {cool, 50}};
+    std::vector<Image> alone;
+    for (const Case& c : cases) alone.push_back(SourceImage(c.path, c.side).image(0, 0, 0, 0, 0, true).clone());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) {
+                const size_t k = size_t(t + i) % cases.size();
+                const Image image = SourceImage(cases[k].path, cases[k].side).image(0, 0, 0, 0, 0, true);
+                if (image.empty() || image.mat().size() != alone[k].mat().size() ||
+                    cv::norm(image.mat(), alone[k].mat(), cv::NORM_INF) != 0)
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(alone[2].width(), 120); // turned upright
+}
+
 // The colour checker photo: once the white balance is set on its light grey
 // patch through the temperature and tint sliders, the other bright grey
 // patches come out neutral too (the three darkest carry flare from the bluish

@@ -175,6 +175,10 @@ TEST(LaunchAutomation, OpenEnhanceSetExportAndQuit) {
     EXPECT_TRUE(script.lines.value(script.lines.size() - 2).startsWith("NOTES: "));
     EXPECT_GT(script.model->renderMillis(), 0);
     EXPECT_EQ(script.exitStatus, 0);
+    // The pictures let go for the export's full-size render are drawn again.
+    EXPECT_TRUE(script.model->preview());
+    EXPECT_TRUE(script.model->before());
+    EXPECT_FALSE(script.model->lookThumbs().empty());
 
     // The enhancement landed before the slider step built on it.
     EXPECT_EQ(script.model->recipe().exposure, 0.5);

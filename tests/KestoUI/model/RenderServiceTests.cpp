@@ -1,5 +1,8 @@
 #include "KestoUI/model/RenderService.h"
 
+#include "KestoCore/base/Memory.h"
+#include "KestoCore/image/Image.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -88,4 +91,24 @@ TEST(RenderService, RendersGoOnWhileAPreviewFinishesAndOnlyTheNewestWaitingFinis
     release.set_value();
     service.waitUntilIdle();
     EXPECT_EQ(finished.ran, (std::vector<int>{1, 3}));
+}
+
+// While the application's renderer lives, buffers left behind by images of
+// one size (a photo's decodes and renders) do not stay resident beside
+// images of another: the process never holds more image memory, live and
+// kept, than it once had live at once.
+TEST(RenderService, KeptImageBuffersNeverRaiseTheProcessAboveItsLivePeak) {
+    kesto::configureProcessMemory();
+    kesto::releaseKeptImageMemory();
+    RenderService service;
+    size_t peak = 0;
+    {
+        const kesto::Image working(2400, 1600); // 61 MB
+        peak = kesto::imageMemoryUse().live;
+    }
+    EXPECT_GT(kesto::imageMemoryUse().kept, 0u) << "kept for the next image of its size";
+    std::vector<kesto::Image> others;
+    for (int i = 0; i < 2; ++i) others.emplace_back(1536, 1024); // 25 MB each, another size
+    const kesto::ImageMemoryUse use = kesto::imageMemoryUse();
+    EXPECT_LE(use.live + use.kept, peak);
 }
