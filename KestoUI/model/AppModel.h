@@ -345,6 +345,9 @@ public:
     // as it is for the library file, until a later restore finds the file or
     // the file is imported again (it then gets the entry's rating and flag).
     void restoreLibrary();
+    // The same, with the file read and the photos made on the background
+    // queue: the library lands (and `then` runs) on this thread afterwards.
+    void restoreLibraryInBackground(std::function<void()> then = nullptr);
     // Writes "library.json" (not while the library is ephemeral), with the
     // entries kept for photos that were missing at restore in their places.
     void saveLibrary();
@@ -634,6 +637,17 @@ private:
     // not decode is moved aside and reported.
     EditRecipe storedRecipe(const std::filesystem::path& url);
     class RecipeFiles;
+    struct RestoredLibrary;
+    struct AbsentEntry;
+    // The library file's list: the photos in order, each with its rating
+    // and flag from `marks`, and the kept entries in their places. Any
+    // thread.
+    static std::vector<LibraryEntry> libraryEntries(const std::vector<PhotoRef>& photos,
+                                                    const std::vector<std::pair<int, int>>& marks,
+                                                    const std::vector<AbsentEntry>& absent);
+    // Any thread; the photos are handed to `home` (none: they stay here).
+    RestoredLibrary readLibrary(QThread* home);
+    void addRestored(RestoredLibrary found);
     void finishCurrent(const PhotoRef& leaving);
     // Removes the kept entries of missing photos with this standardised path
     // and returns the first of them.
@@ -767,6 +781,7 @@ private:
     void landUnwanted(const std::shared_ptr<ThumbnailRequest>& request,
                       const std::shared_ptr<std::atomic<bool>>& wanted);
     void forgetThumbnail(const Photo* photo);
+    bool hasThumbnailRoom() const;
     std::shared_ptr<ThumbnailCache> thumbnailCache_;
     // The photos whose analysis is kept, most recently current last.
     std::deque<std::weak_ptr<Photo>> analysed_;
