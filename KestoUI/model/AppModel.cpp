@@ -63,6 +63,7 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
     // The disk cache's bound follows the library, so that every photo's
     // thumbnail can stay there between launches.
     connect(this, &AppModel::photosChanged, this, [this] {
+        savedPhotos_.reset();
         if (thumbnailCache_) thumbnailCache_->fitLibrary(photos_.size());
     });
     {

@@ -813,6 +813,9 @@ private:
         std::optional<Uuid> after;
     };
     std::vector<AbsentEntry> absent_;
+    // The photos as the last library file list named them, shared with the
+    // writer's thread; made again when the library changes.
+    std::shared_ptr<const std::vector<PhotoRef>> savedPhotos_;
     // Set when the current photo stops being current; replaced by a fresh
     // one for the next. Background jobs started for the current photo hold
     // it and skip what only the current photo needs once it is set.

@@ -265,18 +265,21 @@ void AppModel::saveLibrary() {
     // thread, so a rating key on a library of 100,000 photos costs the
     // window next to nothing. The newest list wins.
     struct Snapshot {
-        std::vector<PhotoRef> photos;
+        std::shared_ptr<const std::vector<PhotoRef>> photos;
         std::vector<std::pair<int, int>> marks;
         std::vector<AbsentEntry> absent;
     };
+    // The list of photos itself is shared until the library changes.
+    if (!savedPhotos_ || savedPhotos_->size() != photos_.size())
+        savedPhotos_ = std::make_shared<const std::vector<PhotoRef>>(photos_);
     auto snapshot = std::make_shared<Snapshot>();
-    snapshot->photos = photos_;
+    snapshot->photos = savedPhotos_;
     snapshot->marks.reserve(photos_.size());
     for (const PhotoRef& photo : photos_) snapshot->marks.emplace_back(photo->rating(), photo->flag());
     snapshot->absent = absent_;
     libraryWriter_->write(
         [this, snapshot]() mutable {
-            std::vector<LibraryEntry> entries = libraryEntries(snapshot->photos, snapshot->marks, snapshot->absent);
+            std::vector<LibraryEntry> entries = libraryEntries(*snapshot->photos, snapshot->marks, snapshot->absent);
             // The photos are let go on the thread they belong to.
             runOn(this, [snapshot = std::move(snapshot)] {});
             return entries;

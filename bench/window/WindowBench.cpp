@@ -321,10 +321,17 @@ fs::path makeLibraryHome(int count) {
     fs::create_directories(photos);
     std::vector<LibraryEntry> entries;
     entries.reserve(size_t(count));
+    // A file takes at most 65,000 links: a copy of the sample for every
+    // 50,000 photos.
+    fs::path source;
     for (int i = 0; i < count; ++i) {
+        if (i % 50000 == 0) {
+            source = home / ("sample-" + std::to_string(i / 50000) + ".jpg");
+            fs::copy_file(samplePhoto(), source);
+        }
         char name[32];
         std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
-        fs::create_hard_link(samplePhoto(), photos / name);
+        fs::create_hard_link(source, photos / name);
         entries.push_back({(photos / name).string(), std::nullopt, 0, 0});
     }
     useHome(home);
@@ -353,6 +360,8 @@ double warmCache(const fs::path& home, int count) {
         });
     }
     ThumbnailCache cache(ThumbnailCache::defaultFolder());
+    // The bound the program gives a library of this size.
+    cache.fitLibrary(size_t(count));
     const auto entry = cache.read(*ThumbnailCache::key(first, EditRecipe()), false);
     if (!entry) {
         std::fprintf(stderr, "library: the first thumbnail was not cached\n");
