@@ -87,6 +87,12 @@ void LibraryListModel::repaintAll() {
 }
 
 void LibraryListModel::rebuild() {
+    // Most often nothing moved (a rating with every photo shown): compared
+    // in place, without copying 100,000 references first.
+    if (model_.filter() == LibraryFilter::all && model_.photos() == visible_) {
+        repaintAll();
+        return;
+    }
     std::vector<PhotoRef> next = model_.visiblePhotos();
     if (next == visible_) {
         repaintAll();
