@@ -74,13 +74,23 @@ void AppDelegate::runLaunchTask(const QStringList& arguments) {
         // Nothing is restored or shown; the library and the export settings
         // are never written.
         model_.ephemeralLibrary = true;
-    } else {
-        model_.restoreLibrary();
+        finishLaunch(arguments);
+        return;
+    }
+    // The library file is read and its photos made off this thread, so the
+    // window answers at once however large the library; the files named
+    // on the command line join it once it is there.
+    model_.restoreLibraryInBackground([this, self = QPointer<AppDelegate>(this), arguments] {
+        if (!self) return;
         if (!Onboarding::wasSeen(model_.supportFolder())) model_.setShowTour(true);
         if (services_.checkOnLaunch) services_.checkOnLaunch();
         const auto files = filesFromArguments(arguments);
         if (!files.empty()) model_.open(files);
-    }
+        finishLaunch(arguments);
+    });
+}
+
+void AppDelegate::finishLaunch(const QStringList& arguments) {
     services_.runAutomation(arguments);
     emit launchFinished();
 }

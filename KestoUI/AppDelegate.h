@@ -57,6 +57,7 @@ signals:
 
 private:
     void runLaunchTask(const QStringList& arguments);
+    void finishLaunch(const QStringList& arguments);
 
     AppModel& model_;
     QPointer<QWidget> window_;

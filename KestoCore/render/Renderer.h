@@ -136,6 +136,13 @@ private:
 // developments are built outside it.
 class Renderer {
 public:
+    // What this renderer's pictures are made by. Raise it with any change
+    // that alters the pixels process() gives for some recipe (a stage's
+    // maths, its order, a default, the decoders it reads through): pictures
+    // kept from an earlier renderer, such as the library's cached
+    // thumbnails, are told apart by it and made again rather than shown.
+    static constexpr int outputVersion = 1;
+
     Renderer();
     ~Renderer();
     Renderer(const Renderer&) = delete;

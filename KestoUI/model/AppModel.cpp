@@ -60,6 +60,12 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
       })) {
     libraryWriter_ = std::make_unique<LibraryWriter>(library_);
     thumbnailCache_ = std::make_shared<ThumbnailCache>(ThumbnailCache::defaultFolder());
+    // The disk cache's bound follows the library, so that every photo's
+    // thumbnail can stay there between launches.
+    connect(this, &AppModel::photosChanged, this, [this] {
+        savedPhotos_.reset();
+        if (thumbnailCache_) thumbnailCache_->fitLibrary(photos_.size());
+    });
     {
         std::error_code ignored;
         fs::create_directories(support_, ignored);

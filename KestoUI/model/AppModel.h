@@ -345,6 +345,9 @@ public:
     // as it is for the library file, until a later restore finds the file or
     // the file is imported again (it then gets the entry's rating and flag).
     void restoreLibrary();
+    // The same, with the file read and the photos made on the background
+    // queue: the library lands (and `then` runs) on this thread afterwards.
+    void restoreLibraryInBackground(std::function<void()> then = nullptr);
     // Writes "library.json" (not while the library is ephemeral), with the
     // entries kept for photos that were missing at restore in their places.
     void saveLibrary();
@@ -636,6 +639,17 @@ private:
     // not decode is moved aside and reported.
     EditRecipe storedRecipe(const std::filesystem::path& url);
     class RecipeFiles;
+    struct RestoredLibrary;
+    struct AbsentEntry;
+    // The library file's list: the photos in order, each with its rating
+    // and flag from `marks`, and the kept entries in their places. Any
+    // thread.
+    static std::vector<LibraryEntry> libraryEntries(const std::vector<PhotoRef>& photos,
+                                                    const std::vector<std::pair<int, int>>& marks,
+                                                    const std::vector<AbsentEntry>& absent);
+    // Any thread; the photos are handed to `home` (none: they stay here).
+    RestoredLibrary readLibrary(QThread* home);
+    void addRestored(RestoredLibrary found);
     void finishCurrent(const PhotoRef& leaving);
     // Removes the kept entries of missing photos with this standardised path
     // and returns the first of them.
@@ -769,6 +783,7 @@ private:
     void landUnwanted(const std::shared_ptr<ThumbnailRequest>& request,
                       const std::shared_ptr<std::atomic<bool>>& wanted);
     void forgetThumbnail(const Photo* photo);
+    bool hasThumbnailRoom() const;
     std::shared_ptr<ThumbnailCache> thumbnailCache_;
     // The photos whose analysis is kept, most recently current last.
     std::deque<std::weak_ptr<Photo>> analysed_;
@@ -800,6 +815,9 @@ private:
         std::optional<Uuid> after;
     };
     std::vector<AbsentEntry> absent_;
+    // The photos as the last library file list named them, shared with the
+    // writer's thread; made again when the library changes.
+    std::shared_ptr<const std::vector<PhotoRef>> savedPhotos_;
     // Set when the current photo stops being current; replaced by a fresh
     // one for the next. Background jobs started for the current photo hold
     // it and skip what only the current photo needs once it is set.

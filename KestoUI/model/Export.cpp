@@ -21,26 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A photo's analysis is kept only for the photos shown last: one whose mask
-// layers need it and that has none at hand is analysed again for its
-// export, as it was when it was edited.
-bool needsAnalysis(const EditRecipe& recipe) {
-    return std::any_of(recipe.masks.begin(), recipe.masks.end(),
-                       [](const MaskLayer& layer) { return usesVision(layer.kind); });
-}
-
-std::optional<PhotoMasks> analyseAgain(const fs::path& url, Renderer& renderer) {
-    std::optional<PhotoMasks> masks;
-    if (const auto bitmap = Exporter::analysisImage(url, renderer, AppModel::analysisSide))
-        masks = MaskEngine::analyze(*bitmap);
-    if (auto depth = DepthMap::load(url)) {
-        if (!masks) masks = PhotoMasks();
-        masks->depthFocus = DepthMap::autoFocus(*depth, masks->faces, masks->subjectBox);
-        masks->depth = std::move(*depth);
-    }
-    return masks;
-}
-
 struct ExportJob {
     fs::path url;
     EditRecipe recipe;
@@ -121,15 +101,11 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             failed.push_back(job.url.filename().string() + " (" + L(reason) + ")");
         };
         for (const ExportJob& job : jobs) {
-            std::optional<PhotoMasks> masks = job.masks ? std::optional<PhotoMasks>(*job.masks) : std::nullopt;
-            if (!masks && needsAnalysis(job.recipe)) {
-                try {
-                    masks = analyseAgain(job.url, renderer);
-                } catch (...) {
-                    // Exported as it can be; the export itself says when the
-                    // photo cannot be read.
-                }
-            }
+            // A photo whose analysis is no longer kept (only the photos shown
+            // last keep theirs) is analysed afresh by the export itself when
+            // its recipe needs it.
+            const std::optional<PhotoMasks> masks =
+                job.masks ? std::optional<PhotoMasks>(*job.masks) : std::nullopt;
             try {
                 Exporter::exportPhoto(job.url, job.recipe, masks, chosen, folder, renderer);
                 if (chosen.socialPack) {

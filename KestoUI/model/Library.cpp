@@ -260,48 +260,87 @@ std::optional<LibraryEntry> AppModel::takeAbsent(const std::string& standardized
 
 void AppModel::saveLibrary() {
     if (ephemeralLibrary) return;
+    // Only what changes on this thread is copied here (each photo's rating
+    // and flag); the list itself is made and encoded on the writer's
+    // thread, so a rating key on a library of 100,000 photos costs the
+    // window next to nothing. The newest list wins.
+    struct Snapshot {
+        std::shared_ptr<const std::vector<PhotoRef>> photos;
+        std::vector<std::pair<int, int>> marks;
+        std::vector<AbsentEntry> absent;
+    };
+    // The list of photos itself is shared until the library changes.
+    if (!savedPhotos_ || savedPhotos_->size() != photos_.size())
+        savedPhotos_ = std::make_shared<const std::vector<PhotoRef>>(photos_);
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->photos = savedPhotos_;
+    snapshot->marks.reserve(photos_.size());
+    for (const PhotoRef& photo : photos_) snapshot->marks.emplace_back(photo->rating(), photo->flag());
+    snapshot->absent = absent_;
+    libraryWriter_->write(
+        [this, snapshot]() mutable {
+            std::vector<LibraryEntry> entries = libraryEntries(*snapshot->photos, snapshot->marks, snapshot->absent);
+            // The photos are let go on the thread they belong to.
+            runOn(this, [snapshot = std::move(snapshot)] {});
+            return entries;
+        },
+        workToken());
+}
+
+std::vector<LibraryEntry> AppModel::libraryEntries(const std::vector<PhotoRef>& photos,
+                                                   const std::vector<std::pair<int, int>>& marks,
+                                                   const std::vector<AbsentEntry>& absent) {
     // The entries kept for missing photos go back where they were: after the
     // photo they followed, or first. One whose photo has left the library
     // some other way than removeSelected() goes last.
-    std::set<Uuid> present;
-    for (const PhotoRef& photo : photos_) present.insert(photo->id);
     std::vector<LibraryEntry> entries, last;
     std::map<Uuid, std::vector<const LibraryEntry*>> following;
-    entries.reserve(photos_.size() + absent_.size());
-    for (const AbsentEntry& kept : absent_) {
-        if (!kept.after)
-            entries.push_back(kept.entry);
-        else if (present.count(*kept.after))
-            following[*kept.after].push_back(&kept.entry);
-        else
-            last.push_back(kept.entry);
+    entries.reserve(photos.size() + absent.size());
+    if (!absent.empty()) {
+        std::set<Uuid> present;
+        for (const PhotoRef& photo : photos) present.insert(photo->id);
+        for (const AbsentEntry& kept : absent) {
+            if (!kept.after)
+                entries.push_back(kept.entry);
+            else if (present.count(*kept.after))
+                following[*kept.after].push_back(&kept.entry);
+            else
+                last.push_back(kept.entry);
+        }
     }
-    for (const PhotoRef& photo : photos_) {
-        entries.push_back({photo->url.string(), photo->bookmark, photo->rating(), photo->flag()});
-        if (const auto it = following.find(photo->id); it != following.end())
-            for (const LibraryEntry* kept : it->second) entries.push_back(*kept);
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const Photo& photo = *photos[i];
+        entries.push_back({photo.url.string(), photo.bookmark, marks[i].first, marks[i].second});
+        if (!following.empty())
+            if (const auto it = following.find(photo.id); it != following.end())
+                for (const LibraryEntry* kept : it->second) entries.push_back(*kept);
     }
     entries.insert(entries.end(), last.begin(), last.end());
-    // Encoded and written on the writer's thread; the newest list wins.
-    libraryWriter_->write(std::move(entries), workToken());
+    return entries;
 }
 
-void AppModel::restoreLibrary() {
-    LibraryStore::Contents contents = libraryWriter_->read();
-    if (contents.damaged)
-        reportDamaged(L("The library file"), library_.damagedName());
 
-    std::unordered_set<std::string> known, keptBefore;
-    for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
-    for (const AbsentEntry& kept : absent_) keptBefore.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
+// What a restore learns from the disk, worked out away from the window: a
+// large library would otherwise keep it waiting for the file's parse and
+// thousands of look-ups and photos made one after another.
+struct AppModel::RestoredLibrary {
+    LibraryStore::Contents contents;
+    // For each entry: its standard path, and its photo when the file can be
+    // read (with the entry's rating, flag and bookmark, and its recipe).
+    std::vector<std::string> keys;
+    std::vector<PhotoRef> photos;
+    // Entries with a recipe file that did not load: the main thread sets it
+    // aside and says so.
+    std::vector<char> recipeUnread;
+};
 
-    // Whether each file can be read, its standard path, and whether a recipe
-    // file may exist for it are worked out on every core first; a large
-    // library would otherwise keep the window waiting for thousands of
-    // look-ups one after another.
-    const std::vector<LibraryEntry>& stored = contents.entries;
+AppModel::RestoredLibrary AppModel::readLibrary(QThread* home) {
+    RestoredLibrary found;
+    found.contents = libraryWriter_->read();
+    const std::vector<LibraryEntry>& stored = found.contents.entries;
     std::vector<char> readable(stored.size(), 0), mayHaveRecipe(stored.size(), 0);
-    std::vector<std::string> keys(stored.size());
+    found.keys.assign(stored.size(), {});
+    std::vector<std::string>& keys = found.keys;
     parallelForRange(0, int(stored.size()), [&](int from, int to) {
         for (size_t i = size_t(from); i < size_t(to); ++i) {
             if (stored[i].path.empty()) continue;
@@ -311,35 +350,78 @@ void AppModel::restoreLibrary() {
         }
     }, 64);
     {
-        std::vector<Candidate> found;
-        std::vector<std::string> foundKeys;
+        std::vector<Candidate> candidates;
+        std::vector<std::string> candidateKeys;
         std::vector<size_t> at;
         for (size_t i = 0; i < stored.size(); ++i)
             if (readable[i]) {
-                found.push_back({fs::path(stored[i].path), false});
-                foundKeys.push_back(keys[i]);
+                candidates.push_back({fs::path(stored[i].path), false});
+                candidateKeys.push_back(keys[i]);
                 at.push_back(i);
             }
-        const RecipeFiles recipeFiles(recipes_, found, foundKeys, {});
-        parallelForRange(0, int(found.size()), [&](int from, int to) {
+        const RecipeFiles recipeFiles(recipes_, candidates, candidateKeys, {});
+        parallelForRange(0, int(candidates.size()), [&](int from, int to) {
             for (size_t j = size_t(from); j < size_t(to); ++j)
-                mayHaveRecipe[at[j]] = recipeFiles.mayHave(recipes_, foundKeys[j]);
+                mayHaveRecipe[at[j]] = recipeFiles.mayHave(recipes_, candidateKeys[j]);
         }, 64);
     }
 
+    // The photos are made here too, and handed to the window's thread.
+    found.photos.assign(stored.size(), nullptr);
+    found.recipeUnread.assign(stored.size(), 0);
+    const std::vector<Uuid> ids = Uuid::random(stored.size());
+    parallelForRange(0, int(stored.size()), [&](int from, int to) {
+        for (size_t i = size_t(from); i < size_t(to); ++i) {
+            if (!readable[i]) continue;
+            const LibraryEntry& entry = stored[i];
+            std::optional<EditRecipe> recipe = mayHaveRecipe[i] ? recipes_.load(fs::path(entry.path)) : std::nullopt;
+            found.recipeUnread[i] = mayHaveRecipe[i] && !recipe;
+            // Bookmarks cannot be resolved here; the stored path is used
+            // when the file can be read.
+            auto photo = std::make_shared<Photo>(ids[i], fs::path(entry.path), recipe ? std::move(*recipe) : EditRecipe());
+            photo->bookmark = entry.bookmark;
+            photo->setMarks(int(std::clamp<int64_t>(entry.rating, INT32_MIN, INT32_MAX)),
+                            int(std::clamp<int64_t>(entry.flag, INT32_MIN, INT32_MAX)));
+            if (home) photo->moveToThread(home);
+            found.photos[i] = std::move(photo);
+        }
+    }, 256);
+    return found;
+}
+
+void AppModel::restoreLibrary() { addRestored(readLibrary(thread())); }
+
+void AppModel::restoreLibraryInBackground(std::function<void()> then) {
+    // The window is up meanwhile; the library fills in when this lands.
+    runInBackground([this, home = thread(), then = std::move(then), token = workToken()]() mutable {
+        auto found = std::make_shared<RestoredLibrary>(readLibrary(home));
+        runOn(this, [this, found, then = std::move(then), token] {
+            addRestored(std::move(*found));
+            if (then) then();
+        });
+    });
+}
+
+void AppModel::addRestored(RestoredLibrary found) {
+    if (found.contents.damaged)
+        reportDamaged(L("The library file"), library_.damagedName());
+
+    std::unordered_set<std::string> known, keptBefore;
+    for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
+    for (const AbsentEntry& kept : absent_) keptBefore.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
+
+    const std::vector<LibraryEntry>& stored = found.contents.entries;
     std::vector<PhotoRef> restored;
+    restored.reserve(stored.size());
     // The photo the next missing entry follows: restored photos go after
     // those already in the library.
     std::optional<Uuid> after = photos_.empty() ? std::nullopt : std::optional<Uuid>(photos_.back()->id);
-    std::vector<Uuid> ids = Uuid::random(stored.size());
     for (size_t i = 0; i < stored.size(); ++i) {
         const LibraryEntry& entry = stored[i];
         if (entry.path.empty()) continue; // names no file at all
-        // Bookmarks cannot be resolved here; the stored path is used when
-        // the file can be read.
-        const fs::path url(entry.path);
-        const std::string& key = keys[i];
-        if (!readable[i]) {
+        const std::string& key = found.keys[i];
+        PhotoRef& photo = found.photos[i];
+        if (!photo) {
             // Missing, most often on a drive that is not mounted: not listed,
             // but kept as it is for the library file, so that its rating and
             // flag are there when the file is back. Kept once.
@@ -349,11 +431,8 @@ void AppModel::restoreLibrary() {
         if (known.count(key)) continue;
         // Missing at an earlier restore of this run and back now.
         if (keptBefore.count(key)) takeAbsent(key);
-        auto photo = std::make_shared<Photo>(ids[i], url, mayHaveRecipe[i] ? storedRecipe(url) : EditRecipe());
+        if (found.recipeUnread[i]) photo->setRecipe(storedRecipe(photo->url));
         after = photo->id;
-        photo->bookmark = entry.bookmark;
-        photo->setRating(int(std::clamp<int64_t>(entry.rating, INT32_MIN, INT32_MAX)));
-        photo->setFlag(int(std::clamp<int64_t>(entry.flag, INT32_MIN, INT32_MAX)));
         restored.push_back(std::move(photo));
     }
     if (!restored.empty()) {

@@ -21,15 +21,21 @@ LibraryWriter::~LibraryWriter() {
 }
 
 void LibraryWriter::write(std::vector<LibraryEntry> entries, std::shared_ptr<void> held) {
+    write([entries = std::move(entries)]() mutable { return std::move(entries); }, std::move(held));
+}
+
+void LibraryWriter::write(std::function<std::vector<LibraryEntry>()> make, std::shared_ptr<void> held) {
     std::shared_ptr<void> replaced;
+    std::function<std::vector<LibraryEntry>()> dropped;
     {
         std::lock_guard guard(lock_);
-        next_ = std::move(entries);
+        dropped = std::move(next_);
+        next_ = std::move(make);
         replaced = std::move(nextHeld_);
         nextHeld_ = std::move(held);
     }
     wake_.notify_all();
-    // `replaced` goes here, off the lock.
+    // `replaced` and `dropped` go here, off the lock.
 }
 
 void LibraryWriter::flush() {
@@ -47,11 +53,13 @@ void LibraryWriter::run() {
     for (;;) {
         wake_.wait(held, [this] { return stopping_ || next_; });
         if (!next_) return; // stopping, nothing left to write
-        std::vector<LibraryEntry> entries = std::move(*next_);
-        next_.reset();
+        std::function<std::vector<LibraryEntry>()> make = std::move(next_);
+        next_ = nullptr;
         std::shared_ptr<void> done = std::move(nextHeld_);
         writing_ = true;
         held.unlock();
+        std::vector<LibraryEntry> entries = make();
+        make = nullptr;
         {
             std::lock_guard store(storeLock_);
             // A failed write leaves the previous file as it was.

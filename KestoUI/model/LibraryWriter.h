@@ -29,6 +29,9 @@ public:
     // `held` is kept until the list is written or replaced (the model's
     // count of work not yet done).
     void write(std::vector<LibraryEntry> entries, std::shared_ptr<void> held = nullptr);
+    // The list made by `make` on the writer's thread (only if it is still
+    // the newest when its turn comes).
+    void write(std::function<std::vector<LibraryEntry>()> make, std::shared_ptr<void> held = nullptr);
     // Blocks until every list handed over has been written or replaced.
     void flush();
     // Reads the file while no write runs.
@@ -40,7 +43,7 @@ private:
     LibraryStore& store_;
     std::mutex lock_;
     std::condition_variable wake_, idle_;
-    std::optional<std::vector<LibraryEntry>> next_;
+    std::function<std::vector<LibraryEntry>()> next_;
     std::shared_ptr<void> nextHeld_;
     bool writing_ = false;
     bool stopping_ = false;

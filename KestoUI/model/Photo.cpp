@@ -9,14 +9,26 @@ Photo::Photo(std::filesystem::path url_, EditRecipe recipe) : Photo(Uuid::random
 Photo::Photo(Uuid id_, std::filesystem::path url_, EditRecipe recipe)
     : id(id_), url(std::move(url_)), isRAW(PhotoFormats::isRAW(url)), recipe_(std::move(recipe)) {}
 
+PhotoChanges& PhotoChanges::shared() {
+    static PhotoChanges* changes = new PhotoChanges;
+    return *changes;
+}
+
+void Photo::setMarks(int rating, int flag) {
+    rating_ = rating;
+    flag_ = flag;
+}
+
 void Photo::setThumbnail(BitmapRef thumbnail) {
     thumbnail_ = std::move(thumbnail);
     emit thumbnailChanged();
+    emit PhotoChanges::shared().changed(this, false);
 }
 
 void Photo::setRecipe(EditRecipe recipe) {
     recipe_ = std::move(recipe);
     emit recipeChanged();
+    emit PhotoChanges::shared().changed(this, true);
 }
 
 void Photo::setHdr(bool hdr) {
@@ -27,16 +39,19 @@ void Photo::setHdr(bool hdr) {
 void Photo::setRating(int rating) {
     rating_ = rating;
     emit ratingChanged();
+    emit PhotoChanges::shared().changed(this, true);
 }
 
 void Photo::setFlag(int flag) {
     flag_ = flag;
     emit flagChanged();
+    emit PhotoChanges::shared().changed(this, true);
 }
 
 void Photo::setFailure(std::optional<std::string> failure) {
     failure_ = std::move(failure);
     emit failureChanged();
+    emit PhotoChanges::shared().changed(this, false);
 }
 
 bool passes(LibraryFilter filter, const Photo& photo) {

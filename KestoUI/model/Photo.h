@@ -53,6 +53,9 @@ public:
     void setHdr(bool hdr);
     int rating() const { return rating_; }
     void setRating(int rating);
+    // Rating and flag without a signal, for a photo no one has seen yet
+    // (made off the main thread while the library is read).
+    void setMarks(int rating, int flag);
     // 1 pick, 0 none, -1 reject.
     int flag() const { return flag_; }
     void setFlag(int flag);
@@ -106,6 +109,20 @@ private:
 };
 
 using PhotoRef = std::shared_ptr<Photo>;
+
+// Every photo's shown changes (thumbnail, recipe, rating, flag, failure) in
+// one place, for a view of the whole library: one connection rather than
+// several to each of 100,000 photos, which took the window a noticeable
+// moment whenever the library changed. Main thread, like the photos.
+class PhotoChanges : public QObject {
+    Q_OBJECT
+public:
+    static PhotoChanges& shared();
+signals:
+    // `listing`: the change can let the photo through a filter or keep it
+    // out (recipe, rating, flag).
+    void changed(kesto::ui::Photo* photo, bool listing);
+};
 
 // Whether the filter lets the photo through.
 bool passes(LibraryFilter filter, const Photo& photo);

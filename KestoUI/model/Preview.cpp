@@ -262,7 +262,16 @@ void AppModel::holdThumbnail(const PhotoRef& photo) {
             thumbnailHeld_.erase(at);
         it = thumbnailOrder_.erase(it);
     }
-    thumbnailRoom_ = thumbnailBytes_ < thumbnailBudget_;
+    thumbnailRoom_ = hasThumbnailRoom();
+}
+
+bool AppModel::hasThumbnailRoom() const {
+    // Room means a thumbnail can come into memory without pushing another
+    // out. Once the budget has been reached, the trim above leaves it just
+    // under: a bare comparison would call that room again, and every
+    // thumbnail of a relaunch would be decoded only to push the previous
+    // one out. An eighth of the budget kept free ends that.
+    return thumbnailBytes_ + thumbnailBudget_ / 8 < thumbnailBudget_;
 }
 
 void AppModel::forgetThumbnail(const Photo* photo) {
@@ -271,7 +280,7 @@ void AppModel::forgetThumbnail(const Photo* photo) {
     thumbnailBytes_ -= it->second->bytes;
     thumbnailOrder_.erase(it->second);
     thumbnailHeld_.erase(it);
-    thumbnailRoom_ = thumbnailBytes_ < thumbnailBudget_;
+    thumbnailRoom_ = hasThumbnailRoom();
 }
 
 ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe recipe, bool urgent) {

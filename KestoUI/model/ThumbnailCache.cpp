@@ -29,8 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Raised whenever the way thumbnails are made or stored changes, so that
-// entries of an older program are made again rather than shown.
+// Raised whenever the way thumbnails are stored or sized changes. A change
+// of the rendering itself is told by the renderer's own output version, and
+// every release by its version number, so entries of an older program are
+// made again rather than shown.
 constexpr std::string_view keyVersion = "orvane-thumbnail-2";
 constexpr char magic[8] = {'O', 'V', 'T', 'H', 'U', 'M', 'B', '1'};
 constexpr size_t keyLength = 64;
@@ -119,7 +121,13 @@ void touch(const fs::path& file) {
 
 } // namespace
 
-ThumbnailCache::ThumbnailCache(fs::path folder, uint64_t maxBytes) : folder_(std::move(folder)), maxBytes_(maxBytes) {}
+ThumbnailCache::ThumbnailCache(fs::path folder, uint64_t maxBytes)
+    : folder_(std::move(folder)), baseMaxBytes_(maxBytes), maxBytes_(maxBytes) {}
+
+void ThumbnailCache::fitLibrary(size_t photos) {
+    const uint64_t wanted = std::min<uint64_t>(uint64_t(photos) * bytesPerPhoto, largestMaxBytes);
+    maxBytes_ = std::max(baseMaxBytes_, wanted);
+}
 
 fs::path ThumbnailCache::defaultFolder() {
     fs::path base;
@@ -136,6 +144,10 @@ std::optional<std::string> ThumbnailCache::key(const fs::path& photo, const Edit
     struct stat info{};
     if (::stat(photo.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string material(keyVersion);
+    material += '\0';
+    material += std::to_string(Renderer::outputVersion);
+    material += '\0';
+    material += ORVANE_VERSION;
     material += '\0';
     material += standardizedPhotoPath(photo);
     material += '\0';
@@ -232,7 +244,7 @@ bool ThumbnailCache::write(const std::string& key, const Entry& entry) {
     if (!writeFileAtomically(file, bytes)) return false;
     if (writtenSinceTrim_.fetch_add(bytes.size()) + bytes.size() >= trimEveryBytes) {
         writtenSinceTrim_ = 0;
-        trim(maxBytes_ / 10 * 9);
+        trim(maxBytes_.load() / 10 * 9);
     }
     return true;
 }

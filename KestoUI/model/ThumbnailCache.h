@@ -14,7 +14,8 @@
 // so a reader never sees half an entry. A folder that cannot be written only
 // means thumbnails are made again next time.
 //
-// The folder is kept under `maxBytes`: after every `trimEveryBytes` written,
+// The folder is kept under `maxBytes` (raised for a large library by
+// fitLibrary()): after every `trimEveryBytes` written,
 // the entries least recently read or written go first (a hit touches its
 // entry's modification time) until the folder holds at most 90 % of the
 // bound. Every method may be called from any thread.
@@ -34,8 +35,13 @@ namespace kesto::ui {
 
 class ThumbnailCache {
 public:
-    // 20,000 photos at about 40 kB an entry fit in 1 GB.
+    // An entry takes about 20 kB (a 360-px JPEG); 1 GB holds some 50,000.
     static constexpr uint64_t defaultMaxBytes = 1ull << 30;
+    // A larger library raises the bound to this much a photo, up to
+    // `largestMaxBytes`: a bound below the library's own thumbnails would
+    // have every launch make again those the last one pushed out.
+    static constexpr uint64_t bytesPerPhoto = 32ull << 10;
+    static constexpr uint64_t largestMaxBytes = 4ull << 30;
     static constexpr uint64_t trimEveryBytes = 64ull << 20;
 
     explicit ThumbnailCache(std::filesystem::path folder, uint64_t maxBytes = defaultMaxBytes);
@@ -66,6 +72,11 @@ public:
     // False when it could not be written (nothing is left behind then).
     bool write(const std::string& key, const Entry& entry);
 
+    // The bound for a library of this many photos (never below the one
+    // given at construction).
+    void fitLibrary(size_t photos);
+    uint64_t maxBytes() const { return maxBytes_.load(); }
+
     // Removes the least recently used entries until the folder holds at most
     // `target` bytes. Returns the bytes left.
     uint64_t trim(uint64_t target);
@@ -74,7 +85,8 @@ public:
 
 private:
     const std::filesystem::path folder_;
-    const uint64_t maxBytes_;
+    const uint64_t baseMaxBytes_;
+    std::atomic<uint64_t> maxBytes_;
     std::atomic<uint64_t> writtenSinceTrim_{0};
     std::mutex trimming_;
 };

@@ -1,6 +1,12 @@
 #include "KestoUI/model/ThumbnailPool.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace kesto::ui {
 
@@ -9,6 +15,16 @@ ThumbnailPool::ThumbnailPool(int workers, int ahead, std::function<void()> sched
     for (int i = 0; i < std::max(1, workers); ++i)
         threads_.emplace_back([this] {
             pthread_setname_np(pthread_self(), "vx.thumbnail");
+            // Below the window's own thread: a few thumbnails later are
+            // nothing beside a window that stops answering. With every core
+            // busy (an import of thousands of photos, other programs), the
+            // main thread otherwise waited for a core for up to 50 ms at a
+            // time while doing almost nothing itself. The current photo's
+            // work is not on these threads and keeps its priority.
+            const auto self = id_t(::syscall(SYS_gettid));
+            errno = 0;
+            const int niceness = ::getpriority(PRIO_PROCESS, self);
+            if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + workerNiceness));
             work();
         });
 }

@@ -68,6 +68,9 @@ public:
 
     int workers() const { return int(threads_.size()); }
 
+    // How much nicer than the thread that made the pool its workers run.
+    static constexpr int workerNiceness = 5;
+
 private:
     void work();
     bool startable() const; // with lock_ held

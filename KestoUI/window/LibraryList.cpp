@@ -35,15 +35,12 @@ std::string libraryCountText(size_t selected, size_t visible) {
 // ---- model -----------------------------------------------------------------------
 
 LibraryListModel::LibraryListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
-    connect(&model_, &AppModel::photosChanged, this, [this] {
-        watchPhotos();
-        rebuild();
-    });
+    connect(&model_, &AppModel::photosChanged, this, &LibraryListModel::rebuild);
+    connect(&PhotoChanges::shared(), &PhotoChanges::changed, this, &LibraryListModel::photoChanged);
     connect(&model_, &AppModel::filterChanged, this, &LibraryListModel::rebuild);
     connect(&model_, &AppModel::modelChanged, this, &LibraryListModel::rebuild);
     connect(&model_, &AppModel::selectionChanged, this, &LibraryListModel::repaintAll);
     connect(&model_, &AppModel::currentIDChanged, this, &LibraryListModel::repaintAll);
-    watchPhotos();
     visible_ = model_.visiblePhotos();
     indexRows();
 }
@@ -75,22 +72,6 @@ void LibraryListModel::indexRows() {
     for (size_t i = 0; i < visible_.size(); ++i) rows_.emplace(visible_[i].get(), int(i));
 }
 
-void LibraryListModel::watchPhotos() {
-    for (const QPointer<Photo>& photo : watched_)
-        if (photo) disconnect(photo, nullptr, this, nullptr);
-    watched_.clear();
-    watched_.reserve(model_.photos().size());
-    for (const PhotoRef& ref : model_.photos()) {
-        Photo* photo = ref.get();
-        watched_.emplace_back(photo);
-        connect(photo, &Photo::thumbnailChanged, this, [this, photo] { photoChanged(photo, false); });
-        connect(photo, &Photo::recipeChanged, this, [this, photo] { photoChanged(photo, true); });
-        connect(photo, &Photo::ratingChanged, this, [this, photo] { photoChanged(photo, true); });
-        connect(photo, &Photo::flagChanged, this, [this, photo] { photoChanged(photo, true); });
-        connect(photo, &Photo::failureChanged, this, [this, photo] { photoChanged(photo, false); });
-    }
-}
-
 void LibraryListModel::photoChanged(Photo* photo, bool filterMayChange) {
     if (filterMayChange && model_.filter() != LibraryFilter::all) {
         rebuild();
@@ -106,6 +87,12 @@ void LibraryListModel::repaintAll() {
 }
 
 void LibraryListModel::rebuild() {
+    // Most often nothing moved (a rating with every photo shown): compared
+    // in place, without copying 100,000 references first.
+    if (model_.filter() == LibraryFilter::all && model_.photos() == visible_) {
+        repaintAll();
+        return;
+    }
     std::vector<PhotoRef> next = model_.visiblePhotos();
     if (next == visible_) {
         repaintAll();

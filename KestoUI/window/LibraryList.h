@@ -47,7 +47,6 @@ private:
     // Re-reads the visible photos: a changed list resets the model, the same
     // list only repaints.
     void rebuild();
-    void watchPhotos();
     void photoChanged(Photo* photo, bool filterMayChange);
     void repaintAll();
 
@@ -57,7 +56,6 @@ private:
     // (thousands of thumbnails land on a large library).
     std::unordered_map<const Photo*, int> rows_;
     void indexRows();
-    std::vector<QPointer<Photo>> watched_;
 };
 
 // Paints one row; thumbnails are scaled once to the size they are shown at

@@ -85,9 +85,19 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     probe.setInterval(int(probeMs));
     Clock::time_point lastTick = Clock::now();
     Clock::time_point start = lastTick;
+    // ORVANE_BENCH_VERBOSE=1 lists every gap over 16 ms with the main
+    // thread's own CPU time in it: a gap with little of it is the machine
+    // keeping the thread from a core, not work done on it.
+    const bool verbose = std::getenv("ORVANE_BENCH_VERBOSE") != nullptr;
+    double lastCpu = threadCpuMillis();
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs;
+        const double cpu = threadCpuMillis();
+        if (verbose && gap > 16)
+            std::fprintf(stderr, "gap %.1f ms at %.0f ms, main thread CPU %.1f ms\n", gap,
+                         std::chrono::duration<double, std::milli>(lastTick - start).count(), cpu - lastCpu);
+        lastCpu = cpu;
         if (gap > run.stall) {
             run.stall = gap;
             run.stallAt = std::chrono::duration<double, std::milli>(lastTick - start).count();

@@ -10,7 +10,7 @@
 //                                               thumbnails
 //   orvane-window-bench canvas                  a new 2400-px preview on the
 //                                               canvas (scale and repaint)
-//   orvane-window-bench library [--photos 20000] [--browse 300]
+//   orvane-window-bench library [--photos 20000] [--browse 300] [--warm]
 //                                               a large library launched twice:
 //                                               the first launch makes every
 //                                               thumbnail, the second finds them
@@ -21,7 +21,9 @@
 //                                               bottom a screen a frame, a rating
 //                                               key, and the memory after
 //                                               showing --browse photos one by
-//                                               one, each with its analysis
+//                                               one, each with its analysis;
+//                                               --warm fills the cache instead
+//                                               of the first launch
 //
 // Each run makes its own library in a scratch folder from the sample photo
 // (hard links, so 2,000 photos cost no disk), imported by a child process.
@@ -29,9 +31,11 @@
 // desktop the real one. ORVANE_BENCH_VERBOSE=1 lists every scroll frame over
 // 16 ms with the main thread's own CPU time in it.
 
+#include "KestoCore/base/Parallel.h"
 #include "KestoUI/KestoApp.h"
 #include "KestoUI/canvas/CanvasView.h"
 #include "KestoUI/model/AppModel.h"
+#include "KestoUI/model/ThumbnailCache.h"
 #include "KestoUI/window/ContentView.h"
 #include "KestoUI/window/LibraryList.h"
 #include "KestoUI/window/LibraryPanel.h"
@@ -44,9 +48,11 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -315,10 +321,17 @@ fs::path makeLibraryHome(int count) {
     fs::create_directories(photos);
     std::vector<LibraryEntry> entries;
     entries.reserve(size_t(count));
+    // A file takes at most 65,000 links: a copy of the sample for every
+    // 50,000 photos.
+    fs::path source;
     for (int i = 0; i < count; ++i) {
+        if (i % 50000 == 0) {
+            source = home / ("sample-" + std::to_string(i / 50000) + ".jpg");
+            fs::copy_file(samplePhoto(), source);
+        }
         char name[32];
         std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
-        fs::create_hard_link(samplePhoto(), photos / name);
+        fs::create_hard_link(source, photos / name);
         entries.push_back({(photos / name).string(), std::nullopt, 0, 0});
     }
     useHome(home);
@@ -329,34 +342,91 @@ fs::path makeLibraryHome(int count) {
     return home;
 }
 
+// The thumbnail cache filled as a first launch would leave it, without
+// making 100,000 thumbnails of the same file one by one: the program makes
+// the first photo's, and its entry is written again under every other
+// photo's key (the photos are links to one file, so their thumbnails are
+// the same picture). Returns the seconds it took.
+double warmCache(const fs::path& home, int count) {
+    const auto start = Clock::now();
+    const fs::path photos = home / "photos";
+    const fs::path first = photos / "photo-000000.jpg";
+    {
+        AppModel model(home / "warm-support");
+        model.ephemeralLibrary = true;
+        model.open({first});
+        spinUntil([&] {
+            return model.pendingWork() == 0 && !model.photos().empty() && model.photos().front()->thumbnailMade;
+        });
+    }
+    ThumbnailCache cache(ThumbnailCache::defaultFolder());
+    // The bound the program gives a library of this size.
+    cache.fitLibrary(size_t(count));
+    const auto entry = cache.read(*ThumbnailCache::key(first, EditRecipe()), false);
+    if (!entry) {
+        std::fprintf(stderr, "library: the first thumbnail was not cached\n");
+        std::exit(1);
+    }
+    std::vector<fs::path> files;
+    for (int i = 1; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
+        files.push_back(photos / name);
+    }
+    std::atomic<int> failed{0};
+    parallelForRange(0, int(files.size()), [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (!cache.write(*ThumbnailCache::key(files[size_t(i)], EditRecipe()), *entry)) ++failed;
+    }, 256);
+    if (failed) std::fprintf(stderr, "library: %d cache entries could not be written\n", failed.load());
+    return millisSince(start) / 1000;
+}
+
 // One launch of the program on the library, printed as one JSON object.
 int libraryChild() {
     const size_t expected = size_t(std::atoi(std::getenv("ORVANE_BENCH_PHOTOS")));
     const bool scroll = std::getenv("ORVANE_BENCH_SCROLL") != nullptr;
     const int browse = std::getenv("ORVANE_BENCH_BROWSE") ? std::atoi(std::getenv("ORVANE_BENCH_BROWSE")) : 0;
 
+    const bool verbose = std::getenv("ORVANE_BENCH_VERBOSE") != nullptr;
     // The probe: a precise timer due every 2 ms; a longer gap is time the
-    // main thread spent elsewhere.
-    double stall = 0, stallAt = 0;
+    // main thread spent elsewhere. The time until the window is first on
+    // screen (building it, the fonts, the first paint) is the start-up,
+    // measured apart: no one can be kept waiting by a window not yet shown.
+    // Every stall from then on counts, the library's restore included.
+    double stall = 0, stallAt = 0, shownMs = 0;
     auto lastTick = Clock::now();
     const auto start = lastTick;
-    bool probing = true;
+    bool probing = true, shown = false;
+    QWidget* window = nullptr;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(2);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count() - 2;
-        if (probing && gap > stall) {
+        const double at = std::chrono::duration<double, std::milli>(lastTick - start).count();
+        if (verbose && gap > 16)
+            std::fprintf(stderr, "stall %.1f ms at %.0f ms (clock %.1f)%s\n", gap, at,
+                         std::chrono::duration<double, std::milli>(lastTick.time_since_epoch()).count(),
+                         shown ? "" : " (window not shown)");
+        if (probing && shown && gap > stall) {
             stall = gap;
-            stallAt = std::chrono::duration<double, std::milli>(lastTick - start).count();
+            stallAt = at;
+        }
+        if (!shown && window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()) {
+            shown = true;
+            shownMs = std::chrono::duration<double, std::milli>(now - start).count();
         }
         lastTick = now;
     });
     probe.start();
 
     KestoApp orvane(*qApp);
+    window = &orvane.window();
+    if (verbose) std::fprintf(stderr, "window built at %.0f ms\n", millisSince(start));
     orvane.launch();
+    if (verbose) std::fprintf(stderr, "launch() returned at %.0f ms\n", millisSince(start));
     AppModel& model = orvane.model();
     QListView* list = orvane.content().libraryPanel()->list();
     long peakDuring = 0;
@@ -370,9 +440,9 @@ int libraryChild() {
     const double seconds = millisSince(start) / 1000;
     const double cpu = processCpuSeconds();
     const double launchStall = stall, launchStallAt = stallAt;
-    std::printf("{\"photos\":%zu,\"landed\":%s,\"seconds\":%.1f,\"cpu_s\":%.1f,\"longest_stall_ms\":%.1f,"
-                "\"stall_at_ms\":%.0f,\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
-                expected, landed ? "true" : "false", seconds, cpu, launchStall, launchStallAt,
+    std::printf("{\"photos\":%zu,\"landed\":%s,\"seconds\":%.1f,\"cpu_s\":%.1f,\"window_shown_ms\":%.0f,"
+                "\"longest_stall_ms\":%.1f,\"stall_at_ms\":%.0f,\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
+                expected, landed ? "true" : "false", seconds, cpu, shownMs, launchStall, launchStallAt,
                 statusKiB("VmRSS:") / 1024, model.thumbnailMemoryBytes() / 1048576.0);
 
     if (scroll) {
@@ -431,10 +501,14 @@ int libraryChild() {
 int benchLibrary(int argc, char** argv) {
     const int count = option(argc, argv, "--photos", 20000);
     const int browse = option(argc, argv, "--browse", 300);
+    // --warm: no first launch; the cache is filled as it would leave it.
+    bool warm = false;
+    for (int i = 1; i < argc; ++i) warm = warm || std::string(argv[i]) == "--warm";
     const fs::path home = makeLibraryHome(count);
     setenv("ORVANE_BENCH_PHOTOS", std::to_string(count).c_str(), 1);
     std::string lines[2];
-    for (int run = 0; run < 2; ++run) {
+    if (warm) lines[0] = "{\"warmed_s\":" + std::to_string(warmCache(home, count)) + "}";
+    for (int run = warm ? 1 : 0; run < 2; ++run) {
         // The first launch makes every thumbnail; the second finds them all
         // in the disk cache and is the one scrolled and browsed.
         if (run == 1) {

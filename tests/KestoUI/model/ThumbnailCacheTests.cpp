@@ -276,6 +276,56 @@ TEST(AnalysisMemory, OnlyThePhotosShownLastKeepTheirAnalysis) {
     EXPECT_EQ(m->loadingAnalyses(), analyses + 1);
 }
 
+// A portrait step needs the photo's analysis as much as a mask layer does:
+// exported after browsing on (its analysis dropped), the photo comes out as
+// it did while it was shown.
+TEST(AnalysisMemory, APortraitRetouchedPhotoExportsTheSameAfterItsAnalysisWasDropped) {
+    const auto folder = test::freshFolder("portrait");
+    test::copyInto(test::fixture("astronaut.png"), folder, "a-portrait.png");
+    test::copyInto(test::fixture("astronaut.png"), folder, "b-unedited.png");
+    for (int i = 0; i < int(AppModel::keptAnalyses) + 1; ++i)
+        writeJpeg(folder / ("c" + std::to_string(i) + ".jpg"), cv::Scalar(60 + 10 * i, 120, 180), 320, 240);
+    test::ModelFixture m;
+    m->ephemeralLibrary = true;
+    m->open({folder});
+    ASSERT_TRUE(test::settle(*m.model));
+    const PhotoRef portrait = m->current();
+    ASSERT_EQ(portrait->url.filename(), "a-portrait.png");
+    ASSERT_TRUE(test::waitFor([&] { return portrait->analyzed; }));
+    EditRecipe recipe = m->recipe();
+    recipe.backgroundBlur = 90;
+    m->setRecipe(recipe);
+
+    const auto exported = [&](const PhotoRef& photo, const std::string& name) {
+        const auto out = test::freshFolder(name);
+        m->setSelection({photo->id});
+        m->exportTo(out);
+        EXPECT_TRUE(test::settle(*m.model));
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path());
+        EXPECT_EQ(files.size(), 1u) << name;
+        return files.empty() ? cv::Mat() : cv::imread(files.front().string());
+    };
+    const cv::Mat shown = exported(portrait, "while-shown");
+
+    for (int i = 0; i < int(AppModel::keptAnalyses) + 1; ++i) {
+        m->selectNeighbour(1);
+        const PhotoRef photo = m->current();
+        ASSERT_TRUE(test::waitFor([&] { return photo->analyzed; }));
+    }
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_FALSE(portrait->masks) << "its analysis is still kept";
+    const cv::Mat later = exported(portrait, "later");
+    const cv::Mat unedited = exported(m->photos()[1], "unedited");
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown.size(), later.size());
+    ASSERT_EQ(shown.size(), unedited.size());
+    const double sinceShown = cv::norm(shown, later, cv::NORM_L1) / double(shown.total() * 3);
+    const double blurred = cv::norm(shown, unedited, cv::NORM_L1) / double(shown.total() * 3);
+    EXPECT_GT(blurred, 2.0) << "the background blur changed nothing";
+    EXPECT_LT(sinceShown, 0.5);
+}
+
 TEST(LibraryFile, IsWrittenOffTheMainThreadWithTheLatestChangeKeptWhenTheProgramQuitsAtOnce) {
     const auto folder = test::freshFolder("rated");
     writeJpeg(folder / "a.jpg", cv::Scalar(40, 90, 200), 32, 24);
