@@ -414,7 +414,7 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
 
 namespace {
 constexpr double kSteepestHorizon = 6 * kPi / 180;
-constexpr double kStraightAlong = 0.65;
+constexpr double kStraightAlong = 0.65, kStraightAll = 0.875, kCalmBelow = 0.92;
 } // namespace
 
 HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask) {
@@ -476,6 +476,11 @@ bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
     // give level edges the sky mask bears out as well, but their step leaves
     // the line or fades over a third of the frame or more.
     if (line.straight < kStraightAlong) return false;
+    // A line whose step leaves it here and there is a horizon only with
+    // distant land or calm water just below it, seen flat and less busy
+    // than the ground in front; a field's far edge under hills has the same
+    // grass above and below it.
+    if (line.straight < kStraightAll && line.calmBelow > kCalmBelow) return false;
     return e.crossed >= 0.9 && e.skyOver >= 0.85 && e.reaching >= 0.2 && e.skyUnder <= 0.1;
 }
 

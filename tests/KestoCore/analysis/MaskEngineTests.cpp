@@ -413,6 +413,24 @@ INSTANTIATE_TEST_SUITE_P(
         SkyAndLine{"NoSky", false, 0, 0.5, [](cv::Mat&) {}}),
     [](const ::testing::TestParamInfo<SkyAndLine>& info) { return std::string(info.param.name); });
 
+// Open sky down to a level line, as above, with what the picture shows along
+// it: where the step leaves the line in places, only a calm band below it
+// (distant land, water) makes it a horizon rather than a field's far edge.
+TEST(HorizonAgainstSky, OnlyWhereThePicturesStepFollowsTheLine) {
+    cv::Mat sky(240, 384, CV_8UC1, cv::Scalar(0));
+    sky.rowRange(0, 118).setTo(1);
+    struct Along {
+        double straight, calmBelow;
+        bool agrees;
+    };
+    for (const Along& a : {Along{1.0, 2.0, true}, Along{0.9, 1.5, true}, Along{0.75, 0.6, true},
+                           Along{0.75, 1.1, false}, Along{0.5, 0.5, false}, Along{0.0, 0.5, false}}) {
+        SCOPED_TRACE(testing::Message() << a.straight << " " << a.calmBelow);
+        const vision::HorizonLine line{0, 0.5, a.straight, a.calmBelow};
+        EXPECT_EQ(vision::horizonAgreesWithSky(line, sky), a.agrees);
+    }
+}
+
 // The same question asked of a picture: sky over land, the sky mask exactly
 // the sky. Where the two meet on a straight line it is a horizon; where the
 // land's top steps up and down (a treeline, hedges in a field), level edges
