@@ -125,6 +125,8 @@ std::optional<HorizonLine> softHorizon(const cv::Mat& small) {
 }
 } // namespace
 
+namespace {
+
 // Where the sky meets distant land or sea, the step across the line is on
 // the line all along it: a treeline, a shore between hills or a band in a
 // field near the camera gives a step that wanders off it or fades.
@@ -175,7 +177,8 @@ void measureAlong(const cv::Mat& gy, const cv::Mat& magnitude, HorizonLine& l) {
     // their own line.
     std::vector<cv::Point2f> steps;
     for (size_t i = 0; i < peaks.size(); ++i)
-        if (peaks[i] >= strong) steps.emplace_back(float(columns[i]), float(columns[i] - W / 2.0) * float(slope) + float(l.middle * H + offsets[i]));
+        if (peaks[i] >= strong)
+            steps.emplace_back(float(columns[i]), float(l.middle * H + (columns[i] - W / 2.0) * slope + offsets[i]));
     if (steps.size() < 8) return;
     cv::Vec4f fit;
     cv::fitLine(steps, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
@@ -184,6 +187,8 @@ void measureAlong(const cv::Mat& gy, const cv::Mat& magnitude, HorizonLine& l) {
     for (const cv::Point2f& p : steps) on += std::fabs(fit[3] + (p.x - fit[2]) * fit[1] / fit[0] - p.y) <= 2.0;
     l.straight = double(on) / double((W + 1) / 2);
 }
+
+} // namespace
 
 std::optional<double> horizonAngle(const cv::Mat& rgb) {
     const auto line = horizonLine(rgb);
