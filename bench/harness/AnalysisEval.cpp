@@ -454,6 +454,22 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
                     seen["reaching"] = rounded(e.reaching, 0.001);
                     seen["skyUnder"] = rounded(e.skyUnder, 0.001);
                 }
+                seen["straight"] = rounded(line->straight, 0.001);
+                seen["calmBelow"] = rounded(line->calmBelow, 0.001);
+            }
+            // The line the analysis keeps: the strongest one when the sky
+            // bears it out, else the strongest one it does.
+            if (raster && seenLine) {
+                auto kept = vision::horizonAgreesWithSky(*seenLine, *raster) ? seenLine : vision::horizonLine(rgb, *raster);
+                if (kept) {
+                    const vision::HorizonEvidence e = vision::horizonEvidence(*kept, *raster);
+                    seen["kept"] = rounded(kept->angle * 180 / 3.14159265358979323846);
+                    seen["keptCrossed"] = rounded(e.crossed, 0.001);
+                    seen["keptSkyOver"] = rounded(e.skyOver, 0.001);
+                    seen["keptReaching"] = rounded(e.reaching, 0.001);
+                    seen["keptStraight"] = rounded(kept->straight, 0.001);
+                    seen["keptCalmBelow"] = rounded(kept->calmBelow, 0.001);
+                }
             }
             details.push_back({{"id", t.id},
                                {"half", t.half},

@@ -156,6 +156,13 @@ std::optional<double> horizonAngle(const cv::Mat& rgb);
 struct HorizonLine {
     double angle = 0;  // radians, as horizonAngle
     double middle = 0; // share of the height from the top at the middle column
+    // Measured in the picture along the line by horizonLine (a line made by
+    // hand keeps the defaults): the share of the columns in which the
+    // strongest step across the line lies on it, within two pixels of the
+    // 640-px copy; and the texture of a band just below it over that of the
+    // ground further down.
+    double straight = 1;
+    double calmBelow = 0;
 };
 // Given the sky mask (1 = sky, rows from the top, any size), only a line
 // that agrees with it (horizonAgreesWithSky) is taken, the strongest such.
@@ -164,9 +171,11 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = 
 // Whether a horizon line is borne out by the sky mask (1 = sky, rows from
 // the top, any size): open sky lies above it across nearly all the frame,
 // reaching down to it (nearer than the ground below it is deep), and next to
-// no sky lies below it; and it is tilted by at most 6 degrees. A line that a
-// cloud's lower edge, a ceiling, a shelf, a road's marking in front of the
-// camera or a roof's edge gives fails one of these.
+// no sky lies below it; it is tilted by at most 6 degrees; and the picture's
+// step lies on it across two thirds of the frame or more (`straight`).
+// A line that a cloud's lower edge, a ceiling, a shelf, a road's marking in
+// front of the camera, a roof's edge or the top of a treeline gives fails
+// one of these.
 bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask);
 
 // The measures behind that decision, each a share: of the columns the line

@@ -125,6 +125,71 @@ std::optional<HorizonLine> softHorizon(const cv::Mat& small) {
 }
 } // namespace
 
+namespace {
+
+// Where the sky meets distant land or sea, the step across the line is on
+// the line all along it: a treeline, a shore between hills or a band in a
+// field near the camera gives a step that wanders off it or fades.
+void measureAlong(const cv::Mat& gy, const cv::Mat& magnitude, HorizonLine& l) {
+    const int W = gy.cols, H = gy.rows;
+    const double slope = -std::tan(l.angle);
+    const int window = std::max(5, H / 40), band = std::max(4, H / 15);
+    std::vector<float> peaks;
+    std::vector<double> offsets;
+    std::vector<int> columns;
+    double near = 0, far = 0;
+    long nearCount = 0, farCount = 0;
+    for (int x = 0; x < W; x += 2) {
+        const double y = l.middle * H + (x - W / 2.0) * slope;
+        const int yc = int(std::lround(y));
+        if (yc - window < 0 || yc + window >= H) continue;
+        float best = 0;
+        int at = yc;
+        for (int r = yc - window; r <= yc + window; ++r) {
+            const float v = std::fabs(gy.at<float>(r, x));
+            if (v > best) {
+                best = v;
+                at = r;
+            }
+        }
+        peaks.push_back(best);
+        offsets.push_back(at - y);
+        columns.push_back(x);
+        for (int r = yc + window; r < H; ++r) {
+            const float v = magnitude.at<float>(r, x);
+            if (r < yc + window + band) {
+                near += v;
+                ++nearCount;
+            } else {
+                far += v;
+                ++farCount;
+            }
+        }
+    }
+    l.calmBelow = nearCount && farCount && far > 0 ? (near / nearCount) / (far / farCount) : 1.0;
+    l.straight = 0;
+    if (peaks.empty()) return;
+    std::vector<float> sorted = peaks;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const float strong = std::max(12.f, 0.3f * sorted[sorted.size() / 2]);
+    // The line was fitted to the longest level edges and may stray from the
+    // step by a few pixels towards the sides: the steps are measured against
+    // their own line.
+    std::vector<cv::Point2f> steps;
+    for (size_t i = 0; i < peaks.size(); ++i)
+        if (peaks[i] >= strong)
+            steps.emplace_back(float(columns[i]), float(l.middle * H + (columns[i] - W / 2.0) * slope + offsets[i]));
+    if (steps.size() < 8) return;
+    cv::Vec4f fit;
+    cv::fitLine(steps, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+    if (std::fabs(fit[0]) < 1e-6) return;
+    int on = 0;
+    for (const cv::Point2f& p : steps) on += std::fabs(fit[3] + (p.x - fit[2]) * fit[1] / fit[0] - p.y) <= 2.0;
+    l.straight = double(on) / double((W + 1) / 2);
+}
+
+} // namespace
+
 std::optional<double> horizonAngle(const cv::Mat& rgb) {
     const auto line = horizonLine(rgb);
     return line ? std::optional<double>(line->angle) : std::nullopt;
@@ -228,7 +293,11 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
         if (std::fabs(segment.angle) <= 20) level.push_back(segment);
     }
     // With a sky mask, every line must agree with it (see below).
-    auto agrees = [&](const std::optional<HorizonLine>& l) { return l && (sky.empty() || horizonAgreesWithSky(*l, sky)); };
+    auto agrees = [&](std::optional<HorizonLine>& l) {
+        if (!l) return false;
+        measureAlong(gy, magnitude, *l);
+        return sky.empty() || horizonAgreesWithSky(*l, sky);
+    };
     auto soft = [&]() -> std::optional<HorizonLine> {
         auto l = softHorizon(small);
         return agrees(l) ? l : std::nullopt;
@@ -341,7 +410,7 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
         if (tried.size() == 6) break;
         if (std::any_of(tried.begin(), tried.end(), [&](const Segment* t) { return onLine(*t, *seed); })) continue;
         tried.push_back(seed);
-        const auto found = confirmed(*seed);
+        auto found = confirmed(*seed);
         if (agrees(found)) return found;
         if (sky.empty()) break;
     }
@@ -350,6 +419,7 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
 
 namespace {
 constexpr double kSteepestHorizon = 6 * kPi / 180;
+constexpr double kStraightAlong = 0.65, kStraightAll = 0.875, kCalmBelow = 0.92;
 } // namespace
 
 HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask) {
@@ -405,6 +475,17 @@ bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
     // roof's edge, a slope or a shore seen in perspective under open sky
     // easily runs steeper: such a line would turn a level photo.
     if (std::fabs(line.angle) > kSteepestHorizon) return false;
+    // Where the sky meets distant land or sea, the step between them lies
+    // on one straight line across nearly all the frame. The top of a
+    // treeline, a far shore that shows between hills and a band in a field
+    // give level edges the sky mask bears out as well, but their step leaves
+    // the line or fades over a third of the frame or more.
+    if (line.straight < kStraightAlong) return false;
+    // A line whose step leaves it here and there is a horizon only with
+    // distant land or calm water just below it, seen flat and less busy
+    // than the ground in front; a field's far edge under hills has the same
+    // grass above and below it.
+    if (line.straight < kStraightAll && line.calmBelow > kCalmBelow) return false;
     return e.crossed >= 0.9 && e.skyOver >= 0.85 && e.reaching >= 0.2 && e.skyUnder <= 0.1;
 }
 

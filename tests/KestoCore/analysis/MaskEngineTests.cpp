@@ -413,6 +413,56 @@ INSTANTIATE_TEST_SUITE_P(
         SkyAndLine{"NoSky", false, 0, 0.5, [](cv::Mat&) {}}),
     [](const ::testing::TestParamInfo<SkyAndLine>& info) { return std::string(info.param.name); });
 
+// Open sky down to a level line, as above, with what the picture shows along
+// it: where the step leaves the line in places, only a calm band below it
+// (distant land, water) makes it a horizon rather than a field's far edge.
+TEST(HorizonAgainstSky, OnlyWhereThePicturesStepFollowsTheLine) {
+    cv::Mat sky(240, 384, CV_8UC1, cv::Scalar(0));
+    sky.rowRange(0, 118).setTo(1);
+    struct Along {
+        double straight, calmBelow;
+        bool agrees;
+    };
+    for (const Along& a : {Along{1.0, 2.0, true}, Along{0.9, 1.5, true}, Along{0.75, 0.6, true},
+                           Along{0.75, 1.1, false}, Along{0.5, 0.5, false}, Along{0.0, 0.5, false}}) {
+        SCOPED_TRACE(testing::Message() << a.straight << " " << a.calmBelow);
+        const vision::HorizonLine line{0, 0.5, a.straight, a.calmBelow};
+        EXPECT_EQ(vision::horizonAgreesWithSky(line, sky), a.agrees);
+    }
+}
+
+// The same question asked of a picture: sky over land, the sky mask exactly
+// the sky. Where the two meet on a straight line it is a horizon; where the
+// land's top steps up and down (a treeline, hedges in a field), level edges
+// on its tops make lines that the mask bears out just as well, but along
+// them the step across the line lies elsewhere in half the columns or more.
+struct Skyline {
+    const char* name;
+    bool horizon;
+    int step;  // how far the land's top steps up and down, in rows
+    int width; // how wide each step is, in columns
+};
+
+class HorizonAlongTheSkyline : public ::testing::TestWithParam<Skyline> {};
+
+TEST_P(HorizonAlongTheSkyline, OnlyWhereTheLandEndsOnOneLine) {
+    cv::Mat rgb(400, 640, CV_8UC3, cv::Scalar(60, 90, 50));
+    cv::Mat sky(400, 640, CV_8UC1, cv::Scalar(0));
+    for (int x = 0; x < rgb.cols; ++x) {
+        const int top = 200 + ((x / GetParam().width) % 2 ? GetParam().step : -GetParam().step);
+        rgb(cv::Rect(x, 0, 1, top)).setTo(cv::Scalar(150, 190, 235));
+        sky(cv::Rect(x, 0, 1, top)).setTo(1);
+    }
+    const auto line = vision::horizonLine(rgb, sky);
+    EXPECT_EQ(line.has_value(), GetParam().horizon);
+    if (line && GetParam().horizon) EXPECT_NEAR(line->angle, 0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, HorizonAlongTheSkyline,
+                         ::testing::Values(Skyline{"Straight", true, 0, 640}, Skyline{"SmallSteps", true, 1, 40},
+                                           Skyline{"Stepped", false, 12, 64}, Skyline{"Jagged", false, 9, 90}),
+                         [](const ::testing::TestParamInfo<Skyline>& info) { return std::string(info.param.name); });
+
 // Sky is claimed only where the mask shows it: the scene score reads a
 // broader region than the mask, and a colour checker photographed on a table
 // gave it two blurred pale patches along the top edge.
