@@ -1135,17 +1135,25 @@ HighlightShadowRows::HighlightShadowRows(const Image& image, double highlightAmo
     width_ = image.width();
 }
 
-HighlightShadowRows::HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius)
-    : width_(base.cols) {
-    if (base.empty()) return;
+std::shared_ptr<HighlightShadowRows::State> HighlightShadowRows::stateFor(cv::Mat base, double highlightAmount,
+                                                                         double shadowAmount) {
+    if (base.empty()) return nullptr;
     const float h = 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0));
     const float s = float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0));
-    if (h == 0.0f && s == 0.0f) return;
+    if (h == 0.0f && s == 0.0f) return nullptr;
     auto state = std::make_shared<State>();
     state->h = h;
     state->s = s;
-    const int w = state->width = base.cols;
+    state->width = base.cols;
     state->base = std::move(base);
+    return state;
+}
+
+HighlightShadowRows::HighlightShadowRows(cv::Mat base, double highlightAmount, double shadowAmount, double radius)
+    : width_(base.cols) {
+    auto state = stateFor(std::move(base), highlightAmount, shadowAmount);
+    if (!state) return;
+    const int w = state->width;
     const cv::Mat& luma = state->base;
     const double sigma = std::clamp(finiteOr(radius, 0.0), 0.0, 1.0e4);
     if (sigma >= kDirectSigmaLimit) {
@@ -1161,15 +1169,9 @@ HighlightShadowRows::HighlightShadowRows(cv::Mat base, double highlightAmount, d
 
 HighlightShadowRows::HighlightShadowRows(cv::Mat base, cv::Mat smooth, double highlightAmount, double shadowAmount)
     : width_(base.cols) {
-    if (base.empty() || smooth.size() != base.size()) return;
-    const float h = 1.0f - float(std::clamp(finiteOr(highlightAmount, 1.0), 0.0, 1.0));
-    const float s = float(std::clamp(finiteOr(shadowAmount, 0.0), -1.0, 1.0));
-    if (h == 0.0f && s == 0.0f) return;
-    auto state = std::make_shared<State>();
-    state->h = h;
-    state->s = s;
-    state->width = base.cols;
-    state->base = std::move(base);
+    if (smooth.size() != base.size()) return;
+    auto state = stateFor(std::move(base), highlightAmount, shadowAmount);
+    if (!state) return;
     state->smooth = std::move(smooth);
     state_ = std::move(state);
 }

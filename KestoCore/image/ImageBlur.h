@@ -153,6 +153,8 @@ public:
 
 private:
     struct State;
+    // The state of a base with these amounts, or none when they change nothing.
+    static std::shared_ptr<State> stateFor(cv::Mat base, double highlightAmount, double shadowAmount);
     std::shared_ptr<const State> state_;
     int width_ = 0;
 };
