@@ -192,7 +192,7 @@ TEST(MaskEngineAnalyze, LandscapeHasSkyMaskAndLevelHorizon) {
     EXPECT_FALSE(m.person.has_value());
     EXPECT_EQ(m.humanCount, 0);
     // Sky lies at the top: the mask's top row holds sky, its bottom row not.
-    const Image& sky = *m.skyRegion;
+    const Image sky = m.skyRegion->image();
     EXPECT_GT(cv::mean(sky.mat().row(0))[0], 0.3);
     EXPECT_LT(cv::mean(sky.mat().row(sky.height() - 1))[0], 0.05);
 }
