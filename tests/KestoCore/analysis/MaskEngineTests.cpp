@@ -164,6 +164,17 @@ TEST(MaskEngineAnalyze, PortraitHasOneFaceWithFeaturesInsideAndNoSky) {
     EXPECT_DOUBLE_EQ(m.depthFocus, 0.85);
 }
 
+// What a portrait's analysis keeps: the person mask, which is also its
+// subject, in one byte a pixel (as a grey image it took sixteen, twice).
+TEST(MaskEngineAnalyze, PortraitMasksTakeOneBytePerPixel) {
+    const PhotoMasks& m = analysed("astronaut.png");
+    ASSERT_TRUE(m.person);
+    ASSERT_TRUE(m.subject);
+    EXPECT_TRUE(m.person->isEightBit());
+    EXPECT_FALSE(m.skyRegion);
+    EXPECT_EQ(m.maskBytes(), size_t(photo("astronaut.png").total()));
+}
+
 TEST(MaskEngineAnalyze, UpsideDownPortraitMovesFaceToTheLowerHalf) {
     cv::Mat flipped;
     cv::flip(photo("astronaut.png"), flipped, 1); // mirror: eyes swap sides
