@@ -17,26 +17,6 @@ constexpr double kSkyShare = 0.03, kSkyTop = 0.15, kSureSky = 0.3;
 // The scene scores at which the analysis looks for sky at all.
 constexpr double kSkyScore = 0.03, kOutdoorScore = 0.3;
 
-// Grey mask image (r = g = b, alpha 1) of an 8-bit one-channel mask, at its
-// origin. Masks at the analysis size are millions of pixels, so the rows are
-// converted in parallel (serially when already inside a parallel job).
-Image maskImage(const cv::Mat& mask8) {
-    if (mask8.empty() || mask8.type() != CV_8UC1) return Image::fromMat(mask8, 0, 0);
-    Image image(mask8.cols, mask8.rows, 0, 0);
-    parallelForRange(0, mask8.rows, [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            const unsigned char* in = mask8.ptr<unsigned char>(r);
-            float* out = image.row(r);
-            for (int c = 0; c < mask8.cols; ++c) {
-                const float v = in[c] * (1.0f / 255.0f);
-                out[4 * c] = out[4 * c + 1] = out[4 * c + 2] = v;
-                out[4 * c + 3] = 1.0f;
-            }
-        }
-    });
-    return image;
-}
-
 // The outcome of the detectors that run side by side.
 struct Detections {
     std::optional<cv::Mat> person;
@@ -206,7 +186,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             masks.skyScore = 0;
             masks.outdoorScore = std::min(masks.outdoorScore, ground);
         } else if (masks.skyScore >= kSkyScore || masks.outdoorScore >= kOutdoorScore) {
-            masks.skyRegion = maskImage(skyMask * 255);
+            masks.skyRegion = MaskPlane(cv::Mat(skyMask * 255));
         }
 
         // A horizon is where open sky meets land or water: interiors and
@@ -240,9 +220,9 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             subject = vision::upsampleMask(*found.salient, full);
             subjectBox = maskBoundingBox(subject);
         }
-        if (!person.empty()) masks.person = maskImage(person);
+        if (!person.empty()) masks.person = MaskPlane(person);
         if (subjectBox) {
-            masks.subject = maskImage(subject);
+            masks.subject = MaskPlane(subject);
             masks.subjectBox = subjectBox;
         }
     } catch (...) {

@@ -63,17 +63,16 @@ std::optional<Image> load(const std::filesystem::path& file) {
     return normalised(toDisparity(*picture));
 }
 
-double value(const Image& depth, Point p) {
+double value(const MaskPlane& depth, Point p) {
     if (depth.empty()) return 0;
     auto clampUnit = [](double v) { return v > 0 ? std::min(v, 0.999) : 0.0; }; // NaN -> 0
-    const PixelRect e = depth.extent();
-    const double x = e.x + e.width * clampUnit(p.x), y = e.y + e.height * clampUnit(p.y);
-    const int px = std::clamp(int(std::floor(x)), e.x, e.maxX() - 1);
-    const int py = std::clamp(int(std::floor(y)), e.y, e.maxY() - 1);
-    return depth.at(px - e.x, depth.rowForY(py))[0];
+    const int w = depth.width(), h = depth.height();
+    const int px = std::clamp(int(std::floor(w * clampUnit(p.x))), 0, w - 1);
+    const int py = std::clamp(int(std::floor(h * clampUnit(p.y))), 0, h - 1);
+    return depth.at(px, h - 1 - py);
 }
 
-double autoFocus(const Image& depth, const std::vector<Rect>& faces, const std::optional<Rect>& subject) {
+double autoFocus(const MaskPlane& depth, const std::vector<Rect>& faces, const std::optional<Rect>& subject) {
     if (!faces.empty()) return value(depth, {faces.front().midX(), faces.front().midY()});
     if (subject) return value(depth, {subject->midX(), subject->midY()});
     return 0.9;

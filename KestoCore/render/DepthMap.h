@@ -9,6 +9,7 @@
 
 #include "KestoCore/base/Geometry.h"
 #include "KestoCore/image/Image.h"
+#include "KestoCore/image/PhotoMasks.h"
 
 #include <filesystem>
 #include <optional>
@@ -24,11 +25,11 @@ std::optional<Image> load(const std::filesystem::path& file);
 
 // The disparity at a normalised point: each coordinate clamped to 0...0.999,
 // then the pixel under it.
-double value(const Image& depth, Point p);
+double value(const MaskPlane& depth, Point p);
 
 // The depth to keep sharp: at the centre of the first face, else of the
 // subject box, else 0.9 (a near plane).
-double autoFocus(const Image& depth, const std::vector<Rect>& faces, const std::optional<Rect>& subject);
+double autoFocus(const MaskPlane& depth, const std::vector<Rect>& faces, const std::optional<Rect>& subject);
 
 // Normalises raw disparity values (CV_32F) into the depth image; none for an
 // empty or flat map. Exposed for tests.

@@ -51,12 +51,12 @@ std::optional<Image> Renderer::processHDR(const EditRecipe& recipe, const std::s
     if (geo) g = (*geo)(g);
     const PixelRect extent = g.extent();
     const double longSide = std::max(extent.width, extent.height);
-    auto place = [&](const Image& mask) {
+    auto place = [&](const auto& mask) {
         if (geo) return croppedTo((*geo)(MaskEngine::fit(mask, full.rect())), extent);
         return MaskEngine::fit(mask, extent.rect());
     };
     if (recipe.backgroundBlur > 0 && masks) {
-        const std::optional<Image>& m = masks->subject ? masks->subject : masks->person;
+        const std::optional<MaskPlane>& m = masks->subject ? masks->subject : masks->person;
         if (m) g = backgroundBlur(g, place(*m), recipe.backgroundBlur, longSide, extent);
     }
     if (recipe.depthBlur > 0 && masks && masks->depth) {

@@ -22,8 +22,10 @@ Image toExtent(const Image& image, const PixelRect& extent) {
     return croppedTo(image, extent, EdgeMode::transparent);
 }
 
-// A picture of the whole photo brought into the output frame.
-std::optional<Image> place(const Image& mask, const MaskFrame& frame) {
+// A picture of the whole photo (a brush raster or an analysis mask) brought
+// into the output frame.
+template <typename Mask>
+std::optional<Image> place(const Mask& mask, const MaskFrame& frame) {
     if (mask.empty() || frame.extent.isEmpty()) return std::nullopt;
     const bool geometry = frame.geo && *frame.geo && **frame.geo;
     Image placed = geometry && frame.full ? (**frame.geo)(MaskEngine::fit(mask, frame.full->rect()))
@@ -32,14 +34,14 @@ std::optional<Image> place(const Image& mask, const MaskFrame& frame) {
     return toExtent(placed, frame.extent);
 }
 
-std::optional<Image> placedInverted(const Image& mask, const MaskFrame& frame) {
+std::optional<Image> placedInverted(const MaskPlane& mask, const MaskFrame& frame) {
     auto placed = place(mask, frame);
     if (!placed) return std::nullopt;
     Image inverted = colorInvert(*placed);
     return inverted.empty() ? placed : std::optional(std::move(inverted));
 }
 
-const Image* subjectOrPerson(const PhotoMasks& masks) {
+const MaskPlane* subjectOrPerson(const PhotoMasks& masks) {
     if (masks.subject && !masks.subject->empty()) return &*masks.subject;
     if (masks.person && !masks.person->empty()) return &*masks.person;
     return nullptr;
@@ -71,7 +73,7 @@ std::optional<Image> skyMask(const MaskFrame& frame) {
             sky = multiplied(likelihood, soft);
         }
         // Cut out the subject; no further blur, the region is soft already.
-        if (const Image* subject = subjectOrPerson(*masks))
+        if (const MaskPlane* subject = subjectOrPerson(*masks))
             if (auto guard = placedInverted(*subject, frame)) sky = multiplied(sky, *guard);
         return sky;
     }
@@ -82,7 +84,7 @@ std::optional<Image> skyMask(const MaskFrame& frame) {
     const Point fade{e.x + e.width / 2.0, e.y + 0.3 * e.height};
     Image sky = multiplied(likelihood, linearGradient(e, top, fade, white, black));
     if (masks)
-        if (const Image* subject = subjectOrPerson(*masks))
+        if (const MaskPlane* subject = subjectOrPerson(*masks))
             if (auto guard = placedInverted(*subject, frame)) sky = multiplied(sky, *guard);
     return blurred(sky, 0.0015 * longSide, e);
 }
@@ -184,7 +186,7 @@ std::optional<Image> maskImage(MaskKind kind, const MaskFrame& frame) {
         return place(*frame.masks->person, frame);
     case MaskKind::background: {
         if (!frame.masks) return std::nullopt;
-        const Image* source = subjectOrPerson(*frame.masks);
+        const MaskPlane* source = subjectOrPerson(*frame.masks);
         if (!source) return std::nullopt;
         return placedInverted(*source, frame);
     }

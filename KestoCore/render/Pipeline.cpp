@@ -11,11 +11,19 @@
 
 namespace kesto {
 
-Image RenderState::place(const Image& fullFrameMask) const {
+namespace {
+
+template <typename Mask>
+Image placed(const RenderState& s, const Mask& fullFrameMask) {
     if (fullFrameMask.empty()) return {};
-    if (geo) return toE((*geo)(MaskEngine::fit(fullFrameMask, D.rect())));
-    return MaskEngine::fit(fullFrameMask, E.rect());
+    if (s.geo) return s.toE((*s.geo)(MaskEngine::fit(fullFrameMask, s.D.rect())));
+    return MaskEngine::fit(fullFrameMask, s.E.rect());
 }
+
+} // namespace
+
+Image RenderState::place(const Image& fullFrameMask) const { return placed(*this, fullFrameMask); }
+Image RenderState::place(const MaskPlane& fullFrameMask) const { return placed(*this, fullFrameMask); }
 
 Image RenderState::blur(const Image& image, double sigma) const {
     return toE(gaussianBlur(image, sigma, EdgeMode::clamp));

@@ -408,13 +408,8 @@ void AppModel::keepAnalysis(const PhotoRef& photo) {
 
 size_t AppModel::analysisMemoryBytes() const {
     size_t bytes = 0;
-    const auto imageBytes = [](const std::optional<Image>& image) {
-        return image ? image->mat().total() * image->mat().elemSize() : 0;
-    };
     for (const PhotoRef& photo : photos_)
-        if (const MasksRef& masks = photo->masks)
-            bytes += imageBytes(masks->subject) + imageBytes(masks->person) + imageBytes(masks->skyRegion) +
-                     imageBytes(masks->depth);
+        if (const MasksRef& masks = photo->masks) bytes += masks->maskBytes();
     return bytes;
 }
 

@@ -275,8 +275,7 @@ void writeMasks(const fs::path& folder, const std::string& id, const cv::Mat& bi
     cv::Mat sky;
     cv::Scalar tint(255, 40, 40);
     if (m.skyRegion) {
-        sky = m.skyRegion->mat();
-        cv::extractChannel(sky, sky, 0);
+        sky = m.skyRegion->floats();
     } else if (auto raster = Retouch::skyRaster(bitmap)) {
         raster->region.convertTo(sky, CV_32F);
         tint = cv::Scalar(255, 230, 0);

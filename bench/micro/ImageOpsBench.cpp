@@ -1,4 +1,5 @@
 #include "KestoCore/image/ImageOps.h"
+#include "KestoCore/image/PhotoMasks.h"
 #include "KestoCore/image/Transfer.h"
 #include "KestoCore/recipe/HouseLooks.h"
 #include "KestoCore/render/LUTBuilder.h"
@@ -131,3 +132,21 @@ static void BM_ScopeReadBack2400(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(renderer.pixels(card2400(), 256).data.data());
 }
 BENCHMARK(BM_ScopeReadBack2400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An analysis mask (1536 x 1024, as the analysis keeps it) fitted onto a
+// 2400 x 1600 frame: Arg 0 from its grey image, Arg 1 from the 8-bit plane
+// the analysis keeps.
+static void BM_MaskFit2400(benchmark::State& state) {
+    static const MaskPlane plane = [] {
+        cv::Mat values(1024, 1536, CV_8UC1);
+        cv::randu(values, 0, 256);
+        return MaskPlane(values);
+    }();
+    static const Image grey = plane.image();
+    const Rect frame{0, 0, 2400, 1600};
+    for (auto _ : state) {
+        if (state.range(0) == 0) benchmark::DoNotOptimize(MaskEngine::fit(grey, frame).mat().data);
+        else benchmark::DoNotOptimize(MaskEngine::fit(plane, frame).mat().data);
+    }
+}
+BENCHMARK(BM_MaskFit2400)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

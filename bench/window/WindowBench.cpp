@@ -11,6 +11,7 @@
 //   orvane-window-bench canvas                  a new 2400-px preview on the
 //                                               canvas (scale and repaint)
 //   orvane-window-bench library [--photos 20000] [--browse 300] [--warm]
+//                               [--sample PHOTO]
 //                                               a large library launched twice:
 //                                               the first launch makes every
 //                                               thumbnail, the second finds them
@@ -23,7 +24,9 @@
 //                                               showing --browse photos one by
 //                                               one, each with its analysis;
 //                                               --warm fills the cache instead
-//                                               of the first launch
+//                                               of the first launch; --sample
+//                                               links the library to another
+//                                               photo than the sample
 //
 // Each run makes its own library in a scratch folder from the sample photo
 // (hard links, so 2,000 photos cost no disk), imported by a child process.
@@ -117,7 +120,11 @@ long residentKiB() {
     return 0;
 }
 
-fs::path samplePhoto() { return fs::path(ORVANE_RESOURCES_DIR) / "Samples" / "sample.jpg"; }
+// The photo every library links to: the sample, or the library's --sample.
+fs::path librarySample;
+fs::path samplePhoto() {
+    return librarySample.empty() ? fs::path(ORVANE_RESOURCES_DIR) / "Samples" / "sample.jpg" : librarySample;
+}
 
 fs::path benchHome() {
     return fs::temp_directory_path() / ("orvane-window-bench-" + std::to_string(::getpid()));
@@ -501,6 +508,12 @@ int libraryChild() {
 int benchLibrary(int argc, char** argv) {
     const int count = option(argc, argv, "--photos", 20000);
     const int browse = option(argc, argv, "--browse", 300);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--sample") librarySample = fs::absolute(argv[i + 1]);
+    if (!librarySample.empty() && !fs::is_regular_file(librarySample)) {
+        std::fprintf(stderr, "library: %s is not a photo file\n", librarySample.c_str());
+        return 2;
+    }
     // --warm: no first launch; the cache is filled as it would leave it.
     bool warm = false;
     for (int i = 1; i < argc; ++i) warm = warm || std::string(argv[i]) == "--warm";

@@ -49,7 +49,7 @@ Image backgroundBlur(const Image& image, const Image& subject, double amount, do
 
 void backgroundBlurStage(RenderState& s) {
     if (!(s.recipe.backgroundBlur > 0) || !s.masks) return;
-    const std::optional<Image>& source = s.masks->subject ? s.masks->subject : s.masks->person;
+    const std::optional<MaskPlane>& source = s.masks->subject ? s.masks->subject : s.masks->person;
     if (!source) return;
     const Image M = s.place(*source);
     if (M.empty()) return;

@@ -145,6 +145,7 @@ struct RenderState {
     // A full-frame mask (analysis size, origin (0, 0)) fitted to the photo,
     // taken through the crop geometry and cropped to E.
     Image place(const Image& fullFrameMask) const;
+    Image place(const MaskPlane& fullFrameMask) const;
     // Gaussian blur with the edges clamped, cropped to E.
     Image blur(const Image& image, double sigma) const;
     // An image cropped (or extended transparently) to exactly E.

@@ -164,6 +164,17 @@ TEST(MaskEngineAnalyze, PortraitHasOneFaceWithFeaturesInsideAndNoSky) {
     EXPECT_DOUBLE_EQ(m.depthFocus, 0.85);
 }
 
+// What a portrait's analysis keeps: the person mask, which is also its
+// subject, in one byte a pixel (as a grey image it took sixteen, twice).
+TEST(MaskEngineAnalyze, PortraitMasksTakeOneBytePerPixel) {
+    const PhotoMasks& m = analysed("astronaut.png");
+    ASSERT_TRUE(m.person);
+    ASSERT_TRUE(m.subject);
+    EXPECT_TRUE(m.person->isEightBit());
+    EXPECT_FALSE(m.skyRegion);
+    EXPECT_EQ(m.maskBytes(), size_t(photo("astronaut.png").total()));
+}
+
 TEST(MaskEngineAnalyze, UpsideDownPortraitMovesFaceToTheLowerHalf) {
     cv::Mat flipped;
     cv::flip(photo("astronaut.png"), flipped, 1); // mirror: eyes swap sides
@@ -192,7 +203,7 @@ TEST(MaskEngineAnalyze, LandscapeHasSkyMaskAndLevelHorizon) {
     EXPECT_FALSE(m.person.has_value());
     EXPECT_EQ(m.humanCount, 0);
     // Sky lies at the top: the mask's top row holds sky, its bottom row not.
-    const Image& sky = *m.skyRegion;
+    const Image sky = m.skyRegion->image();
     EXPECT_GT(cv::mean(sky.mat().row(0))[0], 0.3);
     EXPECT_LT(cv::mean(sky.mat().row(sky.height() - 1))[0], 0.05);
 }
