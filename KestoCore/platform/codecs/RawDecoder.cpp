@@ -865,9 +865,11 @@ void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale
                 cv::GaussianBlur(cr, cr, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
             }
             if (smoothLuma) {
+                // Only the strip's own rows are written back.
                 cv::Mat smooth;
-                bilateralSmooth(y, smooth, 0.01 + 0.05 * luma, sigmaSpace);
-                cv::addWeighted(y, 1.0 - luma, smooth, luma, 0.0, y);
+                bilateralSmoothRows(y, above, core.size(), smooth, 0.01 + 0.05 * luma, sigmaSpace);
+                cv::Mat own = y.rowRange(above, above + core.size());
+                cv::addWeighted(own, 1.0 - luma, smooth, luma, 0.0, own);
             }
             for (int i = 0; i < core.size(); ++i) {
                 float* p = image.row(core.start + i);
