@@ -455,6 +455,36 @@ int RawDecoder::outputHeight() const {
     return std::max(1, int(std::lround((turned ? nativeWidth_ : nativeHeight_) * s)));
 }
 
+namespace {
+
+// One row of processed 16-bit photosites to float RGBA in 0...1: through the
+// held-back colour matrix when there is one, grey spread to all three.
+KESTO_WIDE_LOOPS void sitesToFloat(const uint16_t* in, float* out, int w, const float (*m)[4], bool grey) {
+    constexpr float k = 1.0f / 65535.0f;
+    if (m) {
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            const float c0 = in[0], c1 = in[1], c2 = in[2];
+            for (int c = 0; c < 3; ++c)
+                out[c] = std::clamp(m[c][0] * c0 + m[c][1] * c1 + m[c][2] * c2, 0.0f, 65535.0f) * k;
+            out[3] = 1.0f;
+        }
+    } else if (grey) {
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = out[1] = out[2] = in[0] * k;
+            out[3] = 1.0f;
+        }
+    } else {
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = in[0] * k;
+            out[1] = in[1] * k;
+            out[2] = in[2] * k;
+            out[3] = 1.0f;
+        }
+    }
+}
+
+} // namespace
+
 bool RawDecoder::developBase() {
     const float scale = std::clamp(scaleFactor, 1e-4f, 1.0f);
     if (!base_.empty() && baseScale_ == scale) return true;
@@ -562,26 +592,9 @@ bool RawDecoder::developBase() {
                 if (upright.data != stored.data) library_.reset(); // the turned or scaled copy is all that is needed now
                 developed = Image(upright.cols, upright.rows);
                 parallelForRange(0, upright.rows, [&](int from, int to) {
-                    constexpr float k = 1.0f / 65535.0f;
-                    const auto& m = toRgb.matrix;
-                    for (int r = from; r < to; ++r) {
-                        const uint16_t* in = upright.ptr<uint16_t>(r);
-                        float* out = developed.row(r);
-                        for (int x = 0; x < upright.cols; ++x, in += 4, out += 4) {
-                            if (toRgb.pending) {
-                                const float c0 = in[0], c1 = in[1], c2 = in[2];
-                                for (int c = 0; c < 3; ++c)
-                                    out[c] = std::clamp(m[c][0] * c0 + m[c][1] * c1 + m[c][2] * c2, 0.0f, 65535.0f) * k;
-                            } else if (grey) {
-                                out[0] = out[1] = out[2] = in[0] * k;
-                            } else {
-                                out[0] = in[0] * k;
-                                out[1] = in[1] * k;
-                                out[2] = in[2] * k;
-                            }
-                            out[3] = 1.0f;
-                        }
-                    }
+                    for (int r = from; r < to; ++r)
+                        sitesToFloat(upright.ptr<uint16_t>(r), developed.row(r), upright.cols,
+                                     toRgb.pending ? toRgb.matrix : nullptr, grey);
                 });
             }
         }
