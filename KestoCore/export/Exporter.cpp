@@ -221,11 +221,13 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     // ones only when no masks were given.
     const bool large = settings.longEdge == 0 || settings.longEdge > smallExportEdge;
     const bool analyses = needsVision(recipe) && (large || !givenMasks);
+    const bool peopleOnly = readsOnlyPeople(recipe, settings);
     std::future<void> models;
     if (analyses)
-        models = std::async(std::launch::async, [] {
+        models = std::async(std::launch::async, [peopleOnly] {
             try {
-                vision::preload(false);
+                if (peopleOnly) vision::preloadPeople();
+                else vision::preload(false);
             } catch (...) {
                 // A model that cannot load fails again, and is handled, in the analysis.
             }
@@ -255,7 +257,7 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
             bitmap.reset();
         }
         if (bitmap)
-            masks = readsOnlyPeople(recipe, settings) ? MaskEngine::analyzePeople(*bitmap) : MaskEngine::analyze(*bitmap);
+            masks = peopleOnly ? MaskEngine::analyzePeople(*bitmap) : MaskEngine::analyze(*bitmap);
         // The search ran its networks side by side, each instance holding
         // tens of megabytes of scratch; the render to come needs that memory
         // more than the next analysis needs them all set up. One of each
