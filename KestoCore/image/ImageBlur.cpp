@@ -1435,8 +1435,10 @@ void bilateralSmoothRows(const cv::Mat& src, int first, int count, cv::Mat& dst,
     if (sigmaColour <= 0) sigmaColour = 1;
     if (sigmaSpace <= 0) sigmaSpace = 1;
     const int radius = std::max(1, cvRound(sigmaSpace * 1.5));
-    dst.create(count, src.cols, CV_32F);
-    if (count == 0 || src.cols == 0) return;
+    if (count == 0 || src.cols == 0) {
+        dst.create(count, src.cols, CV_32F);
+        return;
+    }
     // The rows the window reaches from the wanted ones, edges repeated
     // outwards: as many rows as it reaches, and twice as many columns, since
     // the weights kept for a run span its window's width on both sides.
@@ -1445,6 +1447,7 @@ void bilateralSmoothRows(const cv::Mat& src, int first, int count, cv::Mat& dst,
     cv::Mat padded;
     cv::copyMakeBorder(src.rowRange(top, bottom), padded, radius - (first - top), radius - (bottom - first - count),
                        pad, pad, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    dst.create(count, src.cols, CV_32F); // after the copy: dst may be src
     const double spaceCoeff = -0.5 / (sigmaSpace * sigmaSpace);
     const auto colourCoeff = float(-0.5 / (sigmaColour * sigmaColour));
     const ptrdiff_t pitch = ptrdiff_t(padded.step / sizeof(float));

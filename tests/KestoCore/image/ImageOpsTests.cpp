@@ -545,6 +545,9 @@ TEST(ImageOpsBlur, BilateralSmoothRowsAreTheWholePlanesRows) {
                                   size_t(count) * size_t(c.width) * sizeof(float)),
                       0)
                 << "rows " << first << "+" << count;
+            cv::Mat same = plane.clone(); // into its own source
+            bilateralSmoothRows(same, first, count, same, c.sigmaColour, c.sigmaSpace);
+            EXPECT_EQ(cv::norm(same, rows, cv::NORM_INF), 0) << "in place, rows " << first << "+" << count;
         }
     }
 }
