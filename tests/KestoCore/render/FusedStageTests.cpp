@@ -123,16 +123,22 @@ TEST(FusedStages, ComposedCubesFollowTheStepsInTurn) {
     EXPECT_NE(renderer.composedCube({{lut, 0.7f}, {lookCube, 0.5f}}).data, other.data);
 }
 
-// A cell is stepped exactly where the composition strays from the steps in
-// turn, each looked up on its own, by more than the tolerance at the cell's
-// centre or at one of the eight points halfway to its corners.
-TEST(FusedStages, SteppedCellsAreWhereTheCompositionStrays) {
+// A look at 60 % and the LUT fixture at 70 %: steps whose composition strays
+// in many cells at a strict tolerance.
+std::vector<CubeStep> lookAndLutSteps() {
     const ColorCube lut = LUTBuilder::parseCubeFile(test::fixture("teal_lows_orange_highs_33.cube"));
     Renderer renderer;
     EditRecipe look = EditRecipe::neutral();
     look.contrast = 60;
     look.saturation = 40;
-    const std::vector<CubeStep> steps{{renderer.lookCube(look, CubeMode::full, 17), 0.6f}, {lut, 0.7f}};
+    return {{renderer.lookCube(look, CubeMode::full, 17), 0.6f}, {lut, 0.7f}};
+}
+
+// A cell is stepped exactly where the composition strays from the steps in
+// turn, each looked up on its own, by more than the tolerance at the cell's
+// centre or at one of the eight points halfway to its corners.
+TEST(FusedStages, SteppedCellsAreWhereTheCompositionStrays) {
+    const std::vector<CubeStep> steps = lookAndLutSteps();
     const float faithful = 0.05f;
     const ColorCube composed = composeCubes(steps, 0, faithful);
     ASSERT_TRUE(composed.stepCells);
@@ -167,12 +173,7 @@ TEST(FusedStages, SteppedCellsAreWhereTheCompositionStrays) {
 // borders, at the ends of 0...1 and beyond them, and the composed steps must
 // give what checking each pixel on its own gave.
 TEST(FusedStages, LookupFindsTheSteppedCells) {
-    const ColorCube lut = LUTBuilder::parseCubeFile(test::fixture("teal_lows_orange_highs_33.cube"));
-    Renderer renderer;
-    EditRecipe look = EditRecipe::neutral();
-    look.contrast = 60;
-    look.saturation = 40;
-    const std::vector<CubeStep> steps{{renderer.lookCube(look, CubeMode::full, 17), 0.6f}, {lut, 0.7f}};
+    const std::vector<CubeStep> steps = lookAndLutSteps();
     // A strict tolerance, so that many cells are stepped.
     const ColorCube composed = composeCubes(steps, 0, 0.05f);
     ASSERT_TRUE(composed.stepCells);
