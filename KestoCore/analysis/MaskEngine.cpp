@@ -17,6 +17,39 @@ constexpr double kSkyShare = 0.03, kSkyTop = 0.15, kSureSky = 0.3;
 // The scene scores at which the analysis looks for sky at all.
 constexpr double kSkyScore = 0.03, kOutdoorScore = 0.3;
 
+// Where the person network's mask holds a figure (vision::people reads it so).
+constexpr int kFigureLevel = 127;
+
+// The caller's bitmap as 8-bit RGB (`full`), and the copy of at most
+// maxAnalysisSide that the detectors read (`rgb`). The masks come out at the
+// caller's size, which the exporter makes as large as the export so that they
+// follow the photo's real edges; the detectors find all they can at the
+// smaller size and stay within their time. False for unusable input.
+bool prepared(const cv::Mat& bitmap, cv::Mat& full, cv::Mat& rgb) {
+    if (bitmap.empty() || bitmap.dims != 2) return false;
+    full = vision::rgb8(bitmap);
+    if (full.empty()) return false;
+    if (!full.isContinuous()) full = full.clone();
+    rgb = full;
+    const int longSide = std::max(full.cols, full.rows);
+    if (longSide > maxAnalysisSide) {
+        const double s = double(maxAnalysisSide) / longSide;
+        rgb = vision::redrawn(full, std::max(1, int(std::lround(full.cols * s))),
+                              std::max(1, int(std::lround(full.rows * s))));
+    }
+    return true;
+}
+
+// People: every face is one, and the person mask keeps the figures that hold
+// a face, brought up to the caller's size along the picture's edges (empty
+// without such a figure). Sets the human count from the faces in `masks`.
+cv::Mat peopleAtSize(const cv::Mat& personMask, const cv::Mat& full, PhotoMasks& masks) {
+    const vision::People people = vision::people(personMask, masks.faces);
+    masks.humanCount = std::max(people.count, int(masks.faces.size()));
+    if (people.mask.empty()) return {};
+    return vision::upsampleMask(people.mask, full);
+}
+
 // The outcome of the detectors that run side by side.
 struct Detections {
     std::optional<cv::Mat> person;
@@ -106,21 +139,8 @@ void addFaceFeatures(const cv::Mat& rgb, const std::vector<vision::FaceObservati
 PhotoMasks analyze(const cv::Mat& bitmap) {
     PhotoMasks masks;
     try {
-        if (bitmap.empty() || bitmap.dims != 2) return masks;
-        // The masks come out at the caller's size, which the exporter makes
-        // as large as the export so that they follow the photo's real edges;
-        // the detectors themselves read a copy of at most maxAnalysisSide,
-        // where they find all they can and stay within their time.
-        cv::Mat full = vision::rgb8(bitmap);
-        if (full.empty()) return masks;
-        if (!full.isContinuous()) full = full.clone();
-        cv::Mat rgb = full;
-        const int longSide = std::max(full.cols, full.rows);
-        if (longSide > maxAnalysisSide) {
-            const double s = double(maxAnalysisSide) / longSide;
-            rgb = vision::redrawn(full, std::max(1, int(std::lround(full.cols * s))),
-                                  std::max(1, int(std::lround(full.rows * s))));
-        }
+        cv::Mat full, rgb;
+        if (!prepared(bitmap, full, rgb)) return masks;
 
         // Every detector reads the same prepared picture and they run side by
         // side on the shared parallel loop: the face search's own jobs and the
@@ -204,13 +224,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             if (line) masks.horizonDegrees = line->angle * 180 / kPi;
         }
 
-        // People: every face is one, and the person mask keeps the figures
-        // that hold a face, brought up to the photo's size along its edges.
-        vision::People people;
-        if (found.person) people = vision::people(*found.person, masks.faces);
-        masks.humanCount = std::max(people.count, int(masks.faces.size()));
-        cv::Mat person;
-        if (!people.mask.empty()) person = vision::upsampleMask(people.mask, full);
+        const cv::Mat person = peopleAtSize(found.person ? *found.person : cv::Mat(), full, masks);
 
         // The subject: the people where there are people, else whatever
         // stands out.
@@ -224,6 +238,41 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         if (subjectBox) {
             masks.subject = MaskPlane(subject);
             masks.subjectBox = subjectBox;
+        }
+    } catch (...) {
+        // Out of memory or a library failure: keep what was found so far.
+    }
+    masks.depth.reset();
+    masks.depthFocus = 0.85;
+    return masks;
+}
+
+PhotoMasks analyzePeople(const cv::Mat& bitmap) {
+    PhotoMasks masks;
+    try {
+        cv::Mat full, rgb;
+        if (!prepared(bitmap, full, rgb)) return masks;
+        std::optional<cv::Mat> person;
+        try {
+            person = vision::personMask(rgb);
+        } catch (...) {
+            // As in the whole analysis: a failed detector finds no one.
+        }
+        // A figure counts only with a face in it, and only where the network
+        // marks it: without any such mark there is no face worth looking for
+        // (the face search is most of the analysis).
+        if (person && cv::countNonZero(*person > kFigureLevel) > 0) {
+            vision::FaceSearch faceSearch(rgb);
+            parallelFor(0, faceSearch.jobCount(), [&](int job) {
+                try {
+                    faceSearch.run(job);
+                } catch (...) {
+                }
+            });
+            for (const vision::FaceObservation& face : faceSearch.faces(*person))
+                masks.faces.push_back(face.boundingBox);
+            const cv::Mat people = peopleAtSize(*person, full, masks);
+            if (!people.empty()) masks.person = MaskPlane(people);
         }
     } catch (...) {
         // Out of memory or a library failure: keep what was found so far.

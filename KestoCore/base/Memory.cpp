@@ -136,14 +136,16 @@ private:
             }
             liveBytes_ += length;
             leanMark_ = std::max(leanMark_, liveBytes_);
-            // A new full-size block: as many kept bytes go into it first,
-            // oldest first, so keeping never raises an export's peak.
+            // A new full-size block, or any new block in a lean scope: as
+            // many kept bytes go into it first, oldest first, so keeping
+            // never raises an export's peak and the pages the process holds
+            // already are used before fresh ones (which the kernel zeroes).
             // Otherwise the oldest go only when keeping them next to the new
             // one would pass the limit (or, in a lean scope, the mark).
             size_t released = 0;
             while (!kept_.empty() &&
-                   ((length > keptBlockLimit && released < length) || keptBytes_ + length > keptLimit ||
-                    (leanScopes_ > 0 && liveBytes_ + keptBytes_ > leanMark_))) {
+                   (((length > keptBlockLimit || leanScopes_ > 0) && released < length) ||
+                    keptBytes_ + length > keptLimit || (leanScopes_ > 0 && liveBytes_ + keptBytes_ > leanMark_))) {
                 stale.push_back(popOldest());
                 released += stale.back().length;
             }
@@ -163,6 +165,12 @@ private:
             std::lock_guard lock(mutex_);
             liveBytes_ -= length;
         }
+        keep(address, length);
+    }
+
+    // Keeps a mapped block for reuse, giving back the oldest kept ones when
+    // they would pass the limit.
+    void keep(void* address, size_t length) const {
         if (length > keptLimit) {
             munmap(address, length);
             return;
@@ -187,12 +195,12 @@ private:
 
     // A block of `length` made of the pages of blocks that were to go back,
     // moved (not copied) into place, the rest freshly mapped; what is left
-    // of them goes back. A page the process already holds costs nothing to
+    // of them stays kept. A page the process already holds costs nothing to
     // reuse, while a fresh one is zeroed by the kernel on first touch (on a
     // virtual machine several milliseconds a megabyte, far more than any
     // work on the pixels). Blocks and lengths are whole huge pages, so the
     // moves keep the huge pages as they are.
-    static void* recycled(size_t length, const std::vector<Block>& stale) {
+    void* recycled(size_t length, const std::vector<Block>& stale) const {
         char* target;
         try {
             target = static_cast<char*>(map(length));
@@ -202,12 +210,16 @@ private:
         }
         size_t filled = 0;
         bool holes = false;
+        std::vector<Block> rest;
         for (const Block& b : stale) {
             const size_t moved = std::min(b.length, length - filled);
             if (moved > 0 && !moveInto(static_cast<char*>(b.address), target + filled, moved)) holes = true;
-            if (b.length > moved) munmap(static_cast<char*>(b.address) + moved, b.length - moved);
+            // What the new block does not take is kept: its pages are in
+            // the process already.
+            if (b.length > moved) rest.push_back({static_cast<char*>(b.address) + moved, b.length - moved});
             filled += moved;
         }
+        for (const Block& b : rest) keep(b.address, b.length);
         if (holes) {
             // A move that failed may have left its part of the block unmapped.
             for (size_t at = 0; at < filled; at += hugePage)

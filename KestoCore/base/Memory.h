@@ -26,8 +26,9 @@ void trimHeap();
 // sizes, most of them used once), keeping never raises the process above the
 // most image memory that was ever live at once since the first one began: a
 // buffer that has to be made afresh first takes the pages of kept ones,
-// oldest first, until kept and live together fit under that mark. A kept buffer of
-// the right size still serves the next image. Scopes may overlap (exports on
+// oldest first (the pages the process holds already cost nothing, fresh ones
+// are zeroed), and what is kept never passes that mark together with what
+// is live. A kept buffer of the right size still serves the next image. Scopes may overlap (exports on
 // several threads); the usual keeping returns when the last one ends.
 class LeanImageMemory {
 public:

@@ -170,6 +170,18 @@ void requireWholeRenderFits(const SourceImage& source) {
     throw exportError(std::string("Couldn't render ") + source.url().filename().string() + ": " + detail);
 }
 
+// Whether an export reads nothing of the analysis but the person mask: the
+// skin guard asks for it, and no step that reads faces, eyes, mouths, the
+// subject, the sky or the depth runs, no watermark keeps clear of faces and
+// no HDR rendition follows the subject. The rest of the analysis (most of
+// its time) is then left out.
+bool readsOnlyPeople(const EditRecipe& recipe, const ExportSettings& settings) {
+    for (const MaskLayer& layer : recipe.masks)
+        if (layer.enabled && usesVision(layer.kind)) return false;
+    return !(recipe.skinSmooth > 0) && !(recipe.backgroundBlur > 0) && !(recipe.eyeBrighten > 0) &&
+           !(recipe.teethWhiten > 0) && !(recipe.depthBlur > 0) && !settings.watermark && !settings.wantsHDR();
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -209,11 +221,13 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
     // ones only when no masks were given.
     const bool large = settings.longEdge == 0 || settings.longEdge > smallExportEdge;
     const bool analyses = needsVision(recipe) && (large || !givenMasks);
+    const bool peopleOnly = readsOnlyPeople(recipe, settings);
     std::future<void> models;
     if (analyses)
-        models = std::async(std::launch::async, [] {
+        models = std::async(std::launch::async, [peopleOnly] {
             try {
-                vision::preload(false);
+                if (peopleOnly) vision::preloadPeople();
+                else vision::preload(false);
             } catch (...) {
                 // A model that cannot load fails again, and is handled, in the analysis.
             }
@@ -242,7 +256,8 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
         } catch (...) {
             bitmap.reset();
         }
-        if (bitmap) masks = MaskEngine::analyze(*bitmap);
+        if (bitmap)
+            masks = peopleOnly ? MaskEngine::analyzePeople(*bitmap) : MaskEngine::analyze(*bitmap);
         // The search ran its networks side by side, each instance holding
         // tens of megabytes of scratch; the render to come needs that memory
         // more than the next analysis needs them all set up. One of each

@@ -123,24 +123,41 @@ std::shared_ptr<const std::vector<uint8_t>> steppedCells(const ColorCube& compos
     const ColorCubeLookup once(composed.floats(), size);
     auto flags = std::make_shared<std::vector<uint8_t>>(size_t(size) * size_t(size) * size_t(size), 0);
     std::atomic<bool> any{false};
+    // The points tried in a cell, along each axis: a quarter, half and three
+    // quarters of the way across it, decoded.
     constexpr float offsets[3] = {0.25f, 0.5f, 0.75f};
+    std::vector<float> along(size_t(3 * cells));
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < cells; ++i) along[size_t(o * cells + i)] = srgbDecode((float(i) + offsets[o]) / float(cells));
+    // A row of cells at a time, each point looked up along the row in one
+    // go (the same floats as one by one, eight at a time): the centres, then
+    // the eight inner corners.
+    constexpr int points = 9;
     parallelFor(0, cells, [&](int k) {
-        for (int j = 0; j < cells; ++j)
+        const size_t n = size_t(points) * size_t(cells);
+        std::vector<cv::Vec4f> inTurn(n), once_(n), looked(n);
+        for (int j = 0; j < cells; ++j) {
+            for (int p = 0; p < points; ++p) {
+                const int oi = p == 0 ? 1 : ((p - 1) & 1) * 2, oj = p == 0 ? 1 : ((p - 1) >> 1 & 1) * 2,
+                          ok = p == 0 ? 1 : ((p - 1) >> 2 & 1) * 2;
+                const float g = along[size_t(oj * cells + j)], b = along[size_t(ok * cells + k)];
+                for (int i = 0; i < cells; ++i)
+                    inTurn[size_t(p * cells + i)] = cv::Vec4f(along[size_t(oi * cells + i)], g, b, 1.0f);
+            }
+            once.row(inTurn.data(), once_.data(), int(n));
+            for (const auto& [lookup, amount] : lookups) {
+                if (amount == 0.0f) continue;
+                lookup.row(inTurn.data(), looked.data(), int(n));
+                for (size_t q = 0; q < n; ++q) {
+                    if (amount == 1.0f) inTurn[q] = looked[q];
+                    else inTurn[q] += (looked[q] - inTurn[q]) * amount;
+                }
+            }
             for (int i = 0; i < cells; ++i) {
                 float worst = 0;
-                for (int n = 0; n < 9; ++n) {
-                    // The centre, then the eight inner corners.
-                    const int oi = n == 0 ? 1 : ((n - 1) & 1) * 2, oj = n == 0 ? 1 : ((n - 1) >> 1 & 1) * 2,
-                              ok = n == 0 ? 1 : ((n - 1) >> 2 & 1) * 2;
-                    cv::Vec4f x(srgbDecode((float(i) + offsets[oi]) / float(cells)),
-                                srgbDecode((float(j) + offsets[oj]) / float(cells)),
-                                srgbDecode((float(k) + offsets[ok]) / float(cells)), 1.0f);
-                    const cv::Vec4f composedValue = once(x);
-                    for (const auto& [lookup, amount] : lookups) {
-                        const cv::Vec4f v = lookup(x);
-                        if (amount == 1.0f) x = v;
-                        else if (amount != 0.0f) x += (v - x) * amount;
-                    }
+                for (int p = 0; p < points; ++p) {
+                    const cv::Vec4f& x = inTurn[size_t(p * cells + i)];
+                    const cv::Vec4f& composedValue = once_[size_t(p * cells + i)];
                     for (int ch = 0; ch < 3; ++ch)
                         worst = std::max(worst, std::abs(srgbEncode(std::clamp(x[ch], 0.0f, 1.0f)) -
                                                          srgbEncode(std::clamp(composedValue[ch], 0.0f, 1.0f))));
@@ -150,6 +167,7 @@ std::shared_ptr<const std::vector<uint8_t>> steppedCells(const ColorCube& compos
                     any = true;
                 }
             }
+        }
     });
     return any ? flags : nullptr;
 }

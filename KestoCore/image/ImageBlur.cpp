@@ -1376,18 +1376,37 @@ inline float expNonPositive(float x) {
     return p * std::bit_cast<float>(uint32_t(int32_t(n) + 127) << 23);
 }
 
-// sum += v·w and wsum += w over one run of pixels for one neighbour at
-// `offset`: w is the neighbour's spatial weight times the Gaussian of the
-// value difference. A NaN neighbour weighs nothing; a NaN centre weighs its
-// neighbours by distance alone.
-KESTO_WIDE_LOOPS void bilateralTerm(const float* centre, const float* neighbour, float* sum, float* wsum, int n,
-                                    float spatial, float colourCoeff) {
+// The weight of each pixel of a run towards its neighbour at `offset`, and of
+// that neighbour towards it: the spatial weight times the Gaussian of their
+// difference. A NaN on either side makes the difference 0 (whether the
+// neighbour takes part at all is decided where the weight is used).
+KESTO_WIDE_LOOPS void pairWeights(const float* centre, const float* neighbour, float* out, int n, float spatial,
+                                  float colourCoeff) {
+    for (int x = 0; x < n; ++x) {
+        float d = neighbour[x] - centre[x];
+        d = d == d ? d : 0.0f;
+        out[x] = spatial * expNonPositive(d * d * colourCoeff);
+    }
+}
+
+// sum += v·w and wsum += w over one run of pixels for one neighbour: a NaN
+// neighbour weighs nothing.
+KESTO_WIDE_LOOPS void bilateralTerm(const float* neighbour, const float* weight, float* sum, float* wsum, int n) {
     for (int x = 0; x < n; ++x) {
         const float v = neighbour[x];
-        float d = v - centre[x];
-        d = d == d ? d : 0.0f;
         const bool valid = v == v;
-        const float w = valid ? spatial * expNonPositive(d * d * colourCoeff) : 0.0f;
+        const float w = valid ? weight[x] : 0.0f;
+        wsum[x] += w;
+        sum[x] += (valid ? v : 0.0f) * w;
+    }
+}
+
+// The pixel's own term: its weight is the window's middle one, unless it is NaN.
+KESTO_WIDE_LOOPS void bilateralSelfTerm(const float* centre, float weight, float* sum, float* wsum, int n) {
+    for (int x = 0; x < n; ++x) {
+        const float v = centre[x];
+        const bool valid = v == v;
+        const float w = valid ? weight : 0.0f;
         wsum[x] += w;
         sum[x] += (valid ? v : 0.0f) * w;
     }
@@ -1400,40 +1419,98 @@ KESTO_WIDE_LOOPS void divideRow(const float* sum, const float* wsum, float* out,
 } // namespace
 
 void bilateralSmooth(const cv::Mat& src, cv::Mat& dst, double sigmaColour, double sigmaSpace) {
+    bilateralSmoothRows(src, 0, src.rows, dst, sigmaColour, sigmaSpace);
+}
+
+// The window is symmetric and a pair's weight is the same seen from either
+// pixel, so each pair's weight is worked out once: row by row, the weights
+// towards the neighbours that come later (below, or to the right on the same
+// row) are kept for the rows the window spans, and the neighbours that come
+// earlier read them where that neighbour's row kept them. Each pixel still
+// adds its neighbours up in the window's order, so the sums are the same to
+// the bit as weighing every neighbour anew.
+void bilateralSmoothRows(const cv::Mat& src, int first, int count, cv::Mat& dst, double sigmaColour,
+                         double sigmaSpace) {
+    CV_Assert(src.type() == CV_32F && first >= 0 && count >= 0 && first + count <= src.rows);
     if (sigmaColour <= 0) sigmaColour = 1;
     if (sigmaSpace <= 0) sigmaSpace = 1;
     const int radius = std::max(1, cvRound(sigmaSpace * 1.5));
+    if (count == 0 || src.cols == 0) {
+        dst.create(count, src.cols, CV_32F);
+        return;
+    }
+    // The rows the window reaches from the wanted ones, edges repeated
+    // outwards: as many rows as it reaches, and twice as many columns, since
+    // the weights kept for a run span its window's width on both sides.
+    const int top = std::max(0, first - radius), bottom = std::min(src.rows, first + count + radius);
+    const int pad = 2 * radius;
     cv::Mat padded;
-    cv::copyMakeBorder(src, padded, radius, radius, radius, radius, cv::BORDER_REPLICATE);
+    cv::copyMakeBorder(src.rowRange(top, bottom), padded, radius - (first - top), radius - (bottom - first - count),
+                       pad, pad, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    dst.create(count, src.cols, CV_32F); // after the copy: dst may be src
     const double spaceCoeff = -0.5 / (sigmaSpace * sigmaSpace);
     const auto colourCoeff = float(-0.5 / (sigmaColour * sigmaColour));
-    const size_t pitch = padded.step / sizeof(float);
-    std::vector<ptrdiff_t> offsets;
-    std::vector<float> spatial;
+    const ptrdiff_t pitch = ptrdiff_t(padded.step / sizeof(float));
+    struct Neighbour {
+        int dy, dx;
+        float spatial;
+    };
+    std::vector<Neighbour> window;
     for (int i = -radius; i <= radius; ++i)
         for (int j = -radius; j <= radius; ++j) {
             const double r = std::sqrt(double(i) * i + double(j) * j);
             if (r > radius) continue;
-            spatial.push_back(float(std::exp(r * r * spaceCoeff)));
-            offsets.push_back(ptrdiff_t(i) * ptrdiff_t(pitch) + j);
+            window.push_back({i, j, float(std::exp(r * r * spaceCoeff))});
         }
-    dst.create(src.size(), CV_32F);
-    // Runs short enough that their sums stay in the first-level cache.
+    // The window in order is symmetric about its middle: neighbour k and
+    // neighbour last − k lie opposite each other at the same distance.
+    const int middle = int(window.size()) / 2, later = int(window.size()) - middle - 1;
+    const float selfWeight = window[size_t(middle)].spatial * expNonPositive(0.0f);
+
+    // Runs short enough that their sums and kept weights stay in the cache.
     constexpr int run = 512;
+    const int span = run + 2 * radius; // a run's pixels and the window's reach on both sides
+    const int keptRows = radius + 1;
+    std::vector<float> kept(size_t(keptRows) * size_t(later) * size_t(span));
+    auto keptRow = [&](int row, int k) { // weights of padded row `row` towards later neighbour k
+        return kept.data() + (size_t(row % keptRows) * size_t(later) + size_t(k)) * size_t(span);
+    };
     float sum[run], wsum[run];
-    for (int y = 0; y < src.rows; ++y) {
-        const float* centre = padded.ptr<float>(y + radius) + radius;
-        float* out = dst.ptr<float>(y);
-        for (int x0 = 0; x0 < src.cols; x0 += run) {
-            const int n = std::min(run, src.cols - x0);
+    for (int x0 = 0; x0 < src.cols; x0 += run) {
+        const int n = std::min(run, src.cols - x0);
+        const int width = n + 2 * radius;
+        // Row `row` of the padded rows: the weights of its pixels from
+        // radius columns left of the run to radius columns right of it.
+        auto weigh = [&](int row) {
+            const float* centre = padded.ptr<float>(row) + pad + x0 - radius;
+            for (int k = 0; k < later; ++k) {
+                const Neighbour& b = window[size_t(middle + 1 + k)];
+                pairWeights(centre, centre + b.dy * pitch + b.dx, keptRow(row, k), width, b.spatial, colourCoeff);
+            }
+        };
+        for (int row = 0; row < radius; ++row) weigh(row);
+        for (int y = 0; y < count; ++y) {
+            const int row = y + radius; // the output row's row in `padded`
+            weigh(row);
+            const float* centre = padded.ptr<float>(row) + pad + x0;
             std::fill(sum, sum + n, 0.0f);
             std::fill(wsum, wsum + n, 0.0f);
-            for (size_t k = 0; k < offsets.size(); ++k)
-                bilateralTerm(centre + x0, centre + x0 + offsets[k], sum, wsum, n, spatial[k], colourCoeff);
-            divideRow(sum, wsum, out + x0, n);
+            for (int k = 0; k < int(window.size()); ++k) {
+                const Neighbour& b = window[size_t(k)];
+                const float* neighbour = centre + b.dy * pitch + b.dx;
+                if (k < middle) {
+                    // The pair as the neighbour's row kept it, seen from the
+                    // neighbour: towards the opposite of this offset.
+                    bilateralTerm(neighbour, keptRow(row + b.dy, middle - 1 - k) + radius + b.dx, sum, wsum, n);
+                } else if (k == middle) {
+                    bilateralSelfTerm(centre, selfWeight, sum, wsum, n);
+                } else {
+                    bilateralTerm(neighbour, keptRow(row, k - middle - 1) + radius, sum, wsum, n);
+                }
+            }
+            divideRow(sum, wsum, dst.ptr<float>(y) + x0, n);
         }
     }
 }
-
 
 } // namespace kesto

@@ -37,6 +37,10 @@ void gaussianBlurInPlace(Image& image, double sigma, EdgeMode edges = EdgeMode::
 // gathers: about 2.5 times as fast. A NaN neighbour weighs nothing; a NaN
 // pixel takes its neighbours' average by distance alone. dst is CV_32F.
 void bilateralSmooth(const cv::Mat& src, cv::Mat& dst, double sigmaColour, double sigmaSpace);
+// Rows [first, first + count) of that smoothing of the whole src, the same to
+// the bit, without the work on the other rows: dst has `count` rows.
+void bilateralSmoothRows(const cv::Mat& src, int first, int count, cv::Mat& dst, double sigmaColour,
+                         double sigmaSpace);
 
 // CIUnsharpMask: in + intensity·(in − blur(in, radius)), edges clamped,
 // the detail applied as a share of the room each component has towards 0

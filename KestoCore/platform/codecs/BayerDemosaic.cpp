@@ -1,6 +1,7 @@
 #include "KestoCore/platform/codecs/BayerDemosaic.h"
 
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/base/Vectorise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,39 @@ inline uint16_t toU16(float v) { return uint16_t(std::clamp(v, 0.0f, 65535.0f) +
 // interpolation and take plain neighbour averages instead.
 constexpr int greenBorder = 2;
 constexpr int chromaBorder = 1;
+
+// The neighbours of a run of inner red or blue sites of one row, side by
+// side: the site's own value, the four greens next to it and the four sites
+// of its own colour two away.
+struct GreenRun {
+    static constexpr int capacity = 256;
+    int x0[capacity], gl[capacity], gr[capacity], gu[capacity], gd[capacity];
+    int l2[capacity], r2[capacity], u2[capacity], d2[capacity];
+    uint16_t green[capacity];
+};
+
+// Green at the run's sites, each on its own arithmetic.
+KESTO_WIDE_LOOPS void interpolateGreen(GreenRun& run, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int gl = run.gl[i], gr = run.gr[i], gu = run.gu[i], gd = run.gd[i];
+        const int lapH = 2 * run.x0[i] - run.l2[i] - run.r2[i];
+        const int lapV = 2 * run.x0[i] - run.u2[i] - run.d2[i];
+        // The estimate along each direction, kept between the two greens it
+        // interpolates so the correction cannot overshoot.
+        const float eH = std::clamp(0.5f * float(gl + gr) + 0.25f * float(lapH), float(std::min(gl, gr)),
+                                    float(std::max(gl, gr)));
+        const float eV = std::clamp(0.5f * float(gu + gd) + 0.25f * float(lapV), float(std::min(gu, gd)),
+                                    float(std::max(gu, gd)));
+        const float dH = float(std::abs(gl - gr) + std::abs(lapH));
+        const float dV = float(std::abs(gu - gd) + std::abs(lapV));
+        // Weights fall with the square of the gradient: across an edge one
+        // direction wins outright, in flat areas the two estimates are
+        // averaged and the noise with them.
+        const float wH = 1.0f / ((1.0f + dH) * (1.0f + dH));
+        const float wV = 1.0f / ((1.0f + dV) * (1.0f + dV));
+        run.green[i] = toU16((wH * eH + wV * eV) / (wH + wV));
+    }
+}
 
 } // namespace
 
@@ -56,38 +90,37 @@ void demosaicBayer(uint16_t (*image)[4], int width, int height, const BayerPatte
 
     // Pass 1: green at every red and blue site. Reads green only at green
     // sites and writes it only at the others, so rows run independently.
+    // The inner sites of a row go in runs: their neighbours copied out side
+    // by side, then worked out eight at a time.
     parallelForRange(0, height, [&](int from, int to) {
+        GreenRun run;
         for (int r = from; r < to; ++r) {
             Site* line = image + r * stride;
             const int g0 = firstGreen(r);
             const bool edgeRow = r < greenBorder || r >= height - greenBorder;
-            for (int c = 1 - g0; c < width; c += 2) {
-                if (edgeRow || c < greenBorder || c >= width - greenBorder) {
-                    line[c][1] = borderGreen(r, c);
-                    continue;
+            const std::ptrdiff_t s = std::ptrdiff_t(stride);
+            int c = 1 - g0;
+            for (; c < width && (edgeRow || c < greenBorder); c += 2) line[c][1] = borderGreen(r, c);
+            const int a = colourAt(r, c < width ? c : 0);
+            while (c < width - greenBorder) {
+                int n = 0;
+                for (; n < GreenRun::capacity && c + 2 * n < width - greenBorder; ++n) {
+                    const Site* p = line + c + 2 * n;
+                    run.x0[n] = p[0][a];
+                    run.gl[n] = p[-1][1];
+                    run.gr[n] = p[1][1];
+                    run.gu[n] = p[-s][1];
+                    run.gd[n] = p[s][1];
+                    run.l2[n] = p[-2][a];
+                    run.r2[n] = p[2][a];
+                    run.u2[n] = p[-2 * s][a];
+                    run.d2[n] = p[2 * s][a];
                 }
-                const int a = colourAt(r, c);
-                const Site* p = line + c;
-                const int x0 = p[0][a];
-                const int gl = p[-1][1], gr = p[1][1];
-                const int gu = p[-std::ptrdiff_t(stride)][1], gd = p[stride][1];
-                const int lapH = 2 * x0 - p[-2][a] - p[2][a];
-                const int lapV = 2 * x0 - p[-2 * std::ptrdiff_t(stride)][a] - p[2 * stride][a];
-                // The estimate along each direction, kept between the two
-                // greens it interpolates so the correction cannot overshoot.
-                const float eH = std::clamp(0.5f * float(gl + gr) + 0.25f * float(lapH), float(std::min(gl, gr)),
-                                            float(std::max(gl, gr)));
-                const float eV = std::clamp(0.5f * float(gu + gd) + 0.25f * float(lapV), float(std::min(gu, gd)),
-                                            float(std::max(gu, gd)));
-                const float dH = float(std::abs(gl - gr) + std::abs(lapH));
-                const float dV = float(std::abs(gu - gd) + std::abs(lapV));
-                // Weights fall with the square of the gradient: across an
-                // edge one direction wins outright, in flat areas the two
-                // estimates are averaged and the noise with them.
-                const float wH = 1.0f / ((1.0f + dH) * (1.0f + dH));
-                const float wV = 1.0f / ((1.0f + dV) * (1.0f + dV));
-                line[c][1] = toU16((wH * eH + wV * eV) / (wH + wV));
+                interpolateGreen(run, n);
+                for (int i = 0; i < n; ++i) line[c + 2 * i][1] = run.green[i];
+                c += 2 * n;
             }
+            for (; c < width; c += 2) line[c][1] = borderGreen(r, c);
         }
     });
 

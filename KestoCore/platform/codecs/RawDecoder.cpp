@@ -455,6 +455,36 @@ int RawDecoder::outputHeight() const {
     return std::max(1, int(std::lround((turned ? nativeWidth_ : nativeHeight_) * s)));
 }
 
+namespace {
+
+// One row of processed 16-bit photosites to float RGBA in 0...1: through the
+// held-back colour matrix when there is one, grey spread to all three.
+KESTO_WIDE_LOOPS void sitesToFloat(const uint16_t* in, float* out, int w, const float (*m)[4], bool grey) {
+    constexpr float k = 1.0f / 65535.0f;
+    if (m) {
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            const float c0 = in[0], c1 = in[1], c2 = in[2];
+            for (int c = 0; c < 3; ++c)
+                out[c] = std::clamp(m[c][0] * c0 + m[c][1] * c1 + m[c][2] * c2, 0.0f, 65535.0f) * k;
+            out[3] = 1.0f;
+        }
+    } else if (grey) {
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = out[1] = out[2] = in[0] * k;
+            out[3] = 1.0f;
+        }
+    } else {
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = in[0] * k;
+            out[1] = in[1] * k;
+            out[2] = in[2] * k;
+            out[3] = 1.0f;
+        }
+    }
+}
+
+} // namespace
+
 bool RawDecoder::developBase() {
     const float scale = std::clamp(scaleFactor, 1e-4f, 1.0f);
     if (!base_.empty() && baseScale_ == scale) return true;
@@ -562,26 +592,9 @@ bool RawDecoder::developBase() {
                 if (upright.data != stored.data) library_.reset(); // the turned or scaled copy is all that is needed now
                 developed = Image(upright.cols, upright.rows);
                 parallelForRange(0, upright.rows, [&](int from, int to) {
-                    constexpr float k = 1.0f / 65535.0f;
-                    const auto& m = toRgb.matrix;
-                    for (int r = from; r < to; ++r) {
-                        const uint16_t* in = upright.ptr<uint16_t>(r);
-                        float* out = developed.row(r);
-                        for (int x = 0; x < upright.cols; ++x, in += 4, out += 4) {
-                            if (toRgb.pending) {
-                                const float c0 = in[0], c1 = in[1], c2 = in[2];
-                                for (int c = 0; c < 3; ++c)
-                                    out[c] = std::clamp(m[c][0] * c0 + m[c][1] * c1 + m[c][2] * c2, 0.0f, 65535.0f) * k;
-                            } else if (grey) {
-                                out[0] = out[1] = out[2] = in[0] * k;
-                            } else {
-                                out[0] = in[0] * k;
-                                out[1] = in[1] * k;
-                                out[2] = in[2] * k;
-                            }
-                            out[3] = 1.0f;
-                        }
-                    }
+                    for (int r = from; r < to; ++r)
+                        sitesToFloat(upright.ptr<uint16_t>(r), developed.row(r), upright.cols,
+                                     toRgb.pending ? toRgb.matrix : nullptr, grey);
                 });
             }
         }
@@ -785,6 +798,35 @@ Image RawDecoder::develop(std::optional<cv::Size> size) {
     return out;
 }
 
+namespace {
+
+// One row of RGBA pixels into the noise reduction's planes: luma and the two
+// colour differences of the square-root encoding (signs kept).
+KESTO_WIDE_LOOPS void toRootPlanes(const float* p, float* py, float* pb, float* pr, int w) {
+    auto enc = [](float v) { return v >= 0 ? std::sqrt(v) : -std::sqrt(-v); };
+    for (int x = 0; x < w; ++x, p += 4) {
+        const float er = enc(p[0]), eg = enc(p[1]), eb = enc(p[2]);
+        const float ey = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
+        py[x] = ey;
+        pb[x] = eb - ey;
+        pr[x] = er - ey;
+    }
+}
+
+// And back into the row's colours (alpha left as it is).
+KESTO_WIDE_LOOPS void fromRootPlanes(const float* py, const float* pb, const float* pr, float* p, int w) {
+    auto dec = [](float e) { return e >= 0 ? e * e : -e * e; };
+    for (int x = 0; x < w; ++x, p += 4) {
+        const float er = py[x] + pr[x], eb = py[x] + pb[x];
+        const float eg = (py[x] - 0.2126f * er - 0.0722f * eb) / 0.7152f;
+        p[0] = dec(er);
+        p[1] = dec(eg);
+        p[2] = dec(eb);
+    }
+}
+
+} // namespace
+
 // Noise reduction in a square-root encoding, where sensor noise is roughly
 // even from shadows to highlights: an edge-aware filter on luma for the
 // luminance amount, a blur of the two colour differences for the colour
@@ -826,8 +868,6 @@ void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale
         }
     }, 1);
 
-    auto enc = [](float v) { return v >= 0 ? std::sqrt(v) : -std::sqrt(-v); };
-    auto dec = [](float e) { return e >= 0 ? e * e : -e * e; };
     parallelForRange(0, strips, [&](int from, int to) {
         for (int s = from; s < to; ++s) {
             const cv::Range core = coreOf(s);
@@ -847,41 +887,28 @@ void RawDecoder::reduceNoise(Image& image, float luma, float chroma, float scale
                 return edges.ptr<float>(2 * (s + 1) * edgeRows + i);
             };
             cv::Mat y(rows, w, CV_32F), cb(rows, w, CV_32F), cr(rows, w, CV_32F);
-            for (int i = 0; i < rows; ++i) {
-                const float* p = sourceRow(i);
-                float* py = y.ptr<float>(i);
-                float* pb = cb.ptr<float>(i);
-                float* pr = cr.ptr<float>(i);
-                for (int x = 0; x < w; ++x, p += 4) {
-                    const float er = enc(p[0]), eg = enc(p[1]), eb = enc(p[2]);
-                    const float ey = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
-                    py[x] = ey;
-                    pb[x] = eb - ey;
-                    pr[x] = er - ey;
-                }
-            }
+            for (int i = 0; i < rows; ++i)
+                toRootPlanes(sourceRow(i), y.ptr<float>(i), cb.ptr<float>(i), cr.ptr<float>(i), w);
+            // Only the strip's own rows are smoothed and written back; the
+            // filters read the rows around them (a blur of a part of a
+            // matrix reads the rows beyond the part, repeating only the
+            // matrix's own edges).
+            const cv::Range own(above, above + core.size());
+            cv::Mat ownY = y.rowRange(own), ownB = cb.rowRange(own), ownR = cr.rowRange(own);
             if (smoothChroma) {
-                cv::GaussianBlur(cb, cb, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-                cv::GaussianBlur(cr, cr, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+                cv::Mat blurredB, blurredR;
+                cv::GaussianBlur(ownB, blurredB, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+                cv::GaussianBlur(ownR, blurredR, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+                ownB = blurredB;
+                ownR = blurredR;
             }
             if (smoothLuma) {
                 cv::Mat smooth;
-                bilateralSmooth(y, smooth, 0.01 + 0.05 * luma, sigmaSpace);
-                cv::addWeighted(y, 1.0 - luma, smooth, luma, 0.0, y);
+                bilateralSmoothRows(y, above, core.size(), smooth, 0.01 + 0.05 * luma, sigmaSpace);
+                cv::addWeighted(ownY, 1.0 - luma, smooth, luma, 0.0, ownY);
             }
-            for (int i = 0; i < core.size(); ++i) {
-                float* p = image.row(core.start + i);
-                const float* py = y.ptr<float>(above + i);
-                const float* pb = cb.ptr<float>(above + i);
-                const float* pr = cr.ptr<float>(above + i);
-                for (int x = 0; x < w; ++x, p += 4) {
-                    const float er = py[x] + pr[x], eb = py[x] + pb[x];
-                    const float eg = (py[x] - 0.2126f * er - 0.0722f * eb) / 0.7152f;
-                    p[0] = dec(er);
-                    p[1] = dec(eg);
-                    p[2] = dec(eb);
-                }
-            }
+            for (int i = 0; i < core.size(); ++i)
+                fromRootPlanes(ownY.ptr<float>(i), ownB.ptr<float>(i), ownR.ptr<float>(i), image.row(core.start + i), w);
         }
     }, 1);
 }

@@ -48,6 +48,11 @@ struct Classification {
 // is found) still loads on first use.
 void preload(bool landmarks = true);
 
+// Loads only what finding people needs (the face detectors and networks, the
+// segmentation networks): not the colour tables that only the search for a
+// salient subject reads.
+void preloadPeople();
+
 // Lets go of the model instances no analysis is using beyond `keep` of each
 // kind: parallel searches leave several networks set up for one size, each
 // holding tens of megabytes of scratch. The next analysis sets up what it

@@ -233,9 +233,13 @@ void releaseIdleModels(size_t keep) { models::trimPools(keep); }
 
 void preload(bool landmarks) {
     models::prepareColourConversions();
+    preloadPeople();
+    if (landmarks) models::landmarkModel();
+}
+
+void preloadPeople() {
     models::faceDetectors(0).lease();
     models::faceDetectors(1).lease();
-    if (landmarks) models::landmarkModel();
     models::segmentationNets(models::Segmenter::square).lease();
     models::segmentationNets(models::Segmenter::wide).lease();
     models::warmFaceNets();

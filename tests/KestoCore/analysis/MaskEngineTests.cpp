@@ -1043,6 +1043,35 @@ INSTANTIATE_TEST_SUITE_P(Photos, Interior,
                              return name;
                          });
 
+// The analysis for the person mask alone gives the whole analysis' person
+// mask and faces: a portrait (at a size above the detectors', so the mask is
+// brought up along the edges), the same upside down (a figure without a face:
+// no person), a landscape (no figure). Nothing else is looked for.
+TEST(MaskEngineAnalyzePeople, TheWholeAnalysisPersonMaskAndFaces) {
+    cv::Mat large, upsideDown;
+    cv::resize(photo("astronaut.png"), large, cv::Size(1800, 1800), 0, 0, cv::INTER_CUBIC);
+    cv::rotate(photo("astronaut.png"), upsideDown, cv::ROTATE_180);
+    const std::pair<const char*, cv::Mat> pictures[] = {
+        {"portrait", large}, {"upside down", upsideDown}, {"landscape", photo("EveningGlow_2560x1600.jpg")}};
+    for (const auto& [name, picture] : pictures) {
+        SCOPED_TRACE(name);
+        const PhotoMasks whole = MaskEngine::analyze(picture);
+        const PhotoMasks people = MaskEngine::analyzePeople(picture);
+        ASSERT_EQ(people.person.has_value(), whole.person.has_value());
+        if (whole.person) {
+            EXPECT_EQ(people.person->extent(), whole.person->extent());
+            EXPECT_EQ(cv::norm(people.person->mat(), whole.person->mat(), cv::NORM_INF), 0);
+            ASSERT_EQ(people.faces.size(), whole.faces.size());
+            for (size_t i = 0; i < whole.faces.size(); ++i) EXPECT_EQ(people.faces[i], whole.faces[i]);
+            EXPECT_EQ(people.humanCount, whole.humanCount);
+        }
+        EXPECT_FALSE(people.subject.has_value());
+        EXPECT_FALSE(people.skyRegion.has_value());
+        EXPECT_FALSE(people.horizonDegrees.has_value());
+        EXPECT_TRUE(people.eyes.empty());
+    }
+}
+
 TEST(MaskEngineAnalyze, MasksComeAtTheCallersSize) {
     // The exporter analyses at the export's size: a 2048-px bitmap keeps its
     // size in the masks, and what is found there matches the small analysis.

@@ -94,3 +94,30 @@ TEST(ImageMemory, LeanScopeKeepsNoMoreThanThePeakOfLiveImages) {
     EXPECT_GE(end.kept, 32 * mb) << "released buffers are still kept for reuse";
     releaseKeptImageMemory();
 }
+
+// In a lean scope a new buffer of another size is made of kept pages before
+// fresh (zeroed) ones even while kept and live stay under the mark, and what
+// it leaves of a kept buffer stays kept for the next one.
+TEST(ImageMemory, LeanScopeUsesKeptPagesBeforeFreshOnes) {
+    configureProcessMemory();
+    releaseKeptImageMemory();
+    const size_t mb = size_t(1) << 20;
+    const LeanImageMemory lean;
+    const ImageMemoryUse start = imageMemoryUse();
+    {
+        std::vector<Image> three;
+        for (int i = 0; i < 3; ++i) {
+            three.emplace_back(2048, 1024); // 32 MB each
+            three.back().mat().setTo(cv::Scalar::all(7));
+        }
+    }
+    Image c(1024, 1024); // 16 MB
+    Image d(1024, 1024);
+    for (const Image* image : {&c, &d}) {
+        EXPECT_EQ(image->row(0)[0], 7.0f) << "made of kept pages";
+        EXPECT_EQ(image->row(image->height() - 1)[4 * image->width() - 1], 7.0f) << "made of kept pages";
+    }
+    const ImageMemoryUse use = imageMemoryUse();
+    EXPECT_EQ(use.live, start.live + 32 * mb);
+    EXPECT_LE(use.live + use.kept, start.live + 96 * mb);
+}

@@ -453,6 +453,35 @@ TEST(ExporterTest, SocialPackOfAStraightenedKeystonedCropFramesTheFace) {
 
 // ---- depth
 
+// With the skin guard the only step that reads the analysis, the export
+// analyses for the person mask alone, and writes the same pixels as an export
+// that analyses everything (a watermark without a logo asks for the faces and
+// stamps nothing). Without the guard the face comes out otherwise: the
+// person mask took part.
+TEST(ExporterTest, SkinGuardAloneWritesWhatTheWholeAnalysisGives) {
+    const fs::path photo = test::freshFolder("guard") / "astronaut.png";
+    fs::copy_file(test::fixture("astronaut.png"), photo);
+    EditRecipe recipe;
+    recipe.skinGuard = 100;
+    recipe.saturation = 80;
+    recipe.vibrance = 60;
+    ExportSettings settings = settingsFor(ExportFormat::png);
+    Renderer renderer;
+    auto exported = [&](const EditRecipe& r, const ExportSettings& s) {
+        const fs::path file = Exporter::exportPhoto(photo, r, std::nullopt, s, test::freshFolder("guard-out"), renderer);
+        return cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+    };
+    const cv::Mat peopleOnly = exported(recipe, settings);
+    settings.watermark = true;
+    const cv::Mat whole = exported(recipe, settings);
+    ASSERT_FALSE(peopleOnly.empty());
+    ASSERT_EQ(peopleOnly.size(), whole.size());
+    EXPECT_EQ(cv::norm(peopleOnly, whole, cv::NORM_INF), 0);
+    EditRecipe unguarded = recipe;
+    unguarded.skinGuard = 0;
+    EXPECT_GT(cv::norm(peopleOnly, exported(unguarded, settings), cv::NORM_INF), 8);
+}
+
 TEST(ExporterTest, DepthBlurUsesTheDepthMapWhenThereIsOne) {
     Renderer renderer;
     EditRecipe blur;

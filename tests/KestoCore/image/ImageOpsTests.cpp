@@ -516,6 +516,42 @@ TEST(ImageOpsBlur, BilateralSmoothMatchesOpenCVsFilter) {
     EXPECT_FLOAT_EQ(out.at<float>(8, 9), 0.5f);
 }
 
+// Some rows of the smoothing are those rows of the whole plane's, to the bit:
+// first, middle and last rows, one row, a plane narrower than the window and
+// wider than one run of the loop, NaNs and an infinity among the values.
+TEST(ImageOpsBlur, BilateralSmoothRowsAreTheWholePlanesRows) {
+    struct Case {
+        int width, height;
+        double sigmaColour, sigmaSpace;
+    };
+    cv::RNG rng(5);
+    for (const Case& c : {Case{613, 97, 0.06, 2.5}, Case{1100, 23, 0.02, 0.8}, Case{5, 9, 0.06, 2.5},
+                          Case{64, 40, 1.0, 1.5}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        cv::Mat plane(c.height, c.width, CV_32F);
+        rng.fill(plane, cv::RNG::UNIFORM, 0.2, 0.3);
+        plane(cv::Rect(0, 0, c.width / 2, c.height)) += 0.5f;
+        for (int i = 0; i < 8; ++i)
+            plane.at<float>(rng.uniform(0, c.height), rng.uniform(0, c.width)) = std::numeric_limits<float>::quiet_NaN();
+        plane.at<float>(c.height - 1, 0) = std::numeric_limits<float>::infinity();
+        cv::Mat whole;
+        bilateralSmooth(plane, whole, c.sigmaColour, c.sigmaSpace);
+        for (const auto& [first, count] : {std::pair{0, 1}, std::pair{0, 4}, std::pair{c.height / 2, 3},
+                                           std::pair{c.height - 2, 2}, std::pair{0, c.height}}) {
+            cv::Mat rows;
+            bilateralSmoothRows(plane, first, count, rows, c.sigmaColour, c.sigmaSpace);
+            ASSERT_EQ(rows.size(), cv::Size(c.width, count));
+            EXPECT_EQ(std::memcmp(rows.data, whole.rowRange(first, first + count).clone().data,
+                                  size_t(count) * size_t(c.width) * sizeof(float)),
+                      0)
+                << "rows " << first << "+" << count;
+            cv::Mat same = plane.clone(); // into its own source
+            bilateralSmoothRows(same, first, count, same, c.sigmaColour, c.sigmaSpace);
+            EXPECT_EQ(cv::norm(same, rows, cv::NORM_INF), 0) << "in place, rows " << first << "+" << count;
+        }
+    }
+}
+
 TEST(ImageOpsBlur, LuminanceDetailFromHalfFloatsKeepsTheFloatDetail) {
     cv::Mat photo(83, 301, CV_32FC4);
     cv::randu(photo, cv::Scalar::all(0.0), cv::Scalar::all(1.0));

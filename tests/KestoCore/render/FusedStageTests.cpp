@@ -123,17 +123,57 @@ TEST(FusedStages, ComposedCubesFollowTheStepsInTurn) {
     EXPECT_NE(renderer.composedCube({{lut, 0.7f}, {lookCube, 0.5f}}).data, other.data);
 }
 
-// The lookup of a composition reports the pixels in its stepped cells
-// itself; it must pick exactly the cells inSteppedCell finds, at the cells'
-// borders, at the ends of 0...1 and beyond them, and the composed steps must
-// give what checking each pixel on its own gave.
-TEST(FusedStages, LookupFindsTheSteppedCells) {
+// A look at 60 % and the LUT fixture at 70 %: steps whose composition strays
+// in many cells at a strict tolerance.
+std::vector<CubeStep> lookAndLutSteps() {
     const ColorCube lut = LUTBuilder::parseCubeFile(test::fixture("teal_lows_orange_highs_33.cube"));
     Renderer renderer;
     EditRecipe look = EditRecipe::neutral();
     look.contrast = 60;
     look.saturation = 40;
-    const std::vector<CubeStep> steps{{renderer.lookCube(look, CubeMode::full, 17), 0.6f}, {lut, 0.7f}};
+    return {{renderer.lookCube(look, CubeMode::full, 17), 0.6f}, {lut, 0.7f}};
+}
+
+// A cell is stepped exactly where the composition strays from the steps in
+// turn, each looked up on its own, by more than the tolerance at the cell's
+// centre or at one of the eight points halfway to its corners.
+TEST(FusedStages, SteppedCellsAreWhereTheCompositionStrays) {
+    const std::vector<CubeStep> steps = lookAndLutSteps();
+    const float faithful = 0.05f;
+    const ColorCube composed = composeCubes(steps, 0, faithful);
+    ASSERT_TRUE(composed.stepCells);
+    const ColorCubeLookup once(composed.floats(), composed.size);
+    const int cells = composed.size - 1;
+    auto at = [&](int i, float offset) { return srgbDecode((float(i) + offset) / float(cells)); };
+    int stepped = 0;
+    for (int k = 0; k < cells; ++k)
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i) {
+                float worst = 0;
+                for (int n = 0; n < 9; ++n) {
+                    const auto offset = [&](int bit) { return n == 0 ? 0.5f : ((n - 1) >> bit & 1) ? 0.75f : 0.25f; };
+                    cv::Vec4f x(at(i, offset(0)), at(j, offset(1)), at(k, offset(2)), 1.0f);
+                    const cv::Vec4f whole = once(x);
+                    for (const CubeStep& step : steps)
+                        x += (ColorCubeLookup(step.cube.floats(), step.cube.size)(x) - x) * step.amount;
+                    for (int ch = 0; ch < 3; ++ch)
+                        worst = std::max(worst, std::abs(srgbEncode(std::clamp(x[ch], 0.0f, 1.0f)) -
+                                                         srgbEncode(std::clamp(whole[ch], 0.0f, 1.0f))));
+                }
+                const bool expected = !(worst * 255.0f <= faithful);
+                stepped += expected;
+                const cv::Vec4f centre(at(i, 0.5f), at(j, 0.5f), at(k, 0.5f), 1.0f);
+                ASSERT_EQ(inSteppedCell(composed, centre), expected) << i << " " << j << " " << k;
+            }
+    EXPECT_GT(stepped, 0);
+}
+
+// The lookup of a composition reports the pixels in its stepped cells
+// itself; it must pick exactly the cells inSteppedCell finds, at the cells'
+// borders, at the ends of 0...1 and beyond them, and the composed steps must
+// give what checking each pixel on its own gave.
+TEST(FusedStages, LookupFindsTheSteppedCells) {
+    const std::vector<CubeStep> steps = lookAndLutSteps();
     // A strict tolerance, so that many cells are stepped.
     const ColorCube composed = composeCubes(steps, 0, 0.05f);
     ASSERT_TRUE(composed.stepCells);
