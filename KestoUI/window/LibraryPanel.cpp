@@ -185,7 +185,7 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* listColumn = new QVBoxLayout(listPage);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    list_ = new QListView(listPage);
+    list_ = new LibraryListView(listPage);
     listModel_ = new LibraryListModel(model_, list_);
     list_->setModel(listModel_);
     delegate_ = new ThumbDelegate(model_, list_);

@@ -23,7 +23,10 @@
 //                                               showing --browse photos one by
 //                                               one, each with its analysis;
 //                                               --warm fills the cache instead
-//                                               of the first launch
+//                                               of the first launch;
+//                                               --home DIR makes the scratch
+//                                               library there and keeps it,
+//                                               and reuses it warmed
 //
 // Each run makes its own library in a scratch folder from the sample photo
 // (hard links, so 2,000 photos cost no disk), imported by a child process.
@@ -314,13 +317,27 @@ double processCpuSeconds() {
 
 // The library file written directly (an import of 100,000 photos would
 // measure the import, not the launch), with the photos linked to the sample.
-fs::path makeLibraryHome(int count) {
-    const fs::path home = benchHome();
+// The library file naming the photos, none rated or flagged (a kept home's
+// last run rated them all).
+void writeLibraryFile(int count, const fs::path& home) {
+    std::vector<LibraryEntry> entries;
+    entries.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
+        entries.push_back({(home / "photos" / name).string(), std::nullopt, 0, 0});
+    }
+    useHome(home);
+    const fs::path support = home / "data" / "Tarnholm Orvane";
+    fs::create_directories(support);
+    std::ofstream(support / "onboarding.json") << R"({"tourSeen":true})";
+    LibraryStore(support / "library.json").write(entries);
+}
+
+fs::path makeLibraryHome(int count, const fs::path& home) {
     fs::remove_all(home);
     const fs::path photos = home / "photos";
     fs::create_directories(photos);
-    std::vector<LibraryEntry> entries;
-    entries.reserve(size_t(count));
     // A file takes at most 65,000 links: a copy of the sample for every
     // 50,000 photos.
     fs::path source;
@@ -332,14 +349,17 @@ fs::path makeLibraryHome(int count) {
         char name[32];
         std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
         fs::create_hard_link(source, photos / name);
-        entries.push_back({(photos / name).string(), std::nullopt, 0, 0});
     }
-    useHome(home);
-    const fs::path support = home / "data" / "Tarnholm Orvane";
-    fs::create_directories(support);
-    std::ofstream(support / "onboarding.json") << R"({"tourSeen":true})";
-    LibraryStore(support / "library.json").write(entries);
+    writeLibraryFile(count, home);
     return home;
+}
+
+// A home kept by an earlier run with --home, with the same number of photos
+// and its cache warmed: it is used again as it stands.
+bool keptHomeFits(const fs::path& home, int count) {
+    std::ifstream marker(home / "warmed-photos");
+    int warmed = -1;
+    return marker >> warmed && warmed == count;
 }
 
 // The thumbnail cache filled as a first launch would leave it, without
@@ -503,11 +523,28 @@ int benchLibrary(int argc, char** argv) {
     const int browse = option(argc, argv, "--browse", 300);
     // --warm: no first launch; the cache is filled as it would leave it.
     bool warm = false;
-    for (int i = 1; i < argc; ++i) warm = warm || std::string(argv[i]) == "--warm";
-    const fs::path home = makeLibraryHome(count);
+    // --home DIR: the scratch library is made in DIR and left there; a later
+    // run with the same DIR, --warm and photo count launches on it at once
+    // (warming 100,000 entries takes minutes).
+    fs::path keptHome;
+    for (int i = 1; i < argc; ++i) {
+        warm = warm || std::string(argv[i]) == "--warm";
+        if (std::string(argv[i]) == "--home" && i + 1 < argc) keptHome = fs::absolute(argv[i + 1]);
+    }
+    const bool reuse = warm && !keptHome.empty() && keptHomeFits(keptHome, count);
+    const fs::path home = keptHome.empty() ? benchHome() : keptHome;
+    if (reuse)
+        writeLibraryFile(count, home);
+    else
+        makeLibraryHome(count, home);
     setenv("ORVANE_BENCH_PHOTOS", std::to_string(count).c_str(), 1);
     std::string lines[2];
-    if (warm) lines[0] = "{\"warmed_s\":" + std::to_string(warmCache(home, count)) + "}";
+    if (reuse) {
+        lines[0] = "{\"warmed_s\":0,\"kept_home\":true}";
+    } else if (warm) {
+        lines[0] = "{\"warmed_s\":" + std::to_string(warmCache(home, count)) + "}";
+        if (!keptHome.empty()) std::ofstream(home / "warmed-photos") << count;
+    }
     for (int run = warm ? 1 : 0; run < 2; ++run) {
         // The first launch makes every thumbnail; the second finds them all
         // in the disk cache and is the one scrolled and browsed.
@@ -522,13 +559,13 @@ int benchLibrary(int argc, char** argv) {
         lines[run] = child.readAllStandardOutput().trimmed().toStdString();
         if (child.exitCode() != 0 || lines[run].empty()) {
             std::fprintf(stderr, "library: launch %d failed\n", run + 1);
-            fs::remove_all(home);
+            if (keptHome.empty()) fs::remove_all(home);
             return 1;
         }
     }
     std::printf("{\"workload\":\"library\",\"photos\":%d,\"first_launch\":%s,\"relaunch\":%s}\n", count,
                 lines[0].c_str(), lines[1].c_str());
-    fs::remove_all(home);
+    if (keptHome.empty()) fs::remove_all(home);
     return 0;
 }
 
