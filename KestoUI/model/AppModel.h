@@ -818,6 +818,8 @@ private:
         std::optional<Uuid> after;
     };
     std::vector<AbsentEntry> absent_;
+    // Where photo() last found a photo (checked before use).
+    mutable size_t foundAt_ = 0;
     // The photos as the last library file list named them, shared with the
     // writer's thread; made again when the library changes.
     std::shared_ptr<const std::vector<PhotoRef>> savedPhotos_;

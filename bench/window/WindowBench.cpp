@@ -415,6 +415,9 @@ int libraryChild() {
     // measured apart: no one can be kept waiting by a window not yet shown.
     // Every stall from then on counts, the library's restore included.
     double stall = 0, stallAt = 0, shownMs = 0;
+    // The same in the main thread's own CPU time: on a loaded machine a
+    // gap is mostly waiting for a core; this is what the program spent.
+    double stallCpu = 0, lastCpu = threadCpuMillis();
     auto lastTick = Clock::now();
     const auto start = lastTick;
     bool probing = true, shown = false;
@@ -430,10 +433,13 @@ int libraryChild() {
             std::fprintf(stderr, "stall %.1f ms at %.0f ms (clock %.1f)%s\n", gap, at,
                          std::chrono::duration<double, std::milli>(lastTick.time_since_epoch()).count(),
                          shown ? "" : " (window not shown)");
+        const double cpuNow = threadCpuMillis();
         if (probing && shown && gap > stall) {
             stall = gap;
             stallAt = at;
         }
+        if (probing && shown) stallCpu = std::max(stallCpu, cpuNow - lastCpu);
+        lastCpu = cpuNow;
         if (!shown && window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()) {
             shown = true;
             shownMs = std::chrono::duration<double, std::milli>(now - start).count();
@@ -450,19 +456,24 @@ int libraryChild() {
     AppModel& model = orvane.model();
     QListView* list = orvane.content().libraryPanel()->list();
     long peakDuring = 0;
+    // The photos before `done` have their thumbnails: each check goes on
+    // from there, so the probe's own walk over 100,000 photos is not timed
+    // as the program's stall.
+    size_t done = 0;
     const bool landed = spinUntil([&] {
         peakDuring = std::max(peakDuring, statusKiB("VmRSS:"));
-        return model.photos().size() == expected && list->model()->rowCount() == int(expected) &&
-               model.pendingWork() == 0 &&
-               std::all_of(model.photos().begin(), model.photos().end(),
-                           [](const PhotoRef& p) { return p->thumbnailMade || p->failure(); });
+        if (model.photos().size() != expected || list->model()->rowCount() != int(expected)) return false;
+        const std::vector<PhotoRef>& photos = model.photos();
+        while (done < photos.size() && (photos[done]->thumbnailMade || photos[done]->failure())) ++done;
+        return done == photos.size() && model.pendingWork() == 0;
     });
     const double seconds = millisSince(start) / 1000;
     const double cpu = processCpuSeconds();
     const double launchStall = stall, launchStallAt = stallAt;
     std::printf("{\"photos\":%zu,\"landed\":%s,\"seconds\":%.1f,\"cpu_s\":%.1f,\"window_shown_ms\":%.0f,"
-                "\"longest_stall_ms\":%.1f,\"stall_at_ms\":%.0f,\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
-                expected, landed ? "true" : "false", seconds, cpu, shownMs, launchStall, launchStallAt,
+                "\"longest_stall_ms\":%.1f,\"stall_at_ms\":%.0f,\"longest_stall_cpu_ms\":%.1f,"
+                "\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
+                expected, landed ? "true" : "false", seconds, cpu, shownMs, launchStall, launchStallAt, stallCpu,
                 statusKiB("VmRSS:") / 1024, model.thumbnailMemoryBytes() / 1048576.0);
 
     if (scroll) {
@@ -496,9 +507,25 @@ int libraryChild() {
         // A rating key on the whole library: the call itself on the main
         // thread.
         const auto key = Clock::now();
+        const double keyCpu = threadCpuMillis();
         model.setRating(3);
         const double ratingMs = millisSince(key);
-        std::printf(",\"rating_key_ms\":%.1f", ratingMs);
+        // The same key to the frame it changes painted: the call, the list
+        // laid out again (the photo's row gains its line of stars) and the
+        // repaint, as the event loop runs them. Then a flag on the same
+        // photo, whose row keeps its height.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const double ratingPaintedMs = millisSince(key), ratingCpu = threadCpuMillis() - keyCpu;
+        const auto flagKey = Clock::now();
+        const double flagKeyCpu = threadCpuMillis();
+        model.setFlag(1);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const double flagPaintedMs = millisSince(flagKey), flagCpu = threadCpuMillis() - flagKeyCpu;
+        std::printf(",\"rating_key_ms\":%.1f,\"rating_key_painted_ms\":%.1f,\"rating_key_painted_cpu_ms\":%.1f,"
+                    "\"flag_key_painted_ms\":%.1f,\"flag_key_painted_cpu_ms\":%.1f",
+                    ratingMs, ratingPaintedMs, ratingCpu, flagPaintedMs, flagCpu);
     }
     if (browse > 0 && !model.photos().empty()) {
         model.select(model.photos().front()->id, false, false);
