@@ -310,8 +310,15 @@ PhotoRef AppModel::current() const {
 }
 
 PhotoRef AppModel::photo(const Uuid& id) const {
-    for (const PhotoRef& p : photos_)
-        if (p->id == id) return p;
+    // The place of the last photo found is tried first: most look-ups are of
+    // the current photo, which on a library of 100,000 was a walk over every
+    // photo object before it, at each rating key and each step.
+    if (foundAt_ < photos_.size() && photos_[foundAt_]->id == id) return photos_[foundAt_];
+    for (size_t i = 0; i < photos_.size(); ++i)
+        if (photos_[i]->id == id) {
+            foundAt_ = i;
+            return photos_[i];
+        }
     return nullptr;
 }
 
@@ -329,6 +336,9 @@ std::vector<PhotoRef> AppModel::visiblePhotos() const {
 }
 
 std::vector<PhotoRef> AppModel::selectedPhotos() const {
+    // One photo selected (most often the current one): found directly.
+    if (selection_.size() == 1)
+        if (PhotoRef only = photo(*selection_.begin())) return {only};
     std::vector<PhotoRef> chosen;
     for (const PhotoRef& p : photos_)
         if (selection_.count(p->id)) chosen.push_back(p);

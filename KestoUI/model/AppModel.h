@@ -649,7 +649,7 @@ private:
                                                     const std::vector<AbsentEntry>& absent);
     // Any thread; the photos are handed to `home` (none: they stay here).
     RestoredLibrary readLibrary(QThread* home);
-    void addRestored(RestoredLibrary found);
+    void addRestored(RestoredLibrary& found);
     void finishCurrent(const PhotoRef& leaving);
     // Removes the kept entries of missing photos with this standardised path
     // and returns the first of them.
@@ -779,7 +779,10 @@ private:
     void holdThumbnail(const PhotoRef& photo);
     // Asks for the photos' thumbnails in order, from `from` on, in steps
     // between which the event loop comes round.
-    void handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from);
+    // `waiting`: the jobs of the step before, which found the pool busy.
+    void handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from,
+                            std::vector<ThumbnailPool::Job> waiting = {});
+    std::vector<ThumbnailPool::Job> thumbnailJobs(const std::vector<PhotoRef>& photos);
     void landUnwanted(const std::shared_ptr<ThumbnailRequest>& request,
                       const std::shared_ptr<std::atomic<bool>>& wanted);
     void forgetThumbnail(const Photo* photo);
@@ -815,6 +818,8 @@ private:
         std::optional<Uuid> after;
     };
     std::vector<AbsentEntry> absent_;
+    // Where photo() last found a photo (checked before use).
+    mutable size_t foundAt_ = 0;
     // The photos as the last library file list named them, shared with the
     // writer's thread; made again when the library changes.
     std::shared_ptr<const std::vector<PhotoRef>> savedPhotos_;

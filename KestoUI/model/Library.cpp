@@ -232,15 +232,27 @@ void AppModel::open(const std::vector<fs::path>& urls) {
     saveLibrary();
 }
 
-void AppModel::handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from) {
-    // A few thousand at a time, each after the event loop has come round:
-    // a hundred thousand requests made at once held the window for a
-    // noticeable moment.
+void AppModel::handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from,
+                                  std::vector<ThumbnailPool::Job> waiting) {
+    // A thousand at a time (a few milliseconds), each on a timer of its
+    // own: a hundred thousand requests made at once held the window for a
+    // noticeable moment, and a timer of no delay is a posted call, which
+    // ran two steps or more before the window had its turn.
     ++pendingWork_;
-    QTimer::singleShot(from == 0 ? 1 : 0, this, [this, photos, from] {
-        const size_t to = std::min(photos->size(), from + 2048);
-        renderThumbnails(std::vector<PhotoRef>(photos->begin() + long(from), photos->begin() + long(to)));
-        if (to < photos->size()) handOverThumbnails(photos, to);
+    QTimer::singleShot(1, this, [this, photos, from, waiting = std::make_shared<std::vector<ThumbnailPool::Job>>(
+                                                           std::move(waiting))] {
+        size_t next = from;
+        if (waiting->empty()) {
+            next = std::min(photos->size(), from + 1024);
+            *waiting = thumbnailJobs(std::vector<PhotoRef>(photos->begin() + long(from), photos->begin() + long(next)));
+        }
+        // A worker holding the pool's lock may be waiting for a core (they
+        // run nicer than this thread): the jobs then wait for the next step
+        // rather than the window for the worker.
+        if (!thumbnails_->trySubmit(*waiting))
+            handOverThumbnails(photos, next, std::move(*waiting));
+        else if (next < photos->size())
+            handOverThumbnails(photos, next);
         if (--pendingWork_ == 0) emit workSettled();
     });
 }
@@ -389,33 +401,49 @@ AppModel::RestoredLibrary AppModel::readLibrary(QThread* home) {
     return found;
 }
 
-void AppModel::restoreLibrary() { addRestored(readLibrary(thread())); }
+void AppModel::restoreLibrary() {
+    RestoredLibrary found = readLibrary(thread());
+    addRestored(found);
+}
 
 void AppModel::restoreLibraryInBackground(std::function<void()> then) {
     // The window is up meanwhile; the library fills in when this lands.
     runInBackground([this, home = thread(), then = std::move(then), token = workToken()]() mutable {
         auto found = std::make_shared<RestoredLibrary>(readLibrary(home));
-        runOn(this, [this, found, then = std::move(then), token] {
-            addRestored(std::move(*found));
+        runOn(this, [this, found, then = std::move(then), token]() mutable {
+            addRestored(*found);
+            // What is left of it (a path and a key for every entry) is freed
+            // on a worker: a few milliseconds the window need not wait for.
+            // The photos not taken belong to this thread and go here.
+            found->photos.clear();
+            runInBackground([found = std::move(found)]() mutable { found.reset(); });
             if (then) then();
         });
     });
 }
 
-void AppModel::addRestored(RestoredLibrary found) {
+void AppModel::addRestored(RestoredLibrary& found) {
     if (found.contents.damaged)
         reportDamaged(L("The library file"), library_.damagedName());
 
+    // Most often the library is still empty and nothing is set aside: no
+    // path of the 100,000 restored is then looked up at all.
     std::unordered_set<std::string> known, keptBefore;
     for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
     for (const AbsentEntry& kept : absent_) keptBefore.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
 
     const std::vector<LibraryEntry>& stored = found.contents.entries;
-    std::vector<PhotoRef> restored;
+    // The new list is made in the same pass: each photo is reached once
+    // (a pass over 100,000 photos costs the window milliseconds in cache
+    // misses alone).
+    std::vector<PhotoRef> restored, all;
     restored.reserve(stored.size());
+    all.reserve(photos_.size() + stored.size());
+    all = photos_;
     // The photo the next missing entry follows: restored photos go after
-    // those already in the library.
-    std::optional<Uuid> after = photos_.empty() ? std::nullopt : std::optional<Uuid>(photos_.back()->id);
+    // those already in the library. Its id is read only when needed.
+    const Photo* last = photos_.empty() ? nullptr : photos_.back().get();
+    const auto after = [&] { return last ? std::optional<Uuid>(last->id) : std::nullopt; };
     for (size_t i = 0; i < stored.size(); ++i) {
         const LibraryEntry& entry = stored[i];
         if (entry.path.empty()) continue; // names no file at all
@@ -425,19 +453,19 @@ void AppModel::addRestored(RestoredLibrary found) {
             // Missing, most often on a drive that is not mounted: not listed,
             // but kept as it is for the library file, so that its rating and
             // flag are there when the file is back. Kept once.
-            if (!known.count(key) && !keptBefore.count(key)) absent_.push_back({entry, after});
+            if ((known.empty() || !known.count(key)) && (keptBefore.empty() || !keptBefore.count(key)))
+                absent_.push_back({entry, after()});
             continue;
         }
-        if (known.count(key)) continue;
+        if (!known.empty() && known.count(key)) continue;
         // Missing at an earlier restore of this run and back now.
-        if (keptBefore.count(key)) takeAbsent(key);
+        if (!keptBefore.empty() && keptBefore.count(key)) takeAbsent(key);
         if (found.recipeUnread[i]) photo->setRecipe(storedRecipe(photo->url));
-        after = photo->id;
+        last = photo.get();
+        all.push_back(photo);
         restored.push_back(std::move(photo));
     }
     if (!restored.empty()) {
-        std::vector<PhotoRef> all = photos_;
-        all.insert(all.end(), restored.begin(), restored.end());
         setPhotos(std::move(all));
         handOverThumbnails(std::make_shared<const std::vector<PhotoRef>>(std::move(restored)), 0);
     }

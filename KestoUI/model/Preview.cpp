@@ -212,11 +212,15 @@ void AppModel::renderThumbnail(const PhotoRef& photo, EditRecipe recipe) {
 void AppModel::renderThumbnails(const std::vector<PhotoRef>& photos) {
     // Handed over in one go: a few thousand lock round trips and wake-ups
     // were a good part of an import's time on the main thread.
+    thumbnails_->submit(thumbnailJobs(photos));
+}
+
+std::vector<ThumbnailPool::Job> AppModel::thumbnailJobs(const std::vector<PhotoRef>& photos) {
     std::vector<ThumbnailPool::Job> jobs;
     jobs.reserve(photos.size());
     for (const PhotoRef& photo : photos)
         if (ThumbnailPool::Job job = thumbnailJob(photo, photo->recipe())) jobs.push_back(std::move(job));
-    thumbnails_->submit(std::move(jobs));
+    return jobs;
 }
 
 void AppModel::showThumbnails(const std::vector<PhotoRef>& onScreen) {

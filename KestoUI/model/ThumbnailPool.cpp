@@ -61,6 +61,20 @@ void ThumbnailPool::submit(std::vector<Job> jobs) {
     if (wake) wake_.notify_all();
 }
 
+bool ThumbnailPool::trySubmit(std::vector<Job>& jobs) {
+    if (jobs.empty()) return true;
+    bool wake = false;
+    {
+        std::unique_lock held(lock_, std::try_to_lock);
+        if (!held.owns_lock()) return false;
+        for (Job& job : jobs) waiting_.emplace_back(nextNumber_++, std::move(job));
+        wake = startable();
+    }
+    jobs.clear();
+    if (wake) wake_.notify_all();
+    return true;
+}
+
 void ThumbnailPool::submitUrgent(Job job) {
     bool wake = false;
     {
@@ -125,7 +139,11 @@ void ThumbnailPool::work() {
 
 bool ThumbnailPool::land(std::chrono::steady_clock::duration budget) {
     const auto start = std::chrono::steady_clock::now();
-    std::unique_lock held(lock_);
+    // The workers run nicer than the main thread: one preempted while it
+    // holds the lock, on a busy machine, held the window for 150 ms. The
+    // landings then wait for the next turn instead (still scheduled).
+    std::unique_lock held(lock_, std::try_to_lock);
+    if (!held.owns_lock()) return true;
     for (;;) {
         // Take a few at a time: the lock is not held while they run.
         std::vector<Landing> batch = std::move(urgentFinished_);
@@ -144,7 +162,7 @@ bool ThumbnailPool::land(std::chrono::steady_clock::duration budget) {
             if (landing) landing();
             landing = nullptr;
         }
-        held.lock();
+        if (!held.try_lock()) return true;
         if (std::chrono::steady_clock::now() - start >= budget) {
             const bool more = !urgentFinished_.empty() ||
                               (!finished_.empty() && finished_.begin()->first == nextToLand_);

@@ -49,14 +49,18 @@ public:
     void submit(Job job);
     // Several jobs in the order given, under one lock and one wake-up.
     void submit(std::vector<Job> jobs);
+    // The same when the lock is free at once; false (the jobs kept in
+    // `jobs`) when another thread holds it.
+    bool trySubmit(std::vector<Job>& jobs);
     // Starts before every job in order (urgent ones in the order asked) and
     // lands as soon as it is done.
     void submitUrgent(Job job);
 
     // Main thread: runs the due landings in order until none is due or the
-    // budget is spent. True when more are due (call again soon, after the
-    // event loop has come round); false when the next landing will be
-    // scheduled again by the worker that makes it due.
+    // budget is spent. True when more are due, or when a worker held the
+    // lock (call again soon, after the event loop has come round); false
+    // when the next landing will be scheduled again by the worker that
+    // makes it due.
     bool land(std::chrono::steady_clock::duration budget);
 
     // No job starts while the returned token (or a copy) lives.

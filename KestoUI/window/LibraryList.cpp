@@ -32,6 +32,18 @@ std::string libraryCountText(size_t selected, size_t visible) {
     return LF("%ld of %ld", int64_t(selected), int64_t(visible));
 }
 
+namespace {
+
+size_t slotOf(const Photo* photo, size_t mask) {
+    // Fibonacci hashing of the address: the low bits of heap addresses
+    // repeat.
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(photo)) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+bool hasBadge(const Photo& photo) { return photo.rating() > 0 || photo.flag() != 0; }
+
+} // namespace
+
 // ---- model -----------------------------------------------------------------------
 
 LibraryListModel::LibraryListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
@@ -42,6 +54,7 @@ LibraryListModel::LibraryListModel(AppModel& model, QObject* parent) : QAbstract
     connect(&model_, &AppModel::selectionChanged, this, &LibraryListModel::repaintAll);
     connect(&model_, &AppModel::currentIDChanged, this, &LibraryListModel::repaintAll);
     visible_ = model_.visiblePhotos();
+    for (const PhotoRef& photo : visible_) badges_.push_back(hasBadge(*photo));
     indexRows();
 }
 
@@ -67,9 +80,26 @@ int LibraryListModel::rowOf(const Uuid& id) const {
 }
 
 void LibraryListModel::indexRows() {
-    rows_.clear();
-    rows_.reserve(visible_.size());
-    for (size_t i = 0; i < visible_.size(); ++i) rows_.emplace(visible_[i].get(), int(i));
+    size_t capacity = 16;
+    while (capacity < visible_.size() * 2) capacity *= 2;
+    rows_.assign(capacity, {nullptr, -1});
+    for (size_t i = 0; i < visible_.size(); ++i) {
+        const Photo* photo = visible_[i].get();
+        for (size_t at = slotOf(photo, capacity - 1);; at = (at + 1) & (capacity - 1))
+            if (!rows_[at].first) {
+                rows_[at] = {photo, int(i)};
+                break;
+            }
+    }
+}
+
+int LibraryListModel::rowOfPhoto(const Photo* photo) const {
+    if (rows_.empty()) return -1;
+    const size_t mask = rows_.size() - 1;
+    for (size_t at = slotOf(photo, mask);; at = (at + 1) & mask) {
+        if (rows_[at].first == photo) return rows_[at].second;
+        if (!rows_[at].first) return -1;
+    }
 }
 
 void LibraryListModel::photoChanged(Photo* photo, bool filterMayChange) {
@@ -77,13 +107,30 @@ void LibraryListModel::photoChanged(Photo* photo, bool filterMayChange) {
         rebuild();
         return;
     }
-    const auto found = rows_.find(photo);
-    // Ratings and badges change a row's height.
-    if (found != rows_.end()) emit dataChanged(index(found->second), index(found->second));
+    const int row = rowOfPhoto(photo);
+    if (row < 0) return;
+    // A rating or flag given or taken away changes the row's height: only
+    // then is the list laid out again.
+    const bool badge = hasBadge(*photo);
+    const bool resized = badge != bool(badges_[size_t(row)]);
+    badges_[size_t(row)] = badge;
+    emit dataChanged(index(row), index(row), {resized ? Qt::SizeHintRole : Qt::DecorationRole});
 }
 
 void LibraryListModel::repaintAll() {
-    if (!visible_.empty()) emit dataChanged(index(0), index(int(visible_.size()) - 1));
+    if (!visible_.empty()) emit dataChanged(index(0), index(int(visible_.size()) - 1), {Qt::DecorationRole});
+}
+
+void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>& roles) {
+    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole))
+        QListView::dataChanged(topLeft, bottomRight, roles);
+    else if (topLeft == bottomRight)
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    else
+        // Qt would work out the rectangle of every row in the range (of the
+        // whole library) to repaint the few on screen.
+        viewport()->update();
 }
 
 void LibraryListModel::rebuild() {
@@ -93,13 +140,34 @@ void LibraryListModel::rebuild() {
         repaintAll();
         return;
     }
-    std::vector<PhotoRef> next = model_.visiblePhotos();
+    // The visible photos and whether each shows a badge, in one pass: each
+    // photo is reached once.
+    std::vector<PhotoRef> next;
+    std::vector<char> badges;
+    {
+        const std::vector<PhotoRef>& photos = model_.photos();
+        const LibraryFilter filter = model_.filter();
+        next.reserve(photos.size());
+        badges.reserve(photos.size());
+        for (const PhotoRef& photo : photos)
+            if (passes(filter, *photo)) {
+                next.push_back(photo);
+                badges.push_back(hasBadge(*photo));
+            }
+    }
     if (next == visible_) {
-        repaintAll();
+        // A filter on: a rating can change a row that stays.
+        if (badges != badges_) {
+            badges_ = std::move(badges);
+            emit dataChanged(index(0), index(int(visible_.size()) - 1), {Qt::SizeHintRole});
+        } else {
+            repaintAll();
+        }
         return;
     }
     beginResetModel();
     visible_ = std::move(next);
+    badges_ = std::move(badges);
     indexRows();
     endResetModel();
 }
@@ -107,8 +175,6 @@ void LibraryListModel::rebuild() {
 // ---- delegate --------------------------------------------------------------------
 
 namespace {
-
-bool hasBadge(const Photo& photo) { return photo.rating() > 0 || photo.flag() != 0; }
 
 // The one-pixel frame of a row as filled strips, the same pixels as the
 // stroke. Qt blends a fill or stroke of 96 rows or more on its painting
@@ -141,9 +207,8 @@ int ThumbDelegate::rightPadding() const {
 
 QSize ThumbDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const auto* list = static_cast<const LibraryListModel*>(index.model());
-    const PhotoRef photo = list->photoAt(index.row());
     int h = pictureHeight + innerSpacing + infoHeight_;
-    if (photo && hasBadge(*photo)) h += innerSpacing + badgeHeight_;
+    if (list->rowHasBadge(index.row())) h += innerSpacing + badgeHeight_;
     h += index.row() == 0 ? padding : 0;
     h += index.row() == list->rowCount() - 1 ? padding : rowSpacing;
     return {view_->viewport()->width(), h};

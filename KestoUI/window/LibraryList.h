@@ -12,14 +12,12 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
-
-class QListView;
 
 namespace kesto::ui {
 
@@ -42,6 +40,9 @@ public:
     PhotoRef photoAt(int row) const;
     int rowOf(const Uuid& id) const;
     const std::vector<PhotoRef>& visible() const { return visible_; }
+    // Whether the row is laid out with its line of stars and flag: what
+    // makes rows differ in height.
+    bool rowHasBadge(int row) const { return row >= 0 && row < int(badges_.size()) && badges_[size_t(row)]; }
 
 private:
     // Re-reads the visible photos: a changed list resets the model, the same
@@ -52,10 +53,28 @@ private:
 
     AppModel& model_;
     std::vector<PhotoRef> visible_;
+    std::vector<char> badges_;
     // Each visible photo's row: a change of one photo finds its row at once
-    // (thousands of thumbnails land on a large library).
-    std::unordered_map<const Photo*, int> rows_;
+    // (thousands of thumbnails land on a large library). Open addressing in
+    // one block: a node per photo made the index of 100,000 rows cost the
+    // window several milliseconds to build and to free.
+    std::vector<std::pair<const Photo*, int>> rows_;
     void indexRows();
+    int rowOfPhoto(const Photo* photo) const;
+};
+
+// The library's list view. Qt lays every row out again on any change of any
+// row's data, which on a library of 100,000 photos costs milliseconds for
+// each thumbnail that lands; here only a change that can alter a row's
+// height (`Qt::SizeHintRole`, or no role named) does, and the others only
+// repaint what is on screen.
+class LibraryListView : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };
 
 // Paints one row; thumbnails are scaled once to the size they are shown at

@@ -185,7 +185,7 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* listColumn = new QVBoxLayout(listPage);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    list_ = new QListView(listPage);
+    list_ = new LibraryListView(listPage);
     listModel_ = new LibraryListModel(model_, list_);
     list_->setModel(listModel_);
     delegate_ = new ThumbDelegate(model_, list_);
@@ -325,7 +325,20 @@ void LibraryPanel::showThumbnails() {
 bool LibraryPanel::showsDropHint() const { return body_->currentIndex() == 0; }
 
 void LibraryPanel::refresh() {
-    body_->setCurrentIndex(model_.photos().empty() ? 0 : 1);
+    if (model_.photos().empty()) {
+        body_->setCurrentIndex(0);
+    } else if (body_->currentIndex() == 0) {
+        // The list shown for the first time lays out every row (some
+        // milliseconds for a library of 100,000): on a window already on
+        // screen, on the next turn of the event loop rather than in the
+        // same one as the library's arrival.
+        if (!isVisible())
+            body_->setCurrentIndex(1);
+        else
+            QTimer::singleShot(1, this, [this] {
+                if (!model_.photos().empty()) body_->setCurrentIndex(1);
+            });
+    }
     const size_t selected = model_.selection().size();
     count_->setText(libraryCountText(selected, listModel_->visible().size()));
     matchRow_->setVisible(selected >= 2);

@@ -26,7 +26,10 @@
 //                                               --warm fills the cache instead
 //                                               of the first launch; --sample
 //                                               links the library to another
-//                                               photo than the sample
+//                                               photo than the sample;
+//                                               --home DIR makes the scratch
+//                                               library there and keeps it,
+//                                               and reuses it warmed
 //
 // Each run makes its own library in a scratch folder from the sample photo
 // (hard links, so 2,000 photos cost no disk), imported by a child process.
@@ -321,13 +324,27 @@ double processCpuSeconds() {
 
 // The library file written directly (an import of 100,000 photos would
 // measure the import, not the launch), with the photos linked to the sample.
-fs::path makeLibraryHome(int count) {
-    const fs::path home = benchHome();
+// The library file naming the photos, none rated or flagged (a kept home's
+// last run rated them all).
+void writeLibraryFile(int count, const fs::path& home) {
+    std::vector<LibraryEntry> entries;
+    entries.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
+        entries.push_back({(home / "photos" / name).string(), std::nullopt, 0, 0});
+    }
+    useHome(home);
+    const fs::path support = home / "data" / "Tarnholm Orvane";
+    fs::create_directories(support);
+    std::ofstream(support / "onboarding.json") << R"({"tourSeen":true})";
+    LibraryStore(support / "library.json").write(entries);
+}
+
+fs::path makeLibraryHome(int count, const fs::path& home) {
     fs::remove_all(home);
     const fs::path photos = home / "photos";
     fs::create_directories(photos);
-    std::vector<LibraryEntry> entries;
-    entries.reserve(size_t(count));
     // A file takes at most 65,000 links: a copy of the sample for every
     // 50,000 photos.
     fs::path source;
@@ -339,14 +356,17 @@ fs::path makeLibraryHome(int count) {
         char name[32];
         std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
         fs::create_hard_link(source, photos / name);
-        entries.push_back({(photos / name).string(), std::nullopt, 0, 0});
     }
-    useHome(home);
-    const fs::path support = home / "data" / "Tarnholm Orvane";
-    fs::create_directories(support);
-    std::ofstream(support / "onboarding.json") << R"({"tourSeen":true})";
-    LibraryStore(support / "library.json").write(entries);
+    writeLibraryFile(count, home);
     return home;
+}
+
+// A home kept by an earlier run with --home, with the same number of photos
+// and its cache warmed: it is used again as it stands.
+bool keptHomeFits(const fs::path& home, int count) {
+    std::ifstream marker(home / "warmed-photos");
+    int warmed = -1;
+    return marker >> warmed && warmed == count;
 }
 
 // The thumbnail cache filled as a first launch would leave it, without
@@ -402,6 +422,9 @@ int libraryChild() {
     // measured apart: no one can be kept waiting by a window not yet shown.
     // Every stall from then on counts, the library's restore included.
     double stall = 0, stallAt = 0, shownMs = 0;
+    // The same in the main thread's own CPU time: on a loaded machine a
+    // gap is mostly waiting for a core; this is what the program spent.
+    double stallCpu = 0, lastCpu = threadCpuMillis();
     auto lastTick = Clock::now();
     const auto start = lastTick;
     bool probing = true, shown = false;
@@ -417,10 +440,13 @@ int libraryChild() {
             std::fprintf(stderr, "stall %.1f ms at %.0f ms (clock %.1f)%s\n", gap, at,
                          std::chrono::duration<double, std::milli>(lastTick.time_since_epoch()).count(),
                          shown ? "" : " (window not shown)");
+        const double cpuNow = threadCpuMillis();
         if (probing && shown && gap > stall) {
             stall = gap;
             stallAt = at;
         }
+        if (probing && shown) stallCpu = std::max(stallCpu, cpuNow - lastCpu);
+        lastCpu = cpuNow;
         if (!shown && window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()) {
             shown = true;
             shownMs = std::chrono::duration<double, std::milli>(now - start).count();
@@ -437,19 +463,24 @@ int libraryChild() {
     AppModel& model = orvane.model();
     QListView* list = orvane.content().libraryPanel()->list();
     long peakDuring = 0;
+    // The photos before `done` have their thumbnails: each check goes on
+    // from there, so the probe's own walk over 100,000 photos is not timed
+    // as the program's stall.
+    size_t done = 0;
     const bool landed = spinUntil([&] {
         peakDuring = std::max(peakDuring, statusKiB("VmRSS:"));
-        return model.photos().size() == expected && list->model()->rowCount() == int(expected) &&
-               model.pendingWork() == 0 &&
-               std::all_of(model.photos().begin(), model.photos().end(),
-                           [](const PhotoRef& p) { return p->thumbnailMade || p->failure(); });
+        if (model.photos().size() != expected || list->model()->rowCount() != int(expected)) return false;
+        const std::vector<PhotoRef>& photos = model.photos();
+        while (done < photos.size() && (photos[done]->thumbnailMade || photos[done]->failure())) ++done;
+        return done == photos.size() && model.pendingWork() == 0;
     });
     const double seconds = millisSince(start) / 1000;
     const double cpu = processCpuSeconds();
     const double launchStall = stall, launchStallAt = stallAt;
     std::printf("{\"photos\":%zu,\"landed\":%s,\"seconds\":%.1f,\"cpu_s\":%.1f,\"window_shown_ms\":%.0f,"
-                "\"longest_stall_ms\":%.1f,\"stall_at_ms\":%.0f,\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
-                expected, landed ? "true" : "false", seconds, cpu, shownMs, launchStall, launchStallAt,
+                "\"longest_stall_ms\":%.1f,\"stall_at_ms\":%.0f,\"longest_stall_cpu_ms\":%.1f,"
+                "\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
+                expected, landed ? "true" : "false", seconds, cpu, shownMs, launchStall, launchStallAt, stallCpu,
                 statusKiB("VmRSS:") / 1024, model.thumbnailMemoryBytes() / 1048576.0);
 
     if (scroll) {
@@ -483,9 +514,25 @@ int libraryChild() {
         // A rating key on the whole library: the call itself on the main
         // thread.
         const auto key = Clock::now();
+        const double keyCpu = threadCpuMillis();
         model.setRating(3);
         const double ratingMs = millisSince(key);
-        std::printf(",\"rating_key_ms\":%.1f", ratingMs);
+        // The same key to the frame it changes painted: the call, the list
+        // laid out again (the photo's row gains its line of stars) and the
+        // repaint, as the event loop runs them. Then a flag on the same
+        // photo, whose row keeps its height.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const double ratingPaintedMs = millisSince(key), ratingCpu = threadCpuMillis() - keyCpu;
+        const auto flagKey = Clock::now();
+        const double flagKeyCpu = threadCpuMillis();
+        model.setFlag(1);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const double flagPaintedMs = millisSince(flagKey), flagCpu = threadCpuMillis() - flagKeyCpu;
+        std::printf(",\"rating_key_ms\":%.1f,\"rating_key_painted_ms\":%.1f,\"rating_key_painted_cpu_ms\":%.1f,"
+                    "\"flag_key_painted_ms\":%.1f,\"flag_key_painted_cpu_ms\":%.1f",
+                    ratingMs, ratingPaintedMs, ratingCpu, flagPaintedMs, flagCpu);
     }
     if (browse > 0 && !model.photos().empty()) {
         model.select(model.photos().front()->id, false, false);
@@ -516,11 +563,28 @@ int benchLibrary(int argc, char** argv) {
     }
     // --warm: no first launch; the cache is filled as it would leave it.
     bool warm = false;
-    for (int i = 1; i < argc; ++i) warm = warm || std::string(argv[i]) == "--warm";
-    const fs::path home = makeLibraryHome(count);
+    // --home DIR: the scratch library is made in DIR and left there; a later
+    // run with the same DIR, --warm and photo count launches on it at once
+    // (warming 100,000 entries takes minutes).
+    fs::path keptHome;
+    for (int i = 1; i < argc; ++i) {
+        warm = warm || std::string(argv[i]) == "--warm";
+        if (std::string(argv[i]) == "--home" && i + 1 < argc) keptHome = fs::absolute(argv[i + 1]);
+    }
+    const bool reuse = warm && !keptHome.empty() && keptHomeFits(keptHome, count);
+    const fs::path home = keptHome.empty() ? benchHome() : keptHome;
+    if (reuse)
+        writeLibraryFile(count, home);
+    else
+        makeLibraryHome(count, home);
     setenv("ORVANE_BENCH_PHOTOS", std::to_string(count).c_str(), 1);
     std::string lines[2];
-    if (warm) lines[0] = "{\"warmed_s\":" + std::to_string(warmCache(home, count)) + "}";
+    if (reuse) {
+        lines[0] = "{\"warmed_s\":0,\"kept_home\":true}";
+    } else if (warm) {
+        lines[0] = "{\"warmed_s\":" + std::to_string(warmCache(home, count)) + "}";
+        if (!keptHome.empty()) std::ofstream(home / "warmed-photos") << count;
+    }
     for (int run = warm ? 1 : 0; run < 2; ++run) {
         // The first launch makes every thumbnail; the second finds them all
         // in the disk cache and is the one scrolled and browsed.
@@ -535,13 +599,13 @@ int benchLibrary(int argc, char** argv) {
         lines[run] = child.readAllStandardOutput().trimmed().toStdString();
         if (child.exitCode() != 0 || lines[run].empty()) {
             std::fprintf(stderr, "library: launch %d failed\n", run + 1);
-            fs::remove_all(home);
+            if (keptHome.empty()) fs::remove_all(home);
             return 1;
         }
     }
     std::printf("{\"workload\":\"library\",\"photos\":%d,\"first_launch\":%s,\"relaunch\":%s}\n", count,
                 lines[0].c_str(), lines[1].c_str());
-    fs::remove_all(home);
+    if (keptHome.empty()) fs::remove_all(home);
     return 0;
 }
 

@@ -120,6 +120,58 @@ TEST_F(LibraryPanelTest, ContextMenuActsOnTheSelectionOrTheClickedPhoto) {
     EXPECT_TRUE(panel.pasteButton()->isEnabled());
 }
 
+// Counts the times Qt lays the whole list out.
+struct CountingView : LibraryListView {
+    using LibraryListView::LibraryListView;
+    int layouts = 0;
+    void doItemsLayout() override {
+        ++layouts;
+        LibraryListView::doItemsLayout();
+    }
+};
+
+TEST(LibraryListView, OnlyAChangeOfARowsHeightLaysTheListOutAgain) {
+    test::LibraryFixture lib{6};
+    AppModel& model = *lib.model;
+    CountingView view;
+    LibraryListModel rows(model);
+    view.setModel(&rows);
+    view.setItemDelegate(new ThumbDelegate(model, &view));
+    view.resize(LibraryPanel::panelWidth, 700);
+    view.show();
+    QApplication::processEvents();
+    const auto rect = [&](int row) { return view.visualRect(rows.index(row)); };
+    const int plain = rect(2).height(), belowTop = rect(3).top();
+    const auto laysOut = [&](const std::function<void()>& change) {
+        view.layouts = 0;
+        change();
+        QApplication::processEvents();
+        return view.layouts > 0;
+    };
+
+    // A thumbnail landing, another current photo, a rating that keeps the
+    // row's line of stars: repainted only.
+    auto bitmap = std::make_shared<Bitmap8>();
+    bitmap->width = bitmap->height = 4;
+    bitmap->data.assign(64, 200);
+    EXPECT_FALSE(laysOut([&] { lib.photo(2)->setThumbnail(bitmap); }));
+    EXPECT_FALSE(laysOut([&] { model.select(lib.photo(4)->id); }));
+    EXPECT_TRUE(laysOut([&] { lib.photo(2)->setRating(3); }));
+    EXPECT_GT(rect(2).height(), plain);
+    EXPECT_GT(rect(3).top(), belowTop);
+    EXPECT_FALSE(laysOut([&] { lib.photo(2)->setRating(4); }));
+    EXPECT_FALSE(laysOut([&] { lib.photo(2)->setFlag(1); }));
+    EXPECT_FALSE(laysOut([&] { lib.photo(2)->setRating(0); })) << "the flag keeps the line";
+    // Stars and flag taken away: the row is as it was.
+    EXPECT_TRUE(laysOut([&] { lib.photo(2)->setFlag(0); }));
+    EXPECT_EQ(rect(2).height(), plain);
+    EXPECT_EQ(rect(3).top(), belowTop);
+    // With a filter on, the photo stays listed and its row still grows.
+    model.setFilter(LibraryFilter::unrejected);
+    EXPECT_TRUE(laysOut([&] { lib.photo(2)->setRating(2); }));
+    EXPECT_GT(rect(2).height(), plain);
+}
+
 TEST(LibraryText, RatingLabelsAndCounts) {
     EXPECT_EQ(ratingMenuLabel(0), "No stars (0)");
     EXPECT_EQ(ratingMenuLabel(1), "\u2605  (1)");
