@@ -67,6 +67,17 @@ double threadCpuMillis() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The calling thread's time spent runnable but waiting for a core, from the
+// scheduler's own count (0 where the kernel keeps none). A gap that is
+// neither CPU nor this was spent blocked: a lock, a page fault's read, a
+// sleep.
+double threadRunDelayMillis() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double cpuNs = 0, waitNs = 0;
+    stat >> cpuNs >> waitNs;
+    return waitNs / 1e6;
+}
+
 struct Run {
     double all = 0, first = 0, open = 0, openCpu = 0, stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
@@ -86,18 +97,23 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     Clock::time_point lastTick = Clock::now();
     Clock::time_point start = lastTick;
     // ORVANE_BENCH_VERBOSE=1 lists every gap over 16 ms with the main
-    // thread's own CPU time in it: a gap with little of it is the machine
-    // keeping the thread from a core, not work done on it.
+    // thread's own CPU time in it and its time waiting for a core: a gap
+    // with little CPU is the machine keeping the thread from a core (wait)
+    // or the thread blocked (neither).
     const bool verbose = std::getenv("ORVANE_BENCH_VERBOSE") != nullptr;
     double lastCpu = threadCpuMillis();
+    double lastWait = verbose ? threadRunDelayMillis() : 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs;
         const double cpu = threadCpuMillis();
+        const double wait = verbose ? threadRunDelayMillis() : 0;
         if (verbose && gap > 16)
-            std::fprintf(stderr, "gap %.1f ms at %.0f ms, main thread CPU %.1f ms\n", gap,
-                         std::chrono::duration<double, std::milli>(lastTick - start).count(), cpu - lastCpu);
+            std::fprintf(stderr, "gap %.1f ms at %.0f ms, main thread CPU %.1f ms, waiting for a core %.1f ms\n", gap,
+                         std::chrono::duration<double, std::milli>(lastTick - start).count(), cpu - lastCpu,
+                         wait - lastWait);
         lastCpu = cpu;
+        lastWait = wait;
         if (gap > run.stall) {
             run.stall = gap;
             run.stallAt = std::chrono::duration<double, std::milli>(lastTick - start).count();
