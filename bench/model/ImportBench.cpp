@@ -3,7 +3,7 @@
 // its photo, with the main thread's event loop running as in the
 // application. Prints one JSON line:
 //
-//   orvane-import-bench --folder DIR [--support DIR] [--runs N]
+//   orvane-import-bench --folder DIR [--support DIR] [--runs N] [--ordinary-turns]
 //
 //   {"workload":"import","photos":2000,"runs":1,"all_thumbnails_ms":...,
 //    "first_thumbnail_ms":...,"open_ms":...,"open_cpu_ms":...,
@@ -18,6 +18,8 @@
 // the end (open() included). With several runs (a fresh model and support
 // folder each) the median of each figure is printed, the stall's maximum.
 // longest_stall_at_ms: when that stall began, from the call of open().
+// --ordinary-turns: the main thread goes back to the scheduler's ordinary
+// turn length after the model has asked for short ones, to compare the two.
 
 #include "KestoUI/model/AppModel.h"
 
@@ -25,7 +27,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +86,29 @@ double threadRunDelayMillis() {
     return waitNs / 1e6;
 }
 
+bool ordinaryTurns = false;
+
+// The calling thread back on the ordinary turn length (the kernel's
+// sched_attr, first version; a runtime of 0 is the default).
+void useOrdinaryTurns() {
+#ifdef SYS_sched_setattr
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    attributes.flags = 0x01; // reset on fork, as the model asked
+    errno = 0;
+    attributes.nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    if (::syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
+        std::fprintf(stderr, "orvane-import-bench: the ordinary turn length could not be set\n");
+#endif
+}
+
 struct Run {
     double all = 0, first = 0, open = 0, openCpu = 0, stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
@@ -87,6 +118,7 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     Run run;
     AppModel model(support);
     model.ephemeralLibrary = true;
+    if (ordinaryTurns) useOrdinaryTurns();
 
     // The probe: a precise timer that should fire every 2 ms; any longer gap
     // is time the main thread spent elsewhere.
@@ -178,8 +210,11 @@ int main(int argc, char** argv) {
             support = fs::absolute(argv[++i]);
         else if (arg == "--runs" && hasValue)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--ordinary-turns")
+            ordinaryTurns = true;
         else {
-            std::fprintf(stderr, "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N]\n");
+            std::fprintf(stderr,
+                         "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N] [--ordinary-turns]\n");
             return 2;
         }
     }
