@@ -22,7 +22,10 @@ bool isMainThread();
 // where the thread runs under another policy or a raised priority.
 void preferShortTurns();
 
-// How long a turn preferShortTurns() asks for.
-inline constexpr long shortTurnMicros = 500;
+// How long a turn preferShortTurns() asks for: the shortest the kernel
+// grants. Against the ordinary 2.8 ms it roughly halved the longest waits of
+// an import's main thread at load 40-50 on 8 cores, where half a
+// millisecond took off about a quarter.
+inline constexpr long shortTurnMicros = 100;
 
 } // namespace kesto::ui

@@ -3,7 +3,7 @@
 // its photo, with the main thread's event loop running as in the
 // application. Prints one JSON line:
 //
-//   orvane-import-bench --folder DIR [--support DIR] [--runs N] [--ordinary-turns]
+//   orvane-import-bench --folder DIR [--support DIR] [--runs N] [--turn-micros T]
 //
 //   {"workload":"import","photos":2000,"runs":1,"all_thumbnails_ms":...,
 //    "first_thumbnail_ms":...,"open_ms":...,"open_cpu_ms":...,
@@ -18,8 +18,9 @@
 // the end (open() included). With several runs (a fresh model and support
 // folder each) the median of each figure is printed, the stall's maximum.
 // longest_stall_at_ms: when that stall began, from the call of open().
-// --ordinary-turns: the main thread goes back to the scheduler's ordinary
-// turn length after the model has asked for short ones, to compare the two.
+// --turn-micros T: the main thread's turn on a core set to T microseconds
+// after the model has asked for its own (0: the scheduler's ordinary turn),
+// to compare them.
 
 #include "KestoUI/model/AppModel.h"
 
@@ -86,11 +87,11 @@ double threadRunDelayMillis() {
     return waitNs / 1e6;
 }
 
-bool ordinaryTurns = false;
+long turnMicros = -1;
 
-// The calling thread back on the ordinary turn length (the kernel's
-// sched_attr, first version; a runtime of 0 is the default).
-void useOrdinaryTurns() {
+// The calling thread's turn length (the kernel's sched_attr, first version;
+// a runtime of 0 is the ordinary turn).
+void useTurns(long micros) {
 #ifdef SYS_sched_setattr
     struct {
         uint32_t size, policy;
@@ -102,10 +103,11 @@ void useOrdinaryTurns() {
     attributes.size = sizeof attributes;
     attributes.policy = SCHED_OTHER;
     attributes.flags = 0x01; // reset on fork, as the model asked
+    attributes.runtime = uint64_t(micros) * 1000;
     errno = 0;
     attributes.nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
     if (::syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
-        std::fprintf(stderr, "orvane-import-bench: the ordinary turn length could not be set\n");
+        std::fprintf(stderr, "orvane-import-bench: the turn length could not be set\n");
 #endif
 }
 
@@ -118,7 +120,7 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     Run run;
     AppModel model(support);
     model.ephemeralLibrary = true;
-    if (ordinaryTurns) useOrdinaryTurns();
+    if (turnMicros >= 0) useTurns(turnMicros);
 
     // The probe: a precise timer that should fire every 2 ms; any longer gap
     // is time the main thread spent elsewhere.
@@ -210,11 +212,11 @@ int main(int argc, char** argv) {
             support = fs::absolute(argv[++i]);
         else if (arg == "--runs" && hasValue)
             runs = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--ordinary-turns")
-            ordinaryTurns = true;
+        else if (arg == "--turn-micros" && hasValue)
+            turnMicros = std::max(0L, std::atol(argv[++i]));
         else {
             std::fprintf(stderr,
-                         "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N] [--ordinary-turns]\n");
+                         "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N] [--turn-micros T]\n");
             return 2;
         }
     }
