@@ -436,7 +436,7 @@ int libraryChild() {
                model.pendingWork() == 0 &&
                std::all_of(model.photos().begin(), model.photos().end(),
                            [](const PhotoRef& p) { return p->thumbnailMade || p->failure(); });
-    });
+    }, 1800000); // a cold 100,000-photo library on a busy machine takes more than ten minutes
     const double seconds = millisSince(start) / 1000;
     const double cpu = processCpuSeconds();
     const double launchStall = stall, launchStallAt = stallAt;
