@@ -58,6 +58,8 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
       thumbnails_(std::make_unique<ThumbnailPool>(hardwareThreads(), 4 * hardwareThreads() + 16, [this] {
           runOn(this, [this] { landThumbnails(); });
       })) {
+    // The model's thread is the one the user waits for.
+    preferShortTurns();
     libraryWriter_ = std::make_unique<LibraryWriter>(library_);
     thumbnailCache_ = std::make_shared<ThumbnailCache>(ThumbnailCache::defaultFolder());
     // The disk cache's bound follows the library, so that every photo's

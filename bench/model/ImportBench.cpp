@@ -3,7 +3,7 @@
 // its photo, with the main thread's event loop running as in the
 // application. Prints one JSON line:
 //
-//   orvane-import-bench --folder DIR [--support DIR] [--runs N]
+//   orvane-import-bench --folder DIR [--support DIR] [--runs N] [--turn-micros T]
 //
 //   {"workload":"import","photos":2000,"runs":1,"all_thumbnails_ms":...,
 //    "first_thumbnail_ms":...,"open_ms":...,"open_cpu_ms":...,
@@ -18,6 +18,9 @@
 // the end (open() included). With several runs (a fresh model and support
 // folder each) the median of each figure is printed, the stall's maximum.
 // longest_stall_at_ms: when that stall began, from the call of open().
+// --turn-micros T: the main thread's turn on a core set to T microseconds
+// after the model has asked for its own (0: the scheduler's ordinary turn),
+// to compare them.
 
 #include "KestoUI/model/AppModel.h"
 
@@ -25,7 +28,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +76,41 @@ double threadCpuMillis() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The calling thread's time spent runnable but waiting for a core, from the
+// scheduler's own count (0 where the kernel keeps none). A gap that is
+// neither CPU nor this was spent blocked: a lock, a page fault's read, a
+// sleep.
+double threadRunDelayMillis() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double cpuNs = 0, waitNs = 0;
+    stat >> cpuNs >> waitNs;
+    return waitNs / 1e6;
+}
+
+long turnMicros = -1;
+
+// The calling thread's turn length (the kernel's sched_attr, first version;
+// a runtime of 0 is the ordinary turn).
+void useTurns(long micros) {
+#ifdef SYS_sched_setattr
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    attributes.flags = 0x01; // reset on fork, as the model asked
+    attributes.runtime = uint64_t(micros) * 1000;
+    errno = 0;
+    attributes.nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    if (::syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
+        std::fprintf(stderr, "orvane-import-bench: the turn length could not be set\n");
+#endif
+}
+
 struct Run {
     double all = 0, first = 0, open = 0, openCpu = 0, stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
@@ -76,6 +120,7 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     Run run;
     AppModel model(support);
     model.ephemeralLibrary = true;
+    if (turnMicros >= 0) useTurns(turnMicros);
 
     // The probe: a precise timer that should fire every 2 ms; any longer gap
     // is time the main thread spent elsewhere.
@@ -86,18 +131,23 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
     Clock::time_point lastTick = Clock::now();
     Clock::time_point start = lastTick;
     // ORVANE_BENCH_VERBOSE=1 lists every gap over 16 ms with the main
-    // thread's own CPU time in it: a gap with little of it is the machine
-    // keeping the thread from a core, not work done on it.
+    // thread's own CPU time in it and its time waiting for a core: a gap
+    // with little CPU is the machine keeping the thread from a core (wait)
+    // or the thread blocked (neither).
     const bool verbose = std::getenv("ORVANE_BENCH_VERBOSE") != nullptr;
     double lastCpu = threadCpuMillis();
+    double lastWait = verbose ? threadRunDelayMillis() : 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count() - probeMs;
         const double cpu = threadCpuMillis();
+        const double wait = verbose ? threadRunDelayMillis() : 0;
         if (verbose && gap > 16)
-            std::fprintf(stderr, "gap %.1f ms at %.0f ms, main thread CPU %.1f ms\n", gap,
-                         std::chrono::duration<double, std::milli>(lastTick - start).count(), cpu - lastCpu);
+            std::fprintf(stderr, "gap %.1f ms at %.0f ms, main thread CPU %.1f ms, waiting for a core %.1f ms\n", gap,
+                         std::chrono::duration<double, std::milli>(lastTick - start).count(), cpu - lastCpu,
+                         wait - lastWait);
         lastCpu = cpu;
+        lastWait = wait;
         if (gap > run.stall) {
             run.stall = gap;
             run.stallAt = std::chrono::duration<double, std::milli>(lastTick - start).count();
@@ -162,8 +212,11 @@ int main(int argc, char** argv) {
             support = fs::absolute(argv[++i]);
         else if (arg == "--runs" && hasValue)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--turn-micros" && hasValue)
+            turnMicros = std::max(0L, std::atol(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N]\n");
+            std::fprintf(stderr,
+                         "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N] [--turn-micros T]\n");
             return 2;
         }
     }
