@@ -469,19 +469,11 @@ int libraryChild() {
     size_t done = 0;
     const bool landed = spinUntil([&] {
         peakDuring = std::max(peakDuring, statusKiB("VmRSS:"));
-<<<<<<< HEAD
         if (model.photos().size() != expected || list->model()->rowCount() != int(expected)) return false;
         const std::vector<PhotoRef>& photos = model.photos();
         while (done < photos.size() && (photos[done]->thumbnailMade || photos[done]->failure())) ++done;
         return done == photos.size() && model.pendingWork() == 0;
-    });
-=======
-        return model.photos().size() == expected && list->model()->rowCount() == int(expected) &&
-               model.pendingWork() == 0 &&
-               std::all_of(model.photos().begin(), model.photos().end(),
-                           [](const PhotoRef& p) { return p->thumbnailMade || p->failure(); });
     }, 1800000); // a cold 100,000-photo library on a busy machine takes more than ten minutes
->>>>>>> h-ui
     const double seconds = millisSince(start) / 1000;
     const double cpu = processCpuSeconds();
     const double launchStall = stall, launchStallAt = stallAt;
