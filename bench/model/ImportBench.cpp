@@ -185,8 +185,12 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
         const double cpuStart = threadCpuMillis();
         const auto listed = [&] {
             run.photos = int(model.photos().size());
-            for (const PhotoRef& photo : model.photos())
-                QObject::connect(photo.get(), &Photo::thumbnailChanged, &loop, [&] {
+            // Thumbnails land in library order: the first lands among the
+            // first photos, and connecting to each of 100,000 photos would
+            // add some 100 ms of the bench's own to the import's stall.
+            const auto& photos = model.photos();
+            for (size_t i = 0; i < std::min<size_t>(photos.size(), 1024); ++i)
+                QObject::connect(photos[i].get(), &Photo::thumbnailChanged, &loop, [&] {
                     if (run.first == 0) run.first = millisSince(start);
                 });
             if (listedMillis >= 0)
