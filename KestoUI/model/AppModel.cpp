@@ -124,6 +124,7 @@ AppModel::~AppModel() {
     // Queued work finishes here, while every field it might name still exists;
     // what it posts back is dropped with this object. Thumbnails not started
     // are dropped.
+    importPause_.reset();
     thumbnails_.reset();
     service_.reset();
 }

@@ -754,14 +754,15 @@ private:
     bool exportSettingsDamaged_ = false;
     int pendingWork_ = 0;
     // Imports handed over while one is being prepared, in order, each with
-    // what runs when it has landed and its pending-work token.
+    // what runs when it has landed.
     struct QueuedImport {
         std::vector<std::filesystem::path> urls;
         std::function<void()> then;
-        std::shared_ptr<void> token;
     };
     std::deque<QueuedImport> queuedImports_;
     bool importing_ = false;
+    // Holds the thumbnails back while an import is prepared.
+    std::shared_ptr<void> importPause_;
     // A library thumbnail asked for and not started yet can still be brought
     // up to date (a newer recipe for the same photo) instead of made twice.
     struct ThumbnailRequest {

@@ -294,7 +294,10 @@ void AppModel::open(const std::vector<fs::path>& urls) {
 }
 
 void AppModel::openInBackground(std::vector<fs::path> urls, std::function<void()> then) {
-    queuedImports_.push_back({std::move(urls), std::move(then), workToken()});
+    // Counted as pending by hand while it waits: a work token dropped with
+    // the queue while the model is destroyed would post to it.
+    ++pendingWork_;
+    queuedImports_.push_back({std::move(urls), std::move(then)});
     if (!importing_) startNextImport();
 }
 
@@ -309,20 +312,23 @@ void AppModel::startNextImport() {
     // Taken when this import starts, so that one queued behind another is
     // checked against the library the first has landed in.
     auto library = std::make_shared<const std::vector<PhotoRef>>(photos_);
+    // Kept by the model rather than the job, so that a model closed while
+    // an import is prepared lets the hold go before its thumbnail pool.
+    importPause_ = thumbnails_->hold();
     runInBackground([this, home = thread(), urls = std::move(next.urls), library = std::move(library),
-                     then = std::move(next.then), token = std::move(next.token),
-                     pause = thumbnails_->hold()]() mutable {
+                     then = std::move(next.then), token = workToken()]() mutable {
         auto prepared = std::make_shared<PreparedImport>();
         try {
             *prepared = prepareImport(urls, std::move(library), home);
         } catch (const std::exception& e) {
             // Lands empty, so that the imports behind it still run.
             qWarning("Orvane: import failed: %s", e.what());
+        } catch (...) {
+            qWarning("Orvane: import failed");
         }
-        runOn(this, [this, prepared, then = std::move(then), token = std::move(token),
-                     pause = std::move(pause)]() mutable {
+        runOn(this, [this, prepared, then = std::move(then), token = std::move(token)]() mutable {
             if (prepared->library) addImported(*prepared);
-            pause.reset();
+            importPause_.reset();
             // The photos not taken belong to this thread and go here; the
             // paths are freed on a worker.
             prepared->photos.clear();
@@ -332,6 +338,8 @@ void AppModel::startNextImport() {
             startNextImport();
         });
     });
+    // The job now holds work tokens of its own.
+    --pendingWork_;
 }
 
 void AppModel::handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from,
