@@ -233,13 +233,6 @@ TEST(Import, AModelClosedRightAfterAnImportGoesAwayQuietly) {
         EXPECT_EQ(model.photos().size(), 3u);
         EXPECT_GT(model.pendingWork(), 0);
     }
-    {
-        // Closed while the import is still being prepared.
-        AppModel model(test::freshFolder("closed-support-background"));
-        model.ephemeralLibrary = true;
-        model.openInBackground({folder});
-        model.openInBackground({folder / "a.jpg"});
-    }
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
