@@ -85,8 +85,15 @@ void AppDelegate::runLaunchTask(const QStringList& arguments) {
         if (!Onboarding::wasSeen(model_.supportFolder())) model_.setShowTour(true);
         if (services_.checkOnLaunch) services_.checkOnLaunch();
         const auto files = filesFromArguments(arguments);
-        if (!files.empty()) model_.open(files);
-        finishLaunch(arguments);
+        if (files.empty()) {
+            finishLaunch(arguments);
+            return;
+        }
+        // The folders named are walked off this thread too; the launch is
+        // finished once their photos are in.
+        model_.openInBackground(files, [this, self, arguments] {
+            if (self) finishLaunch(arguments);
+        });
     });
 }
 
@@ -96,7 +103,7 @@ void AppDelegate::finishLaunch(const QStringList& arguments) {
 }
 
 void AppDelegate::openFiles(std::vector<std::filesystem::path> files) {
-    QTimer::singleShot(0, this, [this, files = std::move(files)] { model_.open(files); });
+    model_.openInBackground(std::move(files));
 }
 
 void AppDelegate::applicationWillTerminate() { model_.saveAllRecipes(); }

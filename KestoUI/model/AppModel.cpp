@@ -124,6 +124,9 @@ AppModel::~AppModel() {
     // Queued work finishes here, while every field it might name still exists;
     // what it posts back is dropped with this object. Thumbnails not started
     // are dropped.
+    // The holds on the pool go before it.
+    importPause_.reset();
+    loadingHold_.reset();
     thumbnails_.reset();
     service_.reset();
 }

@@ -340,6 +340,11 @@ public:
     // sorted by file name, without duplicates; selects the first new photo
     // when none is current; saves the library.
     void open(const std::vector<std::filesystem::path>& urls);
+    // The same, with the folders walked, the files sorted and their recipes
+    // read on the background queue: the photos land (and `then` runs) on
+    // this thread afterwards. Imports handed over meanwhile wait and land
+    // in turn; each counts as pending work until it has landed.
+    void openInBackground(std::vector<std::filesystem::path> urls, std::function<void()> then = nullptr);
     // Rebuilds the library from "library.json"; never writes it. An entry
     // whose file cannot be read (a drive not mounted) is not listed but kept
     // as it is for the library file, until a later restore finds the file or
@@ -640,7 +645,14 @@ private:
     EditRecipe storedRecipe(const std::filesystem::path& url);
     class RecipeFiles;
     struct RestoredLibrary;
+    struct PreparedImport;
     struct AbsentEntry;
+    // Any thread: what an import of `urls` adds to a library holding
+    // `library`; the photos are handed to `home`.
+    PreparedImport prepareImport(const std::vector<std::filesystem::path>& urls,
+                                 std::shared_ptr<const std::vector<PhotoRef>> library, QThread* home);
+    void addImported(PreparedImport& prepared);
+    void startNextImport();
     // The library file's list: the photos in order, each with its rating
     // and flag from `marks`, and the kept entries in their places. Any
     // thread.
@@ -741,6 +753,16 @@ private:
     std::shared_ptr<FilePicker> filePicker_;
     bool exportSettingsDamaged_ = false;
     int pendingWork_ = 0;
+    // Imports handed over while one is being prepared, in order, each with
+    // what runs when it has landed.
+    struct QueuedImport {
+        std::vector<std::filesystem::path> urls;
+        std::function<void()> then;
+    };
+    std::deque<QueuedImport> queuedImports_;
+    bool importing_ = false;
+    // Holds the thumbnails back while an import is prepared.
+    std::shared_ptr<void> importPause_;
     // A library thumbnail asked for and not started yet can still be brought
     // up to date (a newer recipe for the same photo) instead of made twice.
     struct ThumbnailRequest {

@@ -97,7 +97,7 @@ void AppModel::openPanel() {
     const std::set<std::string>& extensions = PhotoFormats::extensions();
     request.extensions.assign(extensions.begin(), extensions.end());
     const auto chosen = filePicker_->pick(request);
-    if (!chosen.empty()) open(chosen);
+    if (!chosen.empty()) openInBackground(chosen);
 }
 
 // The recipe files that exist for a set of photos, found by listing the
@@ -141,10 +141,25 @@ private:
     bool storeUnlisted_ = false;
 };
 
-void AppModel::open(const std::vector<fs::path>& urls) {
-    // The thumbnails asked for below start once the import is done: their
-    // workers would take the cores it needs.
-    const std::shared_ptr<void> pause = thumbnails_->hold();
+// What an import adds, worked out from the disk away from the window: a
+// folder of 100,000 photos takes the walk, the sort, every path's standard
+// form and the recipe files' look-ups, which held the window for about half
+// a second.
+struct AppModel::PreparedImport {
+    // The library the new photos were checked against.
+    std::shared_ptr<const std::vector<PhotoRef>> library;
+    // The photos to add, in order, none of them in that library or named
+    // twice, each with its standard path and its stored recipe.
+    std::vector<PhotoRef> photos;
+    std::vector<std::string> keys;
+    // Photos with a recipe file that did not load: the main thread sets it
+    // aside and says so.
+    std::vector<char> recipeUnread;
+};
+
+AppModel::PreparedImport AppModel::prepareImport(const std::vector<fs::path>& urls,
+                                                 std::shared_ptr<const std::vector<PhotoRef>> library,
+                                                 QThread* home) {
     std::vector<Candidate> candidates;
     std::unordered_set<std::string> walkedSidecars;
     for (const fs::path& url : urls) {
@@ -169,40 +184,75 @@ void AppModel::open(const std::vector<fs::path>& urls) {
 
     // The paths' standard forms, of the new files and of the photos already
     // in the library, and which new photos have no recipe file are worked
-    // out on every core; only what touches the model stays here. The photos
-    // are read, not changed, while this thread waits for the loop.
-    const size_t inLibrary = photos_.size();
-    std::vector<std::string> keys(candidates.size() + inLibrary);
+    // out on every core.
+    const std::vector<PhotoRef>& inLibrary = *library;
+    std::vector<std::string> keys(candidates.size() + inLibrary.size());
     parallelForRange(0, int(keys.size()), [&](int from, int to) {
         for (size_t i = size_t(from); i < size_t(to); ++i)
             keys[i] = standardizedPhotoPath(i < candidates.size() ? candidates[i].url
-                                                                  : photos_[i - candidates.size()]->url);
+                                                                  : inLibrary[i - candidates.size()]->url);
     }, 64);
     std::unordered_set<std::string> known;
     known.reserve(keys.size());
     for (size_t i = candidates.size(); i < keys.size(); ++i) known.insert(std::move(keys[i]));
     keys.resize(candidates.size());
+    const RecipeFiles recipeFiles(recipes_, candidates, keys, std::move(walkedSidecars));
+
+    // Also drops a file named twice in this one import.
+    std::vector<size_t> kept;
+    kept.reserve(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (known.insert(keys[i]).second) kept.push_back(i);
+
+    PreparedImport prepared;
+    prepared.library = std::move(library);
+    prepared.photos.assign(kept.size(), nullptr);
+    prepared.recipeUnread.assign(kept.size(), 0);
+    const std::vector<Uuid> ids = Uuid::random(kept.size());
+    parallelForRange(0, int(kept.size()), [&](int from, int to) {
+        for (size_t j = size_t(from); j < size_t(to); ++j) {
+            const size_t i = kept[j];
+            const bool mayHave = recipeFiles.mayHave(recipes_, keys[i]);
+            std::optional<EditRecipe> recipe = mayHave ? recipes_.load(candidates[i].url) : std::nullopt;
+            prepared.recipeUnread[j] = mayHave && !recipe;
+            // No bookmarks on this platform: photos are reached by path.
+            auto photo = std::make_shared<Photo>(ids[j], std::move(candidates[i].url),
+                                                 recipe ? std::move(*recipe) : EditRecipe());
+            if (home) photo->moveToThread(home);
+            prepared.photos[j] = std::move(photo);
+        }
+    }, 64);
+    prepared.keys.reserve(kept.size());
+    for (const size_t i : kept) prepared.keys.push_back(std::move(keys[i]));
+    return prepared;
+}
+
+void AppModel::addImported(PreparedImport& prepared) {
+    // The library changed while the import was prepared (another import
+    // landed, photos were removed): the new photos are checked against it
+    // as it is now.
+    std::unordered_set<std::string> known;
+    const bool changed = &*prepared.library != &photos_ && *prepared.library != photos_;
+    if (changed) {
+        std::vector<std::string> keys(photos_.size());
+        parallelForRange(0, int(photos_.size()), [&](int from, int to) {
+            for (size_t i = size_t(from); i < size_t(to); ++i) keys[i] = standardizedPhotoPath(photos_[i]->url);
+        }, 64);
+        known.insert(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    }
     std::unordered_set<std::string> absentKeys;
     for (const AbsentEntry& kept : absent_) absentKeys.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
-    const RecipeFiles recipeFiles(recipes_, candidates, keys, std::move(walkedSidecars));
-    std::vector<char> unedited(candidates.size(), 0);
-    parallelForRange(0, int(candidates.size()), [&](int from, int to) {
-        for (int i = from; i < to; ++i) unedited[size_t(i)] = !recipeFiles.mayHave(recipes_, keys[size_t(i)]);
-    }, 64);
 
-    std::vector<Uuid> ids = Uuid::random(candidates.size());
     std::vector<PhotoRef> added;
-    added.reserve(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const std::string& key = keys[i];
-        // Also drops a file named twice in this one import.
-        if (!known.insert(key).second) continue;
-        EditRecipe recipe = unedited[i] ? EditRecipe() : storedRecipe(candidates[i].url);
-        // No bookmarks on this platform: photos are reached by path.
-        auto photo = std::make_shared<Photo>(ids[i], std::move(candidates[i].url), std::move(recipe));
+    added.reserve(prepared.photos.size());
+    for (size_t i = 0; i < prepared.photos.size(); ++i) {
+        const std::string& key = prepared.keys[i];
+        if (changed && known.count(key)) continue;
+        PhotoRef& photo = prepared.photos[i];
+        if (prepared.recipeUnread[i]) photo->setRecipe(storedRecipe(photo->url));
         // A library photo whose file was missing at restore is back: it
         // takes the rating, flag and bookmark of its kept entry, which goes.
-        if (absentKeys.count(key))
+        if (!absentKeys.empty() && absentKeys.count(key))
             if (const auto kept = takeAbsent(key)) {
                 photo->bookmark = kept->bookmark;
                 photo->setRating(int(std::clamp<int64_t>(kept->rating, INT32_MIN, INT32_MAX)));
@@ -230,6 +280,66 @@ void AppModel::open(const std::vector<fs::path>& urls) {
         if (!currentID_) select(added.front()->id, false, false);
     }
     saveLibrary();
+}
+
+void AppModel::open(const std::vector<fs::path>& urls) {
+    // The thumbnails asked for below start once the import is done: their
+    // workers would take the cores it needs.
+    const std::shared_ptr<void> pause = thumbnails_->hold();
+    // Checked against the library itself (not a copy): nothing changes it
+    // meanwhile.
+    PreparedImport prepared =
+        prepareImport(urls, std::shared_ptr<const std::vector<PhotoRef>>(std::shared_ptr<void>(), &photos_), nullptr);
+    addImported(prepared);
+}
+
+void AppModel::openInBackground(std::vector<fs::path> urls, std::function<void()> then) {
+    // Counted as pending by hand while it waits: a work token dropped with
+    // the queue while the model is destroyed would post to it.
+    ++pendingWork_;
+    queuedImports_.push_back({std::move(urls), std::move(then)});
+    if (!importing_) startNextImport();
+}
+
+void AppModel::startNextImport() {
+    if (queuedImports_.empty()) {
+        importing_ = false;
+        return;
+    }
+    importing_ = true;
+    QueuedImport next = std::move(queuedImports_.front());
+    queuedImports_.pop_front();
+    // Taken when this import starts, so that one queued behind another is
+    // checked against the library the first has landed in.
+    auto library = std::make_shared<const std::vector<PhotoRef>>(photos_);
+    // Kept by the model rather than the job, so that a model closed while
+    // an import is prepared lets the hold go before its thumbnail pool.
+    importPause_ = thumbnails_->hold();
+    runInBackground([this, home = thread(), urls = std::move(next.urls), library = std::move(library),
+                     then = std::move(next.then), token = workToken()]() mutable {
+        auto prepared = std::make_shared<PreparedImport>();
+        try {
+            *prepared = prepareImport(urls, std::move(library), home);
+        } catch (const std::exception& e) {
+            // Lands empty, so that the imports behind it still run.
+            qWarning("Orvane: import failed: %s", e.what());
+        } catch (...) {
+            qWarning("Orvane: import failed");
+        }
+        runOn(this, [this, prepared, then = std::move(then), token = std::move(token)]() mutable {
+            if (prepared->library) addImported(*prepared);
+            importPause_.reset();
+            // The photos not taken belong to this thread and go here; the
+            // paths are freed on a worker.
+            prepared->photos.clear();
+            prepared->library.reset();
+            runInBackground([prepared = std::move(prepared)]() mutable { prepared.reset(); });
+            if (then) then();
+            startNextImport();
+        });
+    });
+    // The job now holds work tokens of its own.
+    --pendingWork_;
 }
 
 void AppModel::handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from,

@@ -127,8 +127,8 @@ void ContentView::dropEvent(QDropEvent* event) {
     model_.setDropTargeted(false);
     if (!acceptAsCopy(event)) return;
     const auto files = droppedFiles(*event->mimeData());
-    // One import per dropped item, each on its own turn of the event loop.
-    for (const auto& file : files) QTimer::singleShot(0, &model_, [m = &model_, file] { m->open({file}); });
+    // One import per dropped item, each landing in turn.
+    for (const auto& file : files) model_.openInBackground({file});
 }
 
 } // namespace kesto::ui

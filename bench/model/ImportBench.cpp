@@ -21,6 +21,11 @@
 // --turn-micros T: the main thread's turn on a core set to T microseconds
 // after the model has asked for its own (0: the scheduler's ordinary turn),
 // to compare them.
+// --background: the folder handed over with openInBackground() (as the
+// window does) instead of open(); open_ms is then the call alone.
+// --listed-ms N: the run ends N ms after the photos are listed rather than
+// once every thumbnail is made (all_thumbnails_ms then 0): a folder of
+// 100,000 photos measured for its import alone.
 
 #include "KestoUI/model/AppModel.h"
 
@@ -88,6 +93,8 @@ double threadRunDelayMillis() {
 }
 
 long turnMicros = -1;
+bool background = false;
+int listedMillis = -1;
 
 // The calling thread's turn length (the kernel's sched_attr, first version;
 // a runtime of 0 is the ordinary turn).
@@ -176,15 +183,30 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
         run.stallAt = 0;
         start = Clock::now();
         const double cpuStart = threadCpuMillis();
-        model.open({folder});
+        const auto listed = [&] {
+            run.photos = int(model.photos().size());
+            // Thumbnails land in library order: the first lands among the
+            // first photos, and connecting to each of 100,000 photos would
+            // add some 100 ms of the bench's own to the import's stall.
+            const auto& photos = model.photos();
+            for (size_t i = 0; i < std::min<size_t>(photos.size(), 1024); ++i)
+                QObject::connect(photos[i].get(), &Photo::thumbnailChanged, &loop, [&] {
+                    if (run.first == 0) run.first = millisSince(start);
+                });
+            if (listedMillis >= 0)
+                QTimer::singleShot(listedMillis, &loop, [&] {
+                    done = true;
+                    loop.quit();
+                });
+            check();
+        };
+        if (background)
+            model.openInBackground({folder}, listed);
+        else
+            model.open({folder});
         run.openCpu = threadCpuMillis() - cpuStart;
         run.open = millisSince(start);
-        run.photos = int(model.photos().size());
-        for (const PhotoRef& photo : model.photos())
-            QObject::connect(photo.get(), &Photo::thumbnailChanged, &loop, [&] {
-                if (run.first == 0) run.first = millisSince(start);
-            });
-        check();
+        if (!background) listed();
     });
     loop.exec();
     probe.stop();
@@ -214,9 +236,14 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--turn-micros" && hasValue)
             turnMicros = std::max(0L, std::atol(argv[++i]));
+        else if (arg == "--background")
+            background = true;
+        else if (arg == "--listed-ms" && hasValue)
+            listedMillis = std::max(0, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr,
-                         "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N] [--turn-micros T]\n");
+                         "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N] [--turn-micros T] [--background]\n"
+                         "       [--listed-ms N]\n");
             return 2;
         }
     }

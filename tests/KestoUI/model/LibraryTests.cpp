@@ -177,6 +177,50 @@ TEST(Import, FindsEachPhotosStoredEditHoweverThePhotoIsReached) {
     ASSERT_TRUE(test::settle(*m.model));
 }
 
+// An import prepared on the background queue lands what open() adds: the
+// same photos in the same order, none twice (whether already in the library,
+// named twice in one import, or added by an import queued in front), their
+// stored edits, a damaged edit set aside, and no file that is not a photo.
+TEST(Import, InTheBackgroundLandsWhatTheSynchronousImportAdds) {
+    const auto root = test::freshFolder("background");
+    for (const char* name : {"c.jpg", "sub/a.jpg", "b.png", "d.jpg", "sub/.hidden.jpg", "other/e.jpg"})
+        tinyJpeg(root / name);
+    ASSERT_TRUE(writeFileAtomically(root / "notes.txt", "text"));
+    const std::vector<std::vector<fs::path>> imports = {
+        {root / "c.jpg"},
+        {root, root / "sub" / ".." / "b.png"},
+        {root / "sub", root / "other" / "e.jpg", root / "notes.txt"},
+    };
+    const auto importAll = [&](bool background) {
+        test::ModelFixture m;
+        m->ephemeralLibrary = true;
+        EditRecipe stored;
+        stored.exposure = 1.5;
+        m->recipes().save(stored, root / "sub" / "a.jpg");
+        const fs::path damaged = m->recipes().recipeFile(root / "d.jpg");
+        EXPECT_TRUE(writeFileAtomically(damaged, "{not a recipe"));
+        m->open(imports[0]);
+        if (background) {
+            for (size_t i = 1; i < imports.size(); ++i) m->openInBackground(imports[i]);
+            // Nothing lands before the event loop comes round.
+            EXPECT_EQ(m->photos().size(), 1u);
+            EXPECT_GT(m->pendingWork(), 0);
+        } else {
+            for (size_t i = 1; i < imports.size(); ++i) m->open(imports[i]);
+        }
+        EXPECT_TRUE(test::settle(*m.model));
+        EXPECT_FALSE(fs::exists(damaged));
+        std::vector<std::pair<std::string, double>> landed;
+        for (const PhotoRef& photo : m->photos()) landed.emplace_back(photo->url.filename().string(), photo->recipe().exposure);
+        landed.emplace_back("current " + m->current()->url.filename().string(), 0);
+        return landed;
+    };
+    const auto direct = importAll(false);
+    EXPECT_EQ(direct, (std::vector<std::pair<std::string, double>>{
+                          {"c.jpg", 0}, {"a.jpg", 1.5}, {"b.png", 0}, {"d.jpg", 0}, {"e.jpg", 0}, {"current c.jpg", 0}}));
+    EXPECT_EQ(importAll(true), direct);
+}
+
 TEST(Import, AModelClosedRightAfterAnImportGoesAwayQuietly) {
     // The thumbnails are queued on the event loop's next round, which this
     // model never sees; nothing it left behind may run afterwards.
