@@ -116,6 +116,7 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    open_->store(false);
     saveTimer_.stop();
     restTimer_.stop();
     restWork_.reset();
@@ -147,7 +148,11 @@ void AppModel::setFilePicker(std::shared_ptr<FilePicker> picker) {
 
 std::shared_ptr<void> AppModel::workToken() {
     ++pendingWork_;
-    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) {
+    // A token can be let go while the model is destroyed, with a posted call
+    // that held it: it must post nothing to the model then, or the call it
+    // posts would outlive it.
+    return std::shared_ptr<void>(static_cast<void*>(this), [this, open = open_](void*) {
+        if (!open->load()) return;
         runOn(this, [this] {
             if (--pendingWork_ == 0) emit workSettled();
         });

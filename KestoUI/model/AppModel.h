@@ -753,6 +753,8 @@ private:
     std::shared_ptr<FilePicker> filePicker_;
     bool exportSettingsDamaged_ = false;
     int pendingWork_ = 0;
+    // False from the moment the model starts closing; work tokens read it.
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
     // Imports handed over while one is being prepared, in order, each with
     // what runs when it has landed.
     struct QueuedImport {

@@ -234,6 +234,14 @@ TEST(Import, AModelClosedRightAfterAnImportGoesAwayQuietly) {
         EXPECT_GT(model.pendingWork(), 0);
     }
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    // Closed while the import is still read from the disk: the landing it
+    // posts is dropped with the model, and so is everything that landing held.
+    {
+        AppModel model(test::freshFolder("closed-support-2"));
+        model.ephemeralLibrary = true;
+        model.openInBackground({folder});
+    }
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
 TEST(Library, RestoresWhatWasSavedAndNeverWritesWhileEphemeral) {
