@@ -259,10 +259,17 @@ PhotoMasks analyzePeople(const cv::Mat& bitmap) {
             // As in the whole analysis: a failed detector finds no one.
         }
         // A figure counts only with a face in it, and only where the network
-        // marks it: without any such mark there is no face worth looking for
-        // (the face search is most of the analysis).
-        if (person && cv::countNonZero(*person > kFigureLevel) > 0) {
-            vision::FaceSearch faceSearch(rgb);
+        // marks it: faces are looked for only where their middle falls on a
+        // marked figure (the face search is most of the analysis, and a
+        // figure is often a small part of the picture, or something else
+        // close to the camera).
+        const cv::Rect figures = person ? cv::boundingRect(*person > kFigureLevel) : cv::Rect();
+        if (!figures.empty()) {
+            const double sx = double(rgb.cols) / person->cols, sy = double(rgb.rows) / person->rows;
+            const int left = int(std::floor(figures.x * sx)), top = int(std::floor(figures.y * sy));
+            const cv::Rect focus(left, top, int(std::ceil(figures.br().x * sx)) - left,
+                                 int(std::ceil(figures.br().y * sy)) - top);
+            vision::FaceSearch faceSearch(rgb, focus);
             parallelFor(0, faceSearch.jobCount(), [&](int job) {
                 try {
                     faceSearch.run(job);

@@ -27,10 +27,11 @@ inline constexpr int maxAnalysisSide = 1536;
 // threads at once.
 PhotoMasks analyze(const cv::Mat& bitmap);
 
-// The person mask alone, as analyze gives it, with the faces that were looked
-// for: the faces are searched only where the person network marks a figure,
-// since a figure without a face is no person. Everything else stays at its
-// default. For an export whose recipe reads nothing but the person mask.
+// The person mask alone, as analyze gives it, with the faces that decide it:
+// a figure without a face is no person, so faces are looked for only where
+// their middle falls on a figure the person network marks (a face elsewhere
+// is not found). Everything else stays at its default. For an export whose
+// recipe reads nothing but the person mask.
 PhotoMasks analyzePeople(const cv::Mat& bitmap);
 
 // A landmark region (points normalised to the face box) mapped into

@@ -1389,31 +1389,60 @@ KESTO_WIDE_LOOPS void pairWeights(const float* centre, const float* neighbour, f
     }
 }
 
-// sum += v·w and wsum += w over one run of pixels for one neighbour: a NaN
-// neighbour weighs nothing.
-KESTO_WIDE_LOOPS void bilateralTerm(const float* neighbour, const float* weight, float* sum, float* wsum, int n) {
-    for (int x = 0; x < n; ++x) {
-        const float v = neighbour[x];
-        const bool valid = v == v;
-        const float w = valid ? weight[x] : 0.0f;
-        wsum[x] += w;
-        sum[x] += (valid ? v : 0.0f) * w;
-    }
+// Eight floats, which the compiler keeps in one AVX register (two SSE ones in
+// the narrow build); the lanes do the scalar arithmetic.
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// One neighbour's term for eight pixels (from v and w): sum += v·w and
+// wsum += w, where a NaN neighbour weighs nothing. (Pointers and references
+// only: a vector passed by value would change with the build's instruction set.)
+inline void bilateralAdd8(const float* v, const Floats8& weight, Floats8& sum, Floats8& wsum) {
+    Floats8 value;
+    std::memcpy(&value, v, sizeof value);
+    const Floats8 zero = {};
+    const auto valid = value == value;
+    const Floats8 w = valid ? weight : zero;
+    wsum += w;
+    sum += (valid ? value : zero) * w;
 }
 
-// The pixel's own term: its weight is the window's middle one, unless it is NaN.
-KESTO_WIDE_LOOPS void bilateralSelfTerm(const float* centre, float weight, float* sum, float* wsum, int n) {
-    for (int x = 0; x < n; ++x) {
-        const float v = centre[x];
-        const bool valid = v == v;
-        const float w = valid ? weight : 0.0f;
-        wsum[x] += w;
-        sum[x] += (valid ? v : 0.0f) * w;
-    }
+inline void bilateralAdd8(const float* v, const float* weight, Floats8& sum, Floats8& wsum) {
+    Floats8 w;
+    std::memcpy(&w, weight, sizeof w);
+    bilateralAdd8(v, w, sum, wsum);
 }
 
-KESTO_WIDE_LOOPS void divideRow(const float* sum, const float* wsum, float* out, int n) {
-    for (int x = 0; x < n; ++x) out[x] = sum[x] / wsum[x];
+inline void bilateralAdd(float v, float weight, float& sum, float& wsum) {
+    const bool valid = v == v;
+    const float w = valid ? weight : 0.0f;
+    wsum += w;
+    sum += (valid ? v : 0.0f) * w;
+}
+
+// A run of output pixels: each adds up its neighbours in the window's order
+// (neighbour k at neighbours[k], weighed by weights[k]; the pixel itself,
+// neighbour `middle`, by selfWeight) and divides. Eight pixels at a time keep
+// their sums in registers across the whole window instead of going back to
+// memory for every neighbour.
+KESTO_WIDE_LOOPS void bilateralRun(const float* const* neighbours, const float* const* weights, int count, int middle,
+                                   float selfWeight, float* out, int n) {
+    const Floats8 self = {selfWeight, selfWeight, selfWeight, selfWeight,
+                          selfWeight, selfWeight, selfWeight, selfWeight};
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        Floats8 sum = {}, wsum = {};
+        for (int k = 0; k < middle; ++k) bilateralAdd8(neighbours[k] + x, weights[k] + x, sum, wsum);
+        bilateralAdd8(neighbours[middle] + x, self, sum, wsum);
+        for (int k = middle + 1; k < count; ++k) bilateralAdd8(neighbours[k] + x, weights[k] + x, sum, wsum);
+        const Floats8 ratio = sum / wsum;
+        std::memcpy(out + x, &ratio, sizeof ratio);
+    }
+    for (; x < n; ++x) {
+        float sum = 0.0f, wsum = 0.0f;
+        for (int k = 0; k < count; ++k)
+            bilateralAdd(neighbours[k][x], k == middle ? selfWeight : weights[k][x], sum, wsum);
+        out[x] = sum / wsum;
+    }
 }
 
 } // namespace
@@ -1475,7 +1504,7 @@ void bilateralSmoothRows(const cv::Mat& src, int first, int count, cv::Mat& dst,
     auto keptRow = [&](int row, int k) { // weights of padded row `row` towards later neighbour k
         return kept.data() + (size_t(row % keptRows) * size_t(later) + size_t(k)) * size_t(span);
     };
-    float sum[run], wsum[run];
+    std::vector<const float*> neighbours(window.size()), weights(window.size());
     for (int x0 = 0; x0 < src.cols; x0 += run) {
         const int n = std::min(run, src.cols - x0);
         const int width = n + 2 * radius;
@@ -1493,22 +1522,21 @@ void bilateralSmoothRows(const cv::Mat& src, int first, int count, cv::Mat& dst,
             const int row = y + radius; // the output row's row in `padded`
             weigh(row);
             const float* centre = padded.ptr<float>(row) + pad + x0;
-            std::fill(sum, sum + n, 0.0f);
-            std::fill(wsum, wsum + n, 0.0f);
             for (int k = 0; k < int(window.size()); ++k) {
                 const Neighbour& b = window[size_t(k)];
-                const float* neighbour = centre + b.dy * pitch + b.dx;
+                neighbours[size_t(k)] = centre + b.dy * pitch + b.dx;
                 if (k < middle) {
                     // The pair as the neighbour's row kept it, seen from the
                     // neighbour: towards the opposite of this offset.
-                    bilateralTerm(neighbour, keptRow(row + b.dy, middle - 1 - k) + radius + b.dx, sum, wsum, n);
+                    weights[size_t(k)] = keptRow(row + b.dy, middle - 1 - k) + radius + b.dx;
                 } else if (k == middle) {
-                    bilateralSelfTerm(centre, selfWeight, sum, wsum, n);
+                    weights[size_t(k)] = nullptr;
                 } else {
-                    bilateralTerm(neighbour, keptRow(row, k - middle - 1) + radius, sum, wsum, n);
+                    weights[size_t(k)] = keptRow(row, k - middle - 1) + radius;
                 }
             }
-            divideRow(sum, wsum, dst.ptr<float>(y) + x0, n);
+            bilateralRun(neighbours.data(), weights.data(), int(window.size()), middle, selfWeight,
+                         dst.ptr<float>(y) + x0, n);
         }
     }
 }

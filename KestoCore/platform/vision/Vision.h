@@ -43,14 +43,17 @@ struct Classification {
 };
 
 // Loads every model now (face detector, landmark model, segmentation
-// networks). Safe to call any number of times from any thread. Without
+// networks) and sets the face networks up for their input sizes by running
+// each once. Safe to call any number of times from any thread. Without
 // landmarks, the landmark model (the largest, and needed only once a face
 // is found) still loads on first use.
 void preload(bool landmarks = true);
 
 // Loads only what finding people needs (the face detectors and networks, the
 // segmentation networks): not the colour tables that only the search for a
-// salient subject reads.
+// salient subject reads. The face networks are not run ahead: a search of
+// one photo runs most of them once, and often only around one figure, so a
+// run ahead would double the work it saves.
 void preloadPeople();
 
 // Lets go of the model instances no analysis is using beyond `keep` of each
@@ -82,9 +85,15 @@ void addLandmarks(const cv::Mat& rgb, std::vector<FaceObservation>& faces);
 // most once), then faces() merges them. Given the picture's person mask
 // (personMask; any size, 255 on people), faces with no person at them are
 // left out; an empty mask leaves that test out.
+//
+// A caller that needs only the faces whose middle lies in one part of the
+// picture names it as `focus` (pixels of the picture; empty: everywhere): the
+// search then reads only as much around it as the windows that can hold such
+// a face, and their neighbours that may outscore them, reach. Those faces come
+// out as the whole search finds them; faces elsewhere may be missed.
 class FaceSearch {
 public:
-    explicit FaceSearch(const cv::Mat& rgb);
+    explicit FaceSearch(const cv::Mat& rgb, const cv::Rect& focus = cv::Rect());
     int jobCount() const { return int(jobs_.size()); }
     void run(int job);
     std::vector<FaceObservation> faces(const cv::Mat& personMask = cv::Mat()) const;

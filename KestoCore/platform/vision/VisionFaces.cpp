@@ -25,6 +25,14 @@ constexpr int kStripOverlap = 128;
 // Detections this close to a strip's cut edge are left to the neighbouring
 // strip, which sees the face with its surroundings.
 constexpr int kCutMargin = 12;
+// The detector reads the picture in cells of 8 pixels, counted from the
+// corner of what it is given. A search cut down to a focus keeps the cells
+// where they fall in the whole level, and reads two windows and a few cells
+// beyond the focus: the windows that can hold a face whose middle is in it,
+// the windows that overlap those (and may win the detector's own choice among
+// overlapping windows), and the cells whose neighbours shade their features.
+constexpr int kCell = 8;
+constexpr int kFocusReach = 2 * kWindow + 4 * kCell;
 // Faces down to about half the window (40 px) are found by searching the
 // picture enlarged up to twice; the enlargement stops at this many pixels,
 // which keeps the search within the analysis budget at 1536 px (faces from
@@ -172,8 +180,17 @@ std::vector<FaceSearch::Candidate> mergedCandidates(std::vector<FaceSearch::Cand
 
 } // namespace
 
-FaceSearch::FaceSearch(const cv::Mat& rgb) {
+FaceSearch::FaceSearch(const cv::Mat& rgb, const cv::Rect& focus) {
     if (rgb.empty() || rgb.type() != CV_8UC3) return;
+    const bool focused = !focus.empty();
+    // The part of a level of the given scale that the search of the focus
+    // reads, `reach` pixels of that level around it.
+    auto focusAt = [&](double scale, int reach, const cv::Size& level) {
+        const int x0 = int(std::floor(focus.x * scale)) - reach, y0 = int(std::floor(focus.y * scale)) - reach;
+        const int x1 = int(std::ceil((focus.x + focus.width) * scale)) + reach;
+        const int y1 = int(std::ceil((focus.y + focus.height) * scale)) + reach;
+        return cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(cv::Point(0, 0), level);
+    };
     rgb_ = rgb;
     cv::cvtColor(rgb, grey_, cv::COLOR_RGB2GRAY);
     cv::cvtColor(rgb, colour_, cv::COLOR_RGB2YCrCb);
@@ -197,10 +214,22 @@ FaceSearch::FaceSearch(const cv::Mat& rgb) {
         scales_.push_back(double(size.width) / grey_.cols);
         const int strips = std::max(1, int(std::ceil(double(size.area()) / kStripPixels)));
         const int step = (size.height + strips - 1) / strips;
+        const cv::Rect wanted = focused ? focusAt(scales_.back(), kFocusReach, size) : cv::Rect(cv::Point(0, 0), size);
         for (int s = 0; s < strips; ++s) {
             const int top = std::max(0, s * step - kStripOverlap / 2);
             const int bottom = std::min(size.height, (s + 1) * step + kStripOverlap / 2);
-            jobs_.push_back({int(levels_.size()) - 1, false, cv::Rect(0, top, size.width, bottom - top), {}, {}});
+            cv::Rect area(0, top, size.width, bottom - top);
+            if (focused) {
+                // Cut at whole cells from the strip's own corner, so the cells
+                // that are read are the strip's.
+                const int left = wanted.x / kCell * kCell;
+                const int above = std::max(0, wanted.y - top) / kCell * kCell;
+                const int right = std::min(size.width, wanted.x + wanted.width);
+                const int below = std::min(bottom, wanted.y + wanted.height);
+                area = cv::Rect(left, top + above, right - left, below - top - above);
+                if (area.width < kWindow || area.height < kWindow) continue;
+            }
+            jobs_.push_back({int(levels_.size()) - 1, false, area, {}, {}});
         }
         down(current, next);
         dlib::swap(current, next);
@@ -225,13 +254,17 @@ FaceSearch::FaceSearch(const cv::Mat& rgb) {
         // The largest level is read in overlapping tiles, side by side, so
         // that it does not hold up the end of the search.
         const int tile = side > kNetTile ? kNetTile : side;
+        // A tile that reaches the focus, or comes within the overlap of it.
+        const cv::Rect wanted = focused ? focusAt(netScales_.back(), kNetTileOverlap, cv::Size(side, side))
+                                        : cv::Rect(0, 0, side, side);
         for (int y = 0;; y = std::min(y + tile - kNetTileOverlap, side - tile)) {
             for (int x = 0;; x = std::min(x + tile - kNetTileOverlap, side - tile)) {
                 Job job;
                 job.level = int(netLevels_.size()) - 1;
                 job.network = true;
                 job.area = cv::Rect(x, y, tile, tile);
-                if (x < w && y < h) jobs_.push_back(job); // not padding alone
+                // not padding alone
+                if (x < w && y < h && (job.area & wanted).area() > 0) jobs_.push_back(job);
                 if (x + tile >= side) break;
             }
             if (y + tile >= side) break;
@@ -317,11 +350,13 @@ void FaceSearch::run(int index) {
         dlib::cv_image<unsigned char> image(area);
         std::vector<dlib::rect_detection> found;
         (*detector)(image, found);
-        const int levelHeight = levels_[size_t(job.level)].rows;
+        const int levelHeight = levels_[size_t(job.level)].rows, levelWidth = levels_[size_t(job.level)].cols;
         for (const auto& d : found) {
             const dlib::rectangle& r = d.rect;
             if (job.area.y > 0 && r.top() < kCutMargin) continue;
             if (job.area.y + job.area.height < levelHeight && r.bottom() >= job.area.height - kCutMargin) continue;
+            if (job.area.x > 0 && r.left() < kCutMargin) continue;
+            if (job.area.x + job.area.width < levelWidth && r.right() >= job.area.width - kCutMargin) continue;
             const cv::Rect box(int(std::lround((r.left() + job.area.x) / scale)),
                                int(std::lround((r.top() + job.area.y) / scale)),
                                int(std::lround(r.width() / scale)), int(std::lround(r.height() / scale)));

@@ -234,6 +234,7 @@ void releaseIdleModels(size_t keep) { models::trimPools(keep); }
 void preload(bool landmarks) {
     models::prepareColourConversions();
     preloadPeople();
+    models::warmFaceNets();
     if (landmarks) models::landmarkModel();
 }
 
@@ -242,7 +243,6 @@ void preloadPeople() {
     models::faceDetectors(1).lease();
     models::segmentationNets(models::Segmenter::square).lease();
     models::segmentationNets(models::Segmenter::wide).lease();
-    models::warmFaceNets();
 }
 
 } // namespace kesto::vision

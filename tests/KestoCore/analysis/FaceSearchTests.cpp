@@ -211,6 +211,34 @@ TEST(FaceSearch, SmallPeopleInALargeFrameKeepTheirFaces) {
     EXPECT_EQ(vision::detectFaces(frame).size(), 6u);
 }
 
+// A search focused on a small part of the picture reads less of it, and finds
+// each face whose middle lies there as the whole search finds it, to the bit:
+// the six faces of a group photo at its kept size and enlarged (the levels
+// are then cut in strips, and the focus cuts the strips), and the turned face
+// that only the learned detector sees.
+TEST(FaceSearch, AFocusedSearchFindsTheFacesThereAsTheWholeSearchDoes) {
+    cv::Mat enlarged;
+    cv::resize(evaluationPhoto("studio-group"), enlarged, cv::Size(), 2.5, 2.5, cv::INTER_CUBIC);
+    for (const cv::Mat& picture : {evaluationPhoto("studio-group"), enlarged, evaluationPhoto("cameraman")}) {
+        auto search = [&](const cv::Rect& focus) {
+            vision::FaceSearch faceSearch(picture, focus);
+            for (int job = 0; job < faceSearch.jobCount(); ++job) faceSearch.run(job);
+            return std::make_pair(faceSearch.faces(), faceSearch.jobCount());
+        };
+        const auto [whole, allJobs] = search(cv::Rect());
+        ASSERT_FALSE(whole.empty());
+        for (const vision::FaceObservation& face : whole) {
+            const Rect& box = face.boundingBox;
+            const cv::Point middle(int(box.midX() * picture.cols), int((1 - box.midY()) * picture.rows));
+            const auto [focused, jobs] = search(cv::Rect(middle - cv::Point(2, 2), cv::Size(4, 4)));
+            EXPECT_LT(jobs, allJobs);
+            EXPECT_TRUE(std::any_of(focused.begin(), focused.end(), [&](const vision::FaceObservation& f) {
+                return f.boundingBox == box && f.confidence == face.confidence;
+            })) << "face at " << middle;
+        }
+    }
+}
+
 TEST(FaceSearch, TinyAndEmptyPicturesFindNothing) {
     for (const cv::Mat& picture : {cv::Mat(), cv::Mat(8, 8, CV_8UC3, cv::Scalar(200, 150, 120)),
                                    cv::Mat(1, 900, CV_8UC3, cv::Scalar(200, 150, 120))})
