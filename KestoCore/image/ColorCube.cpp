@@ -35,6 +35,11 @@ RGB ColorCube::lookup(double r, double g, double b) const {
     return {out[0], out[1], out[2]};
 }
 
+const uint8_t* ColorCube::BentCells::data() const {
+    std::call_once(found_, [this] { flags_ = kesto::bentCells(size_, entries_ ? entries_->data() : nullptr); });
+    return flags_ ? flags_->data() : nullptr;
+}
+
 std::shared_ptr<const std::vector<uint8_t>> bentCells(int size, const float* entries) {
     if (size < 2 || !entries) return nullptr;
     // In the tetrahedron x ≥ y ≥ z of a cell, trilinear minus tetrahedral is
@@ -187,7 +192,7 @@ ColorCube composeCubes(const std::vector<CubeStep>& steps, int size, float faith
     if (!made) return {};
     ColorCube composed{size, std::move(floats)};
     composed.stepCells = steppedCells(composed, steps, faithful);
-    composed.bentCells = bentCells(size, composed.floats());
+    composed.bentCells = ColorCube::BentCells::of(size, composed.data);
     return composed;
 }
 

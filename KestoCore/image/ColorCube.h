@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kesto {
@@ -32,9 +33,26 @@ struct ColorCube {
     // interpolation a preview's draft lookup takes may stray from the
     // trilinear one by more than half an 8-bit step (a cell across which the
     // table bends sharply, as looks do at the edge of the gamut), so pixels
-    // there take trilinear: chained lookups then stay within a step. Null
-    // when no cell does. Set by every maker of cubes (bentCells).
-    std::shared_ptr<const std::vector<uint8_t>> bentCells = nullptr;
+    // there take trilinear: chained lookups then stay within a step. Set by
+    // every maker of cubes (BentCells::of), found on first use: only a
+    // preview's lookups read them, an export's never.
+    class BentCells {
+    public:
+        static std::shared_ptr<const BentCells> of(int size, std::shared_ptr<const std::vector<float>> entries) {
+            return std::make_shared<const BentCells>(size, std::move(entries));
+        }
+        BentCells(int size, std::shared_ptr<const std::vector<float>> entries)
+            : size_(size), entries_(std::move(entries)) {}
+        // Null when no cell is bent.
+        const uint8_t* data() const;
+
+    private:
+        int size_;
+        std::shared_ptr<const std::vector<float>> entries_;
+        mutable std::once_flag found_;
+        mutable std::shared_ptr<const std::vector<uint8_t>> flags_;
+    };
+    std::shared_ptr<const BentCells> bentCells = nullptr;
 
     // Largest grid accepted from files and builders. 256³ entries are 268 MB;
     // anything larger is a broken or hostile input, not a real LUT.
@@ -90,7 +108,7 @@ ColorCube fillCube(int size, const Entry& entry) {
         }
     });
     ColorCube cube{size, std::move(floats)};
-    cube.bentCells = bentCells(size, cube.floats());
+    cube.bentCells = ColorCube::BentCells::of(size, cube.data);
     return cube;
 }
 

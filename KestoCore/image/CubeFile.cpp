@@ -220,7 +220,7 @@ ColorCube parseCubeText(std::string_view text) {
         floats->insert(floats->end(), {v[0], v[1], v[2], 1.0f});
     });
     ColorCube cube{int(size), std::move(floats)};
-    cube.bentCells = bentCells(cube.size, cube.floats());
+    cube.bentCells = ColorCube::BentCells::of(cube.size, cube.data);
     return cube;
 }
 

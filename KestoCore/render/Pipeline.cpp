@@ -70,7 +70,9 @@ int lastShown(const float* m, int from, int to, float a) {
 }
 
 ColorCubeLookup lookupOf(const ColorCube& cube, CubeLookupMode mode) {
-    return ColorCubeLookup(cube.floats(), cube.size, mode, cube.bentCells ? cube.bentCells->data() : nullptr);
+    // Only draft lookups read the bent cells (finding them takes a pass over the cube).
+    const bool bent = mode == CubeLookupMode::draft && cube.bentCells;
+    return ColorCubeLookup(cube.floats(), cube.size, mode, bent ? cube.bentCells->data() : nullptr);
 }
 
 // One row of out = in + (cube(in) − in)·k; k is `a`, or with a mask row the
