@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -91,6 +93,46 @@ public:
     void endLean() const {
         std::lock_guard lock(mutex_);
         --leanScopes_;
+    }
+
+    // The whole huge pages inside [buffer, buffer + bytes), moved into a
+    // kept block; a fresh mapping fills the range they leave, so the buffer's
+    // owner still finds memory there (its allocator writes only near the
+    // buffer's ends, outside the pages moved).
+    void adopt(void* buffer, size_t bytes) const {
+#if defined(__linux__)
+        const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+        const uintptr_t from = (start + hugePage - 1) / hugePage * hugePage;
+        const uintptr_t to = (start + bytes) / hugePage * hugePage;
+        if (to <= from || to - from < bigBlock) return;
+        const size_t length = to - from;
+        {
+            std::lock_guard lock(mutex_);
+            if (leanScopes_ == 0) return;
+        }
+        void* target;
+        try {
+            target = map(length);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        char* source = reinterpret_cast<char*>(from);
+        // One move of the whole range: if it fails, nothing moved.
+        if (mremap(source, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
+            munmap(target, length);
+            return;
+        }
+        if (mmap(source, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED) {
+            // Put the pages back rather than leave a hole in the owner's buffer.
+            if (mremap(target, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, source) == MAP_FAILED) std::abort();
+            return;
+        }
+        keep(target, length);
+#else
+        (void)buffer;
+        (void)bytes;
+#endif
     }
 
     ImageMemoryUse use() const {
@@ -312,6 +354,10 @@ void configureProcessMemory() {
 }
 
 void releaseKeptImageMemory() { imageMemory().releaseKept(); }
+
+void adoptImagePages(void* buffer, size_t bytes) {
+    if (buffer && bytes > 0) imageMemory().adopt(buffer, bytes);
+}
 
 void trimHeap() {
 #if defined(__GLIBC__)

@@ -42,6 +42,14 @@ public:
     void giveBack() const;
 };
 
+// Hands the pages of a large buffer another library is done with (and is
+// about to free) to the image memory, which keeps them for the next image
+// buffers in place of fresh pages, which the kernel zeroes first. Only whole
+// huge pages inside the buffer move, and only in an export's lean scope
+// (LeanImageMemory), which never keeps more than it has used; the range they
+// leave reads as zeros afterwards, and the buffer is freed as usual.
+void adoptImagePages(void* buffer, size_t bytes);
+
 // Image memory in mapped buffers, in bytes: in use by live images, and kept
 // for reuse. For measurements and tests.
 struct ImageMemoryUse {

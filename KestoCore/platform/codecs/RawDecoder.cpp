@@ -1,5 +1,6 @@
 #include "KestoCore/platform/codecs/RawDecoder.h"
 
+#include "KestoCore/base/Memory.h"
 #include "KestoCore/base/Parallel.h"
 #include "KestoCore/base/Vectorise.h"
 #include "KestoCore/image/ImageBlur.h"
@@ -206,9 +207,11 @@ struct RawDecoder::Library : LibRaw {
     // Once processed, the photosites live on in the four-channel image: the
     // sensor data (two bytes a photosite, a hundred megabytes at 50
     // megapixels) goes before the float development takes its place.
-    void releaseSensorData() {
+    // Handing over: its pages go to the image memory for the buffers to come.
+    void releaseSensorData(bool handOver) {
         auto& data = imgdata.rawdata;
         if (!data.raw_alloc || data.raw_alloc == static_cast<void*>(imgdata.image)) return;
+        if (handOver) adoptImagePages(data.raw_alloc, size_t(imgdata.sizes.raw_pitch) * imgdata.sizes.raw_height);
         free(data.raw_alloc);
         data.raw_alloc = nullptr;
         data.raw_image = nullptr;
@@ -567,7 +570,10 @@ bool RawDecoder::developBase() {
             // a failed unpack fails the development below
         }
         const bool processed = unpacked && raw.dcraw_process() == LIBRAW_SUCCESS;
-        if (processed) raw.releaseSensorData();
+        // A one-shot development (an export) hands LibRaw's buffers over as
+        // they go: the export's next buffers take their pages.
+        const bool handOver = !keepDevelopment;
+        if (processed) raw.releaseSensorData(handOver);
         if (processed && raw.imgdata.image) {
             // The processed photosites are linear 16-bit camera or sRGB
             // values already; they are turned upright as they are, then
@@ -589,7 +595,10 @@ bool RawDecoder::developBase() {
                     cv::resize(upright, resized, cv::Size(tw, th), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
                     upright = resized;
                 }
-                if (upright.data != stored.data) library_.reset(); // the turned or scaled copy is all that is needed now
+                if (upright.data != stored.data) { // the turned or scaled copy is all that is needed now
+                    if (handOver) adoptImagePages(raw.imgdata.image, size_t(w) * size_t(h) * sizeof(*raw.imgdata.image));
+                    library_.reset();
+                }
                 developed = Image(upright.cols, upright.rows);
                 parallelForRange(0, upright.rows, [&](int from, int to) {
                     for (int r = from; r < to; ++r)
@@ -605,6 +614,9 @@ bool RawDecoder::developBase() {
         lens.get();
         lensLookedUp_ = true;
     }
+    if (library_ && library_->imgdata.image && !keepDevelopment && !developed.empty())
+        adoptImagePages(library_->imgdata.image, size_t(library_->imgdata.sizes.iwidth) *
+                                                     library_->imgdata.sizes.iheight * sizeof(*library_->imgdata.image));
     library_.reset(); // frees the sensor data and closes the file
 #ifdef __GLIBC__
     // LibRaw's buffers (the sensor data and its four-channel image, 240 MB

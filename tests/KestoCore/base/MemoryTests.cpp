@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -120,4 +122,39 @@ TEST(ImageMemory, LeanScopeUsesKeptPagesBeforeFreshOnes) {
     const ImageMemoryUse use = imageMemoryUse();
     EXPECT_EQ(use.live, start.live + 32 * mb);
     EXPECT_LE(use.live + use.kept, start.live + 96 * mb);
+}
+
+// The pages of another library's buffer that is done with go to the kept
+// image memory in an export's lean scope (never outside one): the buffer's
+// ends keep what they held, its inside reads as zeros, it is freed as usual,
+// and the next image is made of its pages instead of fresh ones.
+TEST(ImageMemory, AdoptedPagesOfAFreedBufferMakeTheNextImage) {
+    configureProcessMemory();
+    releaseKeptImageMemory();
+    const size_t mb = size_t(1) << 20, bytes = 40 * mb + 12345;
+    auto* outside = static_cast<unsigned char*>(std::malloc(bytes));
+    ASSERT_NE(outside, nullptr);
+    std::memset(outside, 5, bytes);
+    adoptImagePages(outside, bytes);
+    EXPECT_EQ(imageMemoryUse().kept, 0u);
+    EXPECT_EQ(outside[bytes / 2], 5);
+    std::free(outside);
+
+    const LeanImageMemory lean;
+    const ImageMemoryUse start = imageMemoryUse();
+    auto* buffer = static_cast<unsigned char*>(std::malloc(bytes));
+    ASSERT_NE(buffer, nullptr);
+    std::memset(buffer, 9, bytes);
+    adoptImagePages(buffer, bytes);
+    const ImageMemoryUse adopted = imageMemoryUse();
+    EXPECT_GE(adopted.kept, start.kept + 36 * mb);
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_EQ(buffer[bytes - 1], 9);
+    EXPECT_EQ(buffer[bytes / 2], 0);
+    std::memset(buffer, 1, bytes); // still the buffer's own memory
+    std::free(buffer);
+
+    Image next(2048, 1024); // 32 MB
+    EXPECT_EQ(next.row(0)[0], std::bit_cast<float>(0x09090909u)) << "made of the adopted pages";
+    EXPECT_LT(imageMemoryUse().kept, adopted.kept);
 }
