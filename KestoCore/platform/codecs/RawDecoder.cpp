@@ -570,10 +570,13 @@ bool RawDecoder::developBase() {
             // a failed unpack fails the development below
         }
         const bool processed = unpacked && raw.dcraw_process() == LIBRAW_SUCCESS;
-        // A one-shot development (an export) hands LibRaw's buffers over as
-        // they go: the export's next buffers take their pages.
-        const bool handOver = !keepDevelopment;
-        if (processed) raw.releaseSensorData(handOver);
+        // A one-shot development (an export) hands the sensor data's pages
+        // over: the float development, made next and far larger, takes them.
+        // (LibRaw's four-channel image goes back to the system as before: at
+        // that point no buffer would take its pages before the noise
+        // reduction's strips have grown the heap, so keeping them would raise
+        // the export's peak.)
+        if (processed) raw.releaseSensorData(!keepDevelopment);
         if (processed && raw.imgdata.image) {
             // The processed photosites are linear 16-bit camera or sRGB
             // values already; they are turned upright as they are, then
@@ -595,10 +598,7 @@ bool RawDecoder::developBase() {
                     cv::resize(upright, resized, cv::Size(tw, th), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
                     upright = resized;
                 }
-                if (upright.data != stored.data) { // the turned or scaled copy is all that is needed now
-                    if (handOver) adoptImagePages(raw.imgdata.image, size_t(w) * size_t(h) * sizeof(*raw.imgdata.image));
-                    library_.reset();
-                }
+                if (upright.data != stored.data) library_.reset(); // the turned or scaled copy is all that is needed now
                 developed = Image(upright.cols, upright.rows);
                 parallelForRange(0, upright.rows, [&](int from, int to) {
                     for (int r = from; r < to; ++r)
@@ -614,9 +614,6 @@ bool RawDecoder::developBase() {
         lens.get();
         lensLookedUp_ = true;
     }
-    if (library_ && library_->imgdata.image && !keepDevelopment && !developed.empty())
-        adoptImagePages(library_->imgdata.image, size_t(library_->imgdata.sizes.iwidth) *
-                                                     library_->imgdata.sizes.iheight * sizeof(*library_->imgdata.image));
     library_.reset(); // frees the sensor data and closes the file
 #ifdef __GLIBC__
     // LibRaw's buffers (the sensor data and its four-channel image, 240 MB
