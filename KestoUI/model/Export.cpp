@@ -11,6 +11,7 @@
 #include "KestoCore/export/Watermark.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/render/DepthMap.h"
+#include "KestoCore/render/SourceImage.h"
 #include "KestoCore/recipe/Localized.h"
 
 #include <unistd.h>
@@ -54,6 +55,18 @@ std::string exportFailureReason(const fs::path& photo, const fs::path& folder, s
         }
         // The writer says "Couldn't save NAME: why" where it knows why.
         const std::string& message = e.message();
+        // A render that gave no pixels to write says nothing of why: the
+        // photo itself is asked, as the window asks it when it opens one,
+        // so both give the same reason.
+        if (message.rfind("Couldn't render ", 0) == 0 && message.find(": ") == std::string::npos) {
+            std::exception_ptr decodeError;
+            try {
+                SourceImage probe(photo, 256);
+            } catch (...) {
+                decodeError = std::current_exception();
+            }
+            if (decodeError) return exportFailureReason(photo, folder, decodeError);
+        }
         const std::string lead = "Couldn't save ";
         const size_t colon = message.find(": ");
         if (message.rfind(lead, 0) == 0 && colon != std::string::npos) return message.substr(colon + 2);
@@ -90,9 +103,11 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
     const int total = int(jobs.size());
     setExportProgress(Progress{0, total});
     setExportMessage(std::nullopt);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    exportStop_ = stop;
 
     Renderer& renderer = service_->renderer();
-    runInBackground([this, &renderer, jobs = std::move(jobs), chosen, folder, total] {
+    runInBackground([this, &renderer, jobs = std::move(jobs), chosen, folder, total, stop] {
         int done = 0;
         // Each with its reason: "NAME (the disk is full)".
         std::vector<std::string> failed;
@@ -101,6 +116,7 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             failed.push_back(job.url.filename().string() + " (" + L(reason) + ")");
         };
         for (const ExportJob& job : jobs) {
+            if (stop->load()) break;
             // A photo whose analysis is no longer kept (only the photos shown
             // last keep theirs) is analysed afresh by the export itself when
             // its recipe needs it.
@@ -121,10 +137,21 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             ++done;
             runOn(this, [this, done, total] { setExportProgress(Progress{done, total}); });
         }
-        runOn(this, [this, done, failed, folder] {
+        const bool stopped = done < total;
+        runOn(this, [this, done, total, stopped, failed, folder, stop] {
+            if (exportStop_ == stop) exportStop_.reset();
             setExportProgress(std::nullopt);
             std::string message;
-            if (!failed.empty()) {
+            if (stopped) {
+                message = LF("Export stopped: %ld of %ld photos exported to %@.",
+                             int64_t(done) - int64_t(failed.size()), int64_t(total), folder.filename().string());
+                if (!failed.empty()) {
+                    std::string names;
+                    for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
+                    message += ' ';
+                    message += LF("Failed: %@", names);
+                }
+            } else if (!failed.empty()) {
                 std::string names;
                 for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
                 message = LF("Exported %ld of %ld. Failed: %@", int64_t(done) - int64_t(failed.size()), int64_t(done),
@@ -138,6 +165,10 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             setShowExport(false);
         });
     });
+}
+
+void AppModel::stopExport() {
+    if (exportStop_) exportStop_->store(true);
 }
 
 void AppModel::releaseHeldMemory() {
