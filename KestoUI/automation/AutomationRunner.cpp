@@ -30,16 +30,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Why a path named to "--open" adds no photo, or none when it is a folder
-// or a photo file the model takes. What a photo's contents hold is the
-// window's to say when it is shown.
+// Why a path named to "--open" adds no photo, or none when the model takes
+// it: a folder, or a file named as a photo (one that is missing or damaged
+// keeps its place in the library, which says why it shows nothing).
 std::optional<std::string> notOpened(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (fs::is_directory(status)) return std::nullopt;
+    if (fs::is_directory(status) || PhotoFormats::isPhoto(path)) return std::nullopt;
     if (!fs::is_regular_file(status)) return openFailureReason(path);
-    if (!PhotoFormats::isPhoto(path)) return std::string(DecodeFailure::unknownKind);
-    return std::nullopt;
+    return std::string(DecodeFailure::unknownKind);
 }
 
 void printToStandardOutput(const QString& line) {

@@ -11,7 +11,6 @@
 #include "KestoCore/export/Watermark.h"
 #include "KestoCore/platform/vision/Vision.h"
 #include "KestoCore/render/DepthMap.h"
-#include "KestoCore/render/SourceImage.h"
 #include "KestoCore/recipe/Localized.h"
 
 #include <unistd.h>
@@ -53,20 +52,16 @@ std::string exportFailureReason(const fs::path& photo, const fs::path& folder, s
                                   reason != "the file is empty";
             return readable ? "can't decode: " + reason : reason;
         }
-        // The writer says "Couldn't save NAME: why" where it knows why.
         const std::string& message = e.message();
-        // A render that gave no pixels to write says nothing of why: the
-        // photo itself is asked, as the window asks it when it opens one,
-        // so both give the same reason.
+        // A render that gave no pixels to write: only a photo that never
+        // develops does that (a RAW file whose sensor data are missing or
+        // cut short), and the window says so when it shows one. Unless the
+        // file itself has gone since.
         if (message.rfind("Couldn't render ", 0) == 0 && message.find(": ") == std::string::npos) {
-            std::exception_ptr decodeError;
-            try {
-                SourceImage probe(photo, 256);
-            } catch (...) {
-                decodeError = std::current_exception();
-            }
-            if (decodeError) return exportFailureReason(photo, folder, decodeError);
+            const std::string reason = openFailureReason(photo);
+            return reason == DecodeFailure::damaged ? std::string("can't decode: ") + DecodeFailure::noPicture : reason;
         }
+        // The writer says "Couldn't save NAME: why" where it knows why.
         const std::string lead = "Couldn't save ";
         const size_t colon = message.find(": ");
         if (message.rfind(lead, 0) == 0 && colon != std::string::npos) return message.substr(colon + 2);

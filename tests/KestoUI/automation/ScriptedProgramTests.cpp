@@ -450,11 +450,14 @@ TEST_P(SecondLaunch, HandsItsPhotosToTheWindowThatHasTheLibrary) {
     QElapsedTimer clock;
     clock.start();
     while (first.process.state() == QProcess::Running && second.process.state() == QProcess::Running &&
-           clock.elapsed() < 60000)
-        first.process.waitForFinished(100);
+           clock.elapsed() < 60000) {
+        // Each process's state changes only while it is waited on.
+        first.process.waitForFinished(50);
+        second.process.waitForFinished(50);
+    }
     Program& ended = first.process.state() == QProcess::Running ? second : first;
     Program& window = &ended == &first ? second : first;
-    ASSERT_TRUE(ended.process.waitForFinished(1000)) << "both windows stayed";
+    ASSERT_NE(ended.process.state(), QProcess::Running) << "both windows stayed";
     EXPECT_EQ(ended.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(ended.process.exitCode(), 0) << ended.process.readAllStandardError().toStdString();
 
@@ -466,5 +469,26 @@ TEST_P(SecondLaunch, HandsItsPhotosToTheWindowThatHasTheLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartedApart, SecondLaunch, ::testing::Values(0, 1000));
+
+
+// Every file named to --open is used or named with its reason (a photo that
+// is missing keeps its place, as in the window); only folders pass over what
+// they hold that is no photo.
+TEST(ScriptedProgram, AFileThatAddsNoPhotoIsNamedWithItsReason) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    fs::copy_file(samplePhoto(), folder / "photo.jpg");
+    fs::copy_file(fs::path(ORVANE_FIXTURES_DIR) / "RAW_KODAK_C330_FORMAT_NONE_YRGB.raw",
+                  folder / "RAW_KODAK_C330_FORMAT_NONE_YRGB.raw");
+    Program orvane;
+    orvane.start({"--open", "RAW_KODAK_C330_FORMAT_NONE_YRGB.raw", "missing.txt", "photo.jpg", "--export-to", "out",
+                  "--delay", "0", "--quit"},
+                 folder);
+    orvane.read();
+    EXPECT_EQ(orvane.process.exitCode(), 0);
+    ASSERT_GE(orvane.lines.size(), 3) << orvane.lines.join('\n').toStdString();
+    EXPECT_EQ(orvane.lines[0], "OPEN-FAIL: RAW_KODAK_C330_FORMAT_NONE_YRGB.raw: Orvane can't read this kind of file");
+    EXPECT_EQ(orvane.lines[1], "OPEN-FAIL: missing.txt: the file is missing");
+    EXPECT_EQ(orvane.lines[2], "EXPORT: Exported 1 photo to out.");
+}
 
 #endif
