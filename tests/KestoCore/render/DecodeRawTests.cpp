@@ -1,7 +1,9 @@
 // RAW development: as-shot white balance, the slider rules, colour accuracy on
 // a synthetic camera file, orientation, scaling and the colour checker photo.
 #include "KestoCore/base/Error.h"
+#include "KestoCore/base/Parallel.h"
 #include "KestoCore/image/ColorMath.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/codecs/RawDecoder.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
 #include "KestoCore/render/SourceImage.h"
@@ -12,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 // lensfun 0.3's database loader loses 128 bytes of a glib array on every
@@ -216,9 +223,11 @@ TEST(DecodeRaw, ConcurrentDevelopmentsDoNotMixSettings) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-// Developments of different files run one at a time in the process and let
-// go of the sensor data early: decoded from several threads at once, full
-// size and reduced, every file still gives exactly what it gives alone.
+// Developments of different files run side by side, each in a LibRaw of its
+// own, and let go of the sensor data early: decoded from several threads at
+// once, full size and reduced, every file still gives exactly what it gives
+// alone, also on threads whose loops run serially and whose decodes wait
+// behind others (as the library's thumbnails are made).
 TEST(DecodeRaw, DevelopmentsOfSeveralFilesAtOnceMatchEachAlone) {
     const fs::path warm = writeScene("warm.dng", 3200, 1, 96, 64);
     const fs::path cool = writeScene("cool.dng", 7500, 6, 80, 120);
@@ -233,6 +242,12 @@ TEST(DecodeRaw, DevelopmentsOfSeveralFilesAtOnceMatchEachAlone) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
+            std::optional<SerialLoops> serial;
+            std::optional<codecs::BackgroundDecodes> background;
+            if (t % 2) {
+                serial.emplace();
+                background.emplace();
+            }
             for (int i = 0; i < 4; ++i) {
                 const size_t k = size_t(t + i) % cases.size();
                 const Image image = SourceImage(cases[k].path, cases[k].side).image(0, 0, 0, 0, 0, true);
@@ -244,6 +259,133 @@ TEST(DecodeRaw, DevelopmentsOfSeveralFilesAtOnceMatchEachAlone) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(alone[2].width(), 120); // turned upright
+}
+
+// Holds developments midway (RawDecoder::whileDeveloping) until let go, and
+// says which have arrived. Every wait gives up after a minute, so a fault
+// that keeps a development out fails the test instead of hanging it.
+class DevelopmentGate {
+public:
+    // The hook for one decoder: arrives as `name`, then (when `hold`) waits
+    // to be let go.
+    std::function<void()> hook(std::string name, bool hold = true) {
+        return [this, name, hold] {
+            std::unique_lock held(lock_);
+            arrived_.push_back(name);
+            changed_.notify_all();
+            if (hold && !changed_.wait_for(held, std::chrono::minutes(1), [&] { return open_; })) gaveUp_ = true;
+        };
+    }
+    bool waitForArrivals(size_t count) {
+        std::unique_lock held(lock_);
+        return changed_.wait_for(held, std::chrono::minutes(1), [&] { return arrived_.size() >= count; });
+    }
+    std::vector<std::string> arrived() {
+        std::lock_guard held(lock_);
+        return arrived_;
+    }
+    void open() {
+        std::lock_guard held(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool gaveUp() {
+        std::lock_guard held(lock_);
+        return gaveUp_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> arrived_;
+    bool open_ = false, gaveUp_ = false;
+};
+
+// True once `condition` holds; false when it still does not after a minute.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::unique_ptr<codecs::RawDecoder> openScene(const std::string& name, double kelvin) {
+    auto decoder = codecs::RawDecoder::open(writeScene(name, kelvin));
+    EXPECT_TRUE(decoder);
+    return decoder;
+}
+
+// The thumbnails of a folder of RAW files develop side by side, each on a
+// core of its own: two developments are under way at the same moment.
+TEST(DecodeRaw, ThumbnailDevelopmentsRunSideBySide) {
+    auto first = openScene("side-a.dng", 3200), second = openScene("side-b.dng", 6500);
+    ASSERT_TRUE(first && second);
+    DevelopmentGate gate;
+    first->whileDeveloping = gate.hook("first");
+    second->whileDeveloping = gate.hook("second");
+    Image a, b;
+    auto develop = [](codecs::RawDecoder& decoder, Image& into) {
+        const SerialLoops serial;
+        const codecs::BackgroundDecodes background;
+        into = decoder.outputImage();
+    };
+    std::thread one(develop, std::ref(*first), std::ref(a)), two(develop, std::ref(*second), std::ref(b));
+    EXPECT_TRUE(gate.waitForArrivals(2)) << "one development waited for the other";
+    gate.open();
+    one.join();
+    two.join();
+    EXPECT_FALSE(gate.gaveUp());
+    EXPECT_FALSE(a.empty());
+    EXPECT_FALSE(b.empty());
+}
+
+// Thumbnail developments take at most half the decode memory between them
+// (beyond one alone): with one under way, a second waits for memory, while
+// the photo the user opens develops at once beside them.
+TEST(DecodeRaw, CurrentPhotoIsNeverQueuedBehindThumbnails) {
+    const fs::path waitingPath = writeScene("waiting.dng", 4500);
+    auto held = openScene("held.dng", 3200), waiting = codecs::RawDecoder::open(waitingPath),
+         current = openScene("current.dng", 6500);
+    ASSERT_TRUE(held && waiting && current);
+    const Image alone = codecs::RawDecoder::open(waitingPath)->outputImage();
+    const uint64_t previous = codecs::decodeMemoryBudget();
+    DevelopmentGate gate;
+    held->whileDeveloping = gate.hook("held");
+    waiting->whileDeveloping = gate.hook("waiting");
+    current->whileDeveloping = gate.hook("current", false);
+    auto thumbnail = [](codecs::RawDecoder& decoder, Image& into) {
+        const SerialLoops serial;
+        const codecs::BackgroundDecodes background;
+        into = decoder.outputImage();
+    };
+    Image heldImage, waitingImage;
+    std::thread first(thumbnail, std::ref(*held), std::ref(heldImage));
+    ASSERT_TRUE(gate.waitForArrivals(1));
+    // Room for two and a half such developments: the thumbnails' half holds
+    // the one under way and not a second.
+    const uint64_t one = codecs::decodeMemoryInUse();
+    ASSERT_GT(one, 0u);
+    codecs::setDecodeMemoryBudget(one * 5 / 2);
+    std::thread second(thumbnail, std::ref(*waiting), std::ref(waitingImage));
+    EXPECT_TRUE(eventually([] { return codecs::decodesWaiting() == 1; })) << "the second thumbnail did not wait";
+    EXPECT_EQ(gate.arrived(), std::vector<std::string>{"held"});
+
+    // The current photo develops to its end while the thumbnails stay
+    // where they are.
+    EXPECT_FALSE(current->outputImage().empty());
+    EXPECT_EQ(gate.arrived(), (std::vector<std::string>{"held", "current"}));
+    EXPECT_FALSE(gate.gaveUp()) << "the current photo waited for a thumbnail";
+    gate.open();
+    first.join();
+    second.join();
+    codecs::setDecodeMemoryBudget(previous);
+    EXPECT_FALSE(gate.gaveUp());
+    EXPECT_EQ(gate.arrived().size(), 3u);
+    EXPECT_FALSE(heldImage.empty());
+    ASSERT_EQ(waitingImage.mat().size(), alone.mat().size());
+    EXPECT_EQ(cv::norm(waitingImage.mat(), alone.mat(), cv::NORM_INF), 0.0);
 }
 
 // The colour checker photo: once the white balance is set on its light grey
