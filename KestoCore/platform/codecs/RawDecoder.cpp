@@ -168,7 +168,16 @@ struct RawDecoder::Library : LibRaw {
         // LibRaw swaps the bytes of samples stored in the other byte order.
         const bool swap = (unpacker.order == 0x4949) != (std::endian::native == std::endian::little);
         const ushort* curve = imgdata.color.curve;
+        // Most files have no linearisation table (the curve is the identity)
+        // and store their samples in this machine's byte order: the rows are
+        // then ready as read.
+        bool identity = true;
+        for (int i = 0; i < 0x10000 && identity; ++i) identity = curve[i] == i;
+        const bool ready = identity && !swap;
         uint16_t* raw = imgdata.rawdata.raw_image;
+        // Fresh pages, faulted in one by one as the rows land: huge ones
+        // take a few hundred faults instead of tens of thousands.
+        if (raw) adviseHugePages(raw, rowBytes * size_t(height));
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         std::atomic<bool> complete{fd >= 0 && raw != nullptr};
         if (complete)
@@ -186,6 +195,7 @@ struct RawDecoder::Library : LibRaw {
                     at += got;
                     left -= size_t(got);
                 }
+                if (ready) return;
                 uint16_t* v = raw + size_t(from) * size_t(width);
                 const size_t count = size_t(to - from) * size_t(width);
                 for (size_t i = 0; i < count; ++i) {
