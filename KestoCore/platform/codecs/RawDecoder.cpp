@@ -500,6 +500,8 @@ KESTO_WIDE_LOOPS void sitesToFloat(const uint16_t* in, float* out, int w, const 
     }
 }
 
+std::atomic<int> developmentsUnderWay{0};
+
 // The peak of one development's LibRaw phase: the sensor data (two bytes a
 // photosite of a mosaic, up to four samples a pixel otherwise), LibRaw's
 // four-channel image (merged to half size when half_size is set), its turned
@@ -577,6 +579,7 @@ bool RawDecoder::developBase() {
     // at once (over 500 MB at 24 megapixels in full, about a fifth of that
     // merged to half size), reserved here until LibRaw's buffers are gone.
     const codecs::DecodeReservation memory(developmentBytes(raw, outputWidth(), outputHeight()));
+    ++developmentsUnderWay;
     if (whileDeveloping) whileDeveloping();
     Image developed;
     std::future<void> lens;
@@ -649,7 +652,13 @@ bool RawDecoder::developBase() {
     // LibRaw's buffers (the sensor data and its four-channel image, 240 MB
     // at 24 megapixels) come back to the C heap, which keeps them resident
     // while the render that follows takes as much again: return them now.
-    malloc_trim(0);
+    // Not while other developments run (a folder of thumbnails): their
+    // next buffers would take those pages back one fault and one clearing
+    // at a time, which cost more than the development itself; the last one
+    // to finish returns them all.
+    if (--developmentsUnderWay == 0) malloc_trim(0);
+#else
+    --developmentsUnderWay;
 #endif
     if (developed.empty()) return false;
     base_ = developed;
