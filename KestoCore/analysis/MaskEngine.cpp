@@ -55,6 +55,7 @@ struct Detections {
     std::optional<cv::Mat> person;
     std::optional<cv::Mat> salient;
     std::optional<vision::HorizonLine> horizon;
+    std::optional<vision::HorizonLine> level;
     std::optional<Retouch::SkyRaster> sky;
 };
 
@@ -149,7 +150,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         // because waiting for the faces would serialise the longest jobs.
         vision::FaceSearch faceSearch(rgb);
         Detections found;
-        const int others = 4;
+        const int others = 5;
         parallelFor(0, others + faceSearch.jobCount(), [&](int job) {
             try {
                 switch (job) {
@@ -157,6 +158,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
                 case 1: found.person = vision::personMask(rgb); break;
                 case 2: found.sky = Retouch::skyRaster(rgb); break;
                 case 3: found.horizon = vision::horizonLine(rgb); break;
+                case 4: found.level = vision::levelLine(rgb); break;
                 default: faceSearch.run(job - others); break;
                 }
             } catch (...) {
@@ -209,20 +211,23 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             masks.skyRegion = MaskPlane(cv::Mat(skyMask * 255));
         }
 
-        // A horizon is where open sky meets land or water: interiors and
-        // close-ups, which show no sky, have none, however many level edges
-        // their shelves and tables give. The line must also agree with the
-        // sky: a cloud's lower edge or a ceiling is a straight edge as well,
-        // and a wrong angle does more harm to a photo straightened by it
-        // than none.
+        // A horizon is where open sky meets land or water. Where the mask
+        // shows sky, the line must agree with it: a cloud's lower edge or a
+        // ceiling is a straight edge as well, and a wrong angle does more
+        // harm to a photo straightened by it than none.
+        std::optional<vision::HorizonLine> line;
         if (masks.hasSky() && found.horizon) {
             // The strongest line, found beside the other detectors, is most
             // often the horizon; when the sky does not bear it out, the line
             // search runs again for the strongest line that it does.
-            std::optional<vision::HorizonLine> line = found.horizon;
+            line = found.horizon;
             if (!vision::horizonAgreesWithSky(*line, skyMask)) line = vision::horizonLine(rgb, skyMask);
-            if (line) masks.horizonDegrees = line->angle * 180 / kPi;
         }
+        // A sky the finder misses (dusk, haze, a white sky, fog over the sea)
+        // takes its horizon with it; a line that two methods of their own
+        // find without the sky still levels the photo.
+        if (!line) line = found.level;
+        if (line) masks.horizonDegrees = line->angle * 180 / kPi;
 
         const cv::Mat person = peopleAtSize(found.person ? *found.person : cv::Mat(), full, masks);
 
