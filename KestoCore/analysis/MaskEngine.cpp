@@ -277,26 +277,26 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             masks.outdoorScore = std::min(masks.outdoorScore, ground);
         }
 
-        // A horizon is where open sky meets land or water. Where the sky
-        // region shows sky (whether or not a sky mask would draw it), the
-        // line must agree with it: a cloud's lower edge or a ceiling is a
-        // straight edge as well, and a wrong angle does more harm to a photo
-        // straightened by it than none.
+        // A horizon is where open sky meets land or water. The line that two
+        // methods of their own find without the sky is the most exact one,
+        // and it does not depend on a sky the finder may miss (dusk, haze, a
+        // white sky, fog over the sea); it is taken unless the sky region
+        // lies below it as well (a cloud's straight lower edge over a glowing
+        // sky).
         std::optional<vision::HorizonLine> line;
-        if (skySeen && found.horizon) {
+        if (found.level && (!regionShown || vision::horizonEvidence(*found.level, skyMask).skyUnder <= 0.1))
+            line = found.level;
+        // Otherwise, where the sky region shows sky (whether or not a sky
+        // mask would draw it), a line must agree with it: a cloud's lower
+        // edge or a ceiling is a straight edge as well, and a wrong angle
+        // does more harm to a photo straightened by it than none.
+        if (!line && skySeen && found.horizon) {
             // The strongest line, found beside the other detectors, is most
             // often the horizon; when the sky does not bear it out, the line
             // search runs again for the strongest line that it does.
             line = found.horizon;
             if (!vision::horizonAgreesWithSky(*line, skyMask)) line = vision::horizonLine(rgb, skyMask);
         }
-        // A sky the finder misses (dusk, haze, a white sky, fog over the sea)
-        // takes its horizon with it; a line that two methods of their own
-        // find without the sky still levels the photo, unless the sky region
-        // lies below it as well: a cloud's straight lower edge over a glowing
-        // sky.
-        if (!line && found.level && (!regionShown || vision::horizonEvidence(*found.level, skyMask).skyUnder <= 0.1))
-            line = found.level;
         if (line) masks.horizonDegrees = line->angle * 180 / kPi;
     } catch (...) {
         // Out of memory or a library failure: keep what was found so far.

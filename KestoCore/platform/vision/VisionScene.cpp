@@ -571,8 +571,10 @@ std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
             return std::nullopt;
 
     // It parts two regions: across it the picture's colour changes in most
-    // columns (the edge of a gallery or a balcony against the sky has the
-    // same sky below it at its ends and beyond). And what lies just above a
+    // columns, or a thin far shore runs along it between a sky and its
+    // reflection in calm water (the edge of a gallery or a balcony against
+    // the sky has the same sky below it at its ends and beyond). And what
+    // lies just above a
     // horizon is far away (sky, or land seen through the air) and shows
     // little fine texture; the level edges of carved stone, foliage or a
     // cage have as busy a picture above them as below.
@@ -588,15 +590,17 @@ std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
         const double y = heightOn(*line, x, W);
         const int top = int(std::floor(y)) - gap, bottom = int(std::ceil(y)) + gap;
         if (top - depth < 0 || bottom + depth >= H) continue;
-        cv::Vec3d above(0, 0, 0), below(0, 0, 0);
+        cv::Vec3d above(0, 0, 0), below(0, 0, 0), on(0, 0, 0);
         for (int k = 0; k < depth; ++k) {
             above += cv::Vec3d(small.at<cv::Vec3b>(top - k, x));
             below += cv::Vec3d(small.at<cv::Vec3b>(bottom + k, x));
             textureAbove.push_back(magnitude.at<float>(top - k, x));
         }
-        const cv::Vec3d d = (above - below) / depth;
+        const int row = int(std::lround(y));
+        for (int k = -1; k <= 1; ++k) on += cv::Vec3d(small.at<cv::Vec3b>(row + k, x));
+        auto differs = [](const cv::Vec3d& d) { return std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) > 10; };
         ++columns;
-        changing += std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) > 10;
+        changing += differs((above - below) / depth) || differs(on / 3 - above / depth);
     }
     if (columns == 0 || changing < 0.6 * columns) return std::nullopt;
     const auto median = textureAbove.begin() + std::ptrdiff_t(textureAbove.size() / 2);
