@@ -23,6 +23,19 @@ cv::Mat shrunk(const cv::Mat& rgb, int longSide) {
 }
 
 
+// The length the spans (from, to) cover between them, overlaps counted once;
+// sorts them.
+double coveredLength(std::vector<std::pair<double, double>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    double covered = 0, reach = -1;
+    for (const auto& [from, to] : spans) {
+        const double start = std::max(from, reach);
+        if (to > start) covered += to - start;
+        reach = std::max(reach, to);
+    }
+    return covered;
+}
+
 // A horizon too soft for the edge search (haze over dry grass, a lake shore
 // at dusk) is still one of the rows where the picture changes most from one
 // row to the next in each narrow column band along it. The best few such
@@ -360,14 +373,7 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
         // The horizon crosses most of the frame, with gaps where something
         // stands in front of it or the sun glares on it: the segments on the
         // line must cover at least a third of the picture's width between them.
-        std::sort(spans.begin(), spans.end());
-        double covered = 0, reach = -1;
-        for (const auto& [from, to] : spans) {
-            const double start = std::max(from, reach);
-            if (to > start) covered += to - start;
-            reach = std::max(reach, to);
-        }
-        if (covered < W / 3.0) return std::nullopt;
+        if (coveredLength(spans) < W / 3.0) return std::nullopt;
         // Land or water lies below a horizon, so at the frame's sides the
         // picture changes across the line, or a thin far shore runs along it. A
         // level edge of something standing against the sky (a lighthouse's
@@ -483,16 +489,10 @@ std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
                 spans.emplace_back(p.x0, p.x1);
             }
         }
-        std::sort(spans.begin(), spans.end());
-        double covered = 0, reach = -1;
-        for (const auto& [from, to] : spans) {
-            const double start = std::max(from, reach);
-            if (to > start) covered += to - start;
-            reach = std::max(reach, to);
-        }
-        l.covered = covered / W;
+        l.covered = coveredLength(spans) / W;
         l.from = spans.empty() ? 0 : spans.front().first / W;
-        l.to = spans.empty() ? 0 : reach / W;
+        l.to = 0;
+        for (const auto& span : spans) l.to = std::max(l.to, span.second / W);
     };
     auto refit = [&](PieceLine& l) {
         double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
