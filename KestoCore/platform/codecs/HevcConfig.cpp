@@ -366,7 +366,7 @@ bool mainTenPictures(std::string_view rbsp) {
     if (tiles) {
         const uint32_t columns = b.count(1023) + 1, rows = b.count(1023) + 1;
         if (!b.flag())
-            for (uint32_t i = 0; i + 1 < columns + rows && b.ok(); ++i) b.ue();
+            for (uint32_t i = 0; i + 2 < columns + rows && b.ok(); ++i) b.ue();
         b.flag();
     }
     b.flag();
