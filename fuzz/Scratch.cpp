@@ -17,8 +17,11 @@ void check(bool holds, std::string_view what) {
     std::abort();
 }
 
+namespace {
+std::atomic<int> serial{0};
+}
+
 ScratchFile::ScratchFile(const uint8_t* data, size_t size, const char* extension) {
-    static std::atomic<int> serial{0};
     path_ = std::filesystem::temp_directory_path() /
             ("orvane-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + extension);
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -28,6 +31,17 @@ ScratchFile::ScratchFile(const uint8_t* data, size_t size, const char* extension
 ScratchFile::~ScratchFile() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+}
+
+ScratchFolder::ScratchFolder() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("orvane-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".folder");
+    std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 } // namespace kesto::fuzz
