@@ -37,11 +37,11 @@ void updateFeed(const uint8_t* data, size_t size);
 void address(const uint8_t* data, size_t size);
 void systemVersion(const uint8_t* data, size_t size);
 void icc(const uint8_t* data, size_t size);
+void heifBoxes(const uint8_t* data, size_t size);
 std::span<const NamedTarget> coreTargets();
 
 // Readers that need the whole engine (fuzz/WideTargets.cpp).
 void decode(const uint8_t* data, size_t size);
-void heifBoxes(const uint8_t* data, size_t size);
 void exportSettings(const uint8_t* data, size_t size);
 void styleMemory(const uint8_t* data, size_t size);
 void versions(const uint8_t* data, size_t size);

@@ -10,7 +10,6 @@
 #include "KestoCore/export/ExportSettings.h"
 #include "KestoCore/export/Watermark.h"
 #include "KestoCore/image/CubeFile.h"
-#include "KestoCore/platform/codecs/HevcConfig.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/codecs/RawDecoder.h"
 #include "KestoCore/platform/metadata/ExportMetadata.h"
@@ -77,14 +76,6 @@ void decode(const uint8_t* data, size_t size) {
     if (!Watermark::logoProblem(file.path())) (void)Watermark::loadLogo(file.path().string(), 64, nullptr);
 }
 
-// The HEIF boxes down to the HEVC configuration, and its relabelling: a
-// relabelled file still lays out and declares Main 10.
-void heifBoxes(const uint8_t* data, size_t size) {
-    std::string heif = text(data, size);
-    (void)codecs::declaredHevcProfile(heif);
-    if (codecs::declareMain10(heif)) check(codecs::declaredHevcProfile(heif).has_value(), "a relabelled file lost its layout");
-}
-
 // "export-settings.json" as read at start, and as written back.
 void exportSettings(const uint8_t* data, size_t size) {
     const auto settings = ExportSettings::decode(text(data, size));
@@ -143,7 +134,7 @@ void exportMetadata(const uint8_t* data, size_t size) {
 
 std::span<const NamedTarget> wideTargets() {
     static const NamedTarget targets[] = {
-        {"decode", decode},     {"heif-boxes", heifBoxes},   {"export-settings", exportSettings},
+        {"decode", decode}, {"export-settings", exportSettings},
         {"style-memory", styleMemory}, {"versions", versions}, {"cube-file", cubeFile},
         {"export-metadata", exportMetadata},
     };
