@@ -461,6 +461,10 @@ bool moveLocations(std::string& s, const Box& iloc, size_t from, int64_t delta) 
     const size_t offsetSize = uint8_t(s[at]) >> 4, lengthSize = uint8_t(s[at]) & 0x0F;
     const size_t baseSize = uint8_t(s[at + 1]) >> 4, indexSize = version >= 1 ? uint8_t(s[at + 1]) & 0x0F : 0;
     at += 2;
+    // Fields of 0, 4 or 8 bytes are all there are; anything else is no
+    // item list this can move.
+    for (const size_t size : {offsetSize, lengthSize, baseSize, indexSize})
+        if (size != 0 && size != 4 && size != 8) return false;
     const size_t idSize = version < 2 ? 2 : 4;
     if (at + idSize > end) return false;
     const uint64_t items = readBig(s, at, idSize);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +67,8 @@ struct Stream {
     bool chromaQpOffsets = false;
     bool withSequence = true;
     size_t cutSequence = 0; // bytes cut off the end of the sequence set
+    uint64_t constraints = 0; // the last 40 constraint bits as the encoder set them
+    std::string iloc = std::string{0, 0, 0, 0, 0x44, 0, 0, 0}; // the item locations' body
 };
 
 std::string sequenceSet(const Stream& s) {
@@ -74,7 +79,7 @@ std::string sequenceSet(const Stream& s) {
     b.u(0x04, 8); // the range extensions' profile, as the encoder writes it
     b.u(uint64_t(1) << 27, 32);
     b.u(0x90, 8);
-    b.u(0, 40);
+    b.u(s.constraints, 40);
     b.u(93, 8);
     b.ue(0);
     b.ue(uint32_t(s.chromaFormat));
@@ -281,7 +286,7 @@ std::string heifWith(const Stream& s) {
         config += {char(0x80 | type), 0, 1, char(nal.size() >> 8), char(nal.size())};
         config += nal;
     }
-    const std::string iloc = box("iloc", std::string{0, 0, 0, 0, 0x44, 0, 0, 0});
+    const std::string iloc = box("iloc", s.iloc);
     const std::string meta =
         box("meta", std::string(4, '\0') + iloc + box("iprp", box("ipco", box("hvcC", config))));
     return box("ftyp", std::string("heic") + std::string(4, '\0') + "mif1heic") + meta + box("mdat", "picture");
@@ -311,6 +316,33 @@ TEST_P(RangeExtensionTools, KeepTheRangeExtensionsProfile) {
     EXPECT_FALSE(declareMain10(heif));
     EXPECT_EQ(heif, original);
     EXPECT_EQ(declaredHevcProfile(heif), 4);
+}
+
+// An item list whose offsets take 9 bytes (only 0, 4 or 8 exist) is not one
+// the relabelling can move: the file stays as it is. (Its sets grow when
+// relabelled, so the items after them would have to move.)
+TEST(DeclareMain10, LeavesAFileWhoseItemListItCannotMoveAlone) {
+    Stream s{"nine-byte offsets"};
+    s.constraints = 0x1122334455;
+    std::string growing = heifWith(s);
+    ASSERT_TRUE(declareMain10(growing));
+    ASSERT_NE(growing.size(), heifWith(s).size()) << "the relabelled sets are longer";
+    // One item, one extent: a 9-byte offset (at the end of the file) and a 4-byte length.
+    s.iloc = std::string{0, 0, 0, 0, char(0x94), 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0, 0, 0, 0, 4};
+    const std::string original = heifWith(s);
+    std::string heif = original;
+    EXPECT_FALSE(declareMain10(heif));
+    EXPECT_EQ(heif, original);
+
+    // The same as the fuzzer found it.
+    std::ifstream in(std::filesystem::path(ORVANE_FUZZ_CASES_DIR) / "heif-boxes" /
+                         "regression-iloc-field-of-15-bytes.heic",
+                     std::ios::binary);
+    const std::string found((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(found.empty());
+    std::string copy = found;
+    EXPECT_FALSE(declareMain10(copy));
+    EXPECT_EQ(copy, found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
