@@ -416,7 +416,7 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
     std::vector<const Segment*> tried;
     for (const auto& [weight, seed] : ranked) {
         if (tried.size() == 6) break;
-        if (std::any_of(tried.begin(), tried.end(), [&](const Segment* t) { return onLine(*t, *seed); })) continue;
+        if (std::any_of(tried.begin(), tried.end(), [&, seed = seed](const Segment* t) { return onLine(*t, *seed); })) continue;
         tried.push_back(seed);
         auto found = confirmed(*seed);
         if (agrees(found)) return found;
