@@ -31,10 +31,18 @@ void writeBytes(const std::filesystem::path& file, const uint8_t* data, size_t s
 }
 
 // What one decode may take here: the fuzzer holds each input to 512 MB.
-const bool budgetSet = [] {
-    codecs::setDecodeMemoryBudget(uint64_t(192) << 20);
-    return true;
-}();
+// Set for the call alone, since the suite links these targets into test
+// programs whose other tests decode larger photos.
+class DecodeBudget {
+public:
+    DecodeBudget() : previous_(codecs::setDecodeMemoryBudget(uint64_t(192) << 20)) {}
+    ~DecodeBudget() { codecs::setDecodeMemoryBudget(previous_); }
+    DecodeBudget(const DecodeBudget&) = delete;
+    DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+private:
+    uint64_t previous_;
+};
 
 } // namespace
 
@@ -43,7 +51,8 @@ const bool budgetSet = [] {
 // 0 for full size; bit 3: the container's own turns kept), the rest is the
 // file. The logo check and the logo's reading take the same file.
 void decode(const uint8_t* data, size_t size) {
-    if (size < 1 || !budgetSet) return;
+    if (size < 1) return;
+    const DecodeBudget budget;
     const uint8_t options = data[0];
     const ScratchFile file(data + 1, size - 1, ".photo");
     if (options & 0x80) {
