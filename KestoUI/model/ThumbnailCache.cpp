@@ -63,9 +63,10 @@ constexpr uint32_t maxSide = 4096;
 constexpr uint32_t maxPayload = 16u << 20;
 // Largest photo an entry may describe, a side.
 constexpr uint32_t maxFullSide = 1u << 20;
-// The cache's JPEG quality: 4:2:0, where a 360-px thumbnail of a detailed
-// photo stays within about one level of the rendered one on average, at
-// about half the bytes of full colour resolution at 95.
+// The cache's JPEG quality, which codes colour at half resolution (4:2:0):
+// a detailed photo's 360-px thumbnail takes about 25 kB and comes back
+// within about 4 levels of the rendered one on average; full colour
+// resolution at 95 took twice the bytes to halve that difference.
 constexpr double entryQuality = 0.86;
 
 uint64_t checksumOf(const void* data, size_t size, uint64_t h = 1469598103934665603ull) {
@@ -251,7 +252,8 @@ bool decompress(const uint8_t* bytes, size_t size, int width, int height, cv::Ma
 
 size_t ThumbnailCache::NameHash::operator()(const Name& name) const { return size_t(checksumOf(name.data(), name.size())); }
 
-ThumbnailCache::ThumbnailCache(fs::path folder, uint64_t maxBytes) : folder_(std::move(folder)), baseMaxBytes_(maxBytes) {}
+ThumbnailCache::ThumbnailCache(fs::path folder, uint64_t maxBytes, uint64_t largest)
+    : folder_(std::move(folder)), baseMaxBytes_(maxBytes), largestMaxBytes_(largest) {}
 
 fs::path ThumbnailCache::defaultFolder() {
     fs::path base;
@@ -292,7 +294,8 @@ void ThumbnailCache::fitLibrary(size_t photos) { libraryPhotos_ = photos; }
 uint64_t ThumbnailCache::maxBytes() const {
     // A quarter to spare: entries of edited photos and of photos come and
     // gone wait there for the library's next full look-up.
-    const uint64_t wanted = std::min<uint64_t>(uint64_t(libraryPhotos_.load()) * meanBytes_.load() / 4 * 5, largestMaxBytes);
+    const uint64_t wanted =
+        std::min<uint64_t>(uint64_t(libraryPhotos_.load()) * meanBytes_.load() / 4 * 5, largestMaxBytes_);
     return std::max(baseMaxBytes_, wanted);
 }
 
@@ -418,11 +421,11 @@ void ThumbnailCache::noteLookup(const std::string& key, std::optional<uint64_t> 
 bool ThumbnailCache::libraryLookedUp() const { return asked_ >= libraryPhotos_.load(); }
 
 void ThumbnailCache::settle() {
-    // Once the whole library has been looked up, what it did not ask for
-    // makes way down to the bound.
+    // Once the whole library has been looked up, an entry it did not ask
+    // for is not one of its photos': over the bound, they all go, so that
+    // the library's own can be written in their place.
     if (counting_.load() != 2 || !libraryLookedUp()) return;
-    const uint64_t bound = maxBytes();
-    if (held_ > bound) evictOldest(bound, false);
+    if (held_ > maxBytes()) evictOldest(0, false);
 }
 
 void ThumbnailCache::evictOldest(uint64_t target, bool asked) {

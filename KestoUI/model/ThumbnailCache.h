@@ -65,7 +65,10 @@ public:
     // run and is left alone.
     static constexpr int64_t strayAfterSeconds = 120;
 
-    explicit ThumbnailCache(std::filesystem::path folder, uint64_t maxBytes = defaultMaxBytes);
+    // The bound is never below `maxBytes`, nor above `largest` unless
+    // `maxBytes` is.
+    explicit ThumbnailCache(std::filesystem::path folder, uint64_t maxBytes = defaultMaxBytes,
+                            uint64_t largest = largestMaxBytes);
 
     // "$XDG_CACHE_HOME/Tarnholm Orvane/Thumbnails" ("~/.cache" when the
     // variable is unset or not absolute).
@@ -96,8 +99,7 @@ public:
 
     // The library now holds this many photos.
     void fitLibrary(size_t photos);
-    // The bound for the library last given (never below the one given at
-    // construction, never above `largestMaxBytes` unless that one is).
+    // The bound for the library last given.
     uint64_t maxBytes() const;
     // The bytes of the entries held, as counted and kept up to date.
     uint64_t heldBytes();
@@ -142,6 +144,7 @@ private:
 
     const std::filesystem::path folder_;
     const uint64_t baseMaxBytes_;
+    const uint64_t largestMaxBytes_;
     std::atomic<size_t> libraryPhotos_{0};
     std::atomic<int> counting_{0}; // 0 not begun, 1 under way, 2 done
     std::mutex lock_;
