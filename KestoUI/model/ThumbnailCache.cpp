@@ -418,7 +418,12 @@ void ThumbnailCache::noteLookup(const std::string& key, std::optional<uint64_t> 
     noteAsked(known_[nameOf(key)]);
 }
 
-bool ThumbnailCache::libraryLookedUp() const { return asked_ >= libraryPhotos_.load(); }
+bool ThumbnailCache::libraryLookedUp() const {
+    // Not told of a library yet: any entry may be one of the photos about
+    // to be looked up.
+    const size_t photos = libraryPhotos_.load();
+    return photos > 0 && asked_ >= photos;
+}
 
 void ThumbnailCache::settle() {
     // Once the whole library has been looked up, an entry it did not ask

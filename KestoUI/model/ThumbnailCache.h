@@ -23,15 +23,16 @@
 // there is a miss.
 //
 // The folder is kept under maxBytes(), which follows the library: the
-// library's photos times the entries' measured mean size, with room to
+// library's photos times the entries' measured mean size, with a quarter to
 // spare, between `defaultMaxBytes` and `largestMaxBytes`. The bytes held are
 // counted once a run (by the first call, on the worker that makes it) and
 // then kept up to date. An entry looked up in this run belongs to a photo
-// of the library and is never removed to make room for another; the others
-// go first, least recently used first, and only once the library has been
-// looked up as a whole. When the library's own entries fill the bound, new
-// ones are not written: the entries kept stay the same from launch to
-// launch instead of each launch pushing out the ones the next will need.
+// of the library and is never removed to make room for another. The others
+// make way, least recently used first, once the library has been looked up
+// as a whole (before that, writes go on up to an eighth past the bound).
+// When the library's own entries fill the bound, new ones are not written:
+// the entries kept stay the same from launch to launch instead of each
+// launch pushing out the ones the next will need.
 // Every method may be called from any thread.
 
 #include "KestoCore/base/Geometry.h"
