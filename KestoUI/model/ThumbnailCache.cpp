@@ -505,10 +505,10 @@ std::optional<ThumbnailCache::Entry> ThumbnailCache::read(const std::string& key
         if (readAll(opened.fd, bytes.data(), bytes.size()))
             header = headerOf(bytes.data(), bytes.size(), key, needAnalysis);
     }
-    const auto* payload = reinterpret_cast<const uint8_t*>(bytes.data() + sizeof(Header));
+    const auto picture = [&] { return reinterpret_cast<const uint8_t*>(bytes.data() + sizeof(Header)); };
     cv::Mat rgb;
-    if (!header || checksumOf(payload, header->payloadBytes) != header->payloadChecksum ||
-        !decompress(payload, header->payloadBytes, int(header->width), int(header->height), &rgb)) {
+    if (!header || checksumOf(picture(), header->payloadBytes) != header->payloadChecksum ||
+        !decompress(picture(), header->payloadBytes, int(header->width), int(header->height), &rgb)) {
         noteLookup(key, std::nullopt, 0);
         return std::nullopt;
     }
