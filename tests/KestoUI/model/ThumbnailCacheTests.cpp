@@ -423,6 +423,42 @@ TEST(ThumbnailDiskCache, ALaunchRemovesOnlyTheTemporariesAKilledRunLeft) {
     EXPECT_TRUE(fs::exists(linked));
 }
 
+// Workers writing, rewriting and looking up entries at once, some of them
+// past the bound: the count kept matches the folder, and a new run counts
+// the same.
+TEST(ThumbnailDiskCache, KeepsCountOfItsBytesAcrossWorkersAtOnce) {
+    const fs::path folder = test::freshFolder("counted");
+    // Entries left by an earlier run, and one not asked for in this run.
+    {
+        ThumbnailCache earlier(folder);
+        for (int n = 0; n < 10; ++n)
+            ASSERT_TRUE(earlier.write(keyNumbered(n), {noisePicture(40, 30, unsigned(n)), {400, 300}, false}));
+        ASSERT_TRUE(earlier.write(keyNumbered(999), {noisePicture(40, 30, 999), {400, 300}, false}));
+    }
+    const uint64_t one = fs::file_size(ThumbnailCache(folder).entryFile(keyNumbered(0)));
+    ThumbnailCache cache(folder, 1, 40 * one);
+    cache.fitLibrary(60);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w)
+        workers.emplace_back([&, w] {
+            for (int n = 0; n < 60; ++n) {
+                const std::string key = keyNumbered((n + w * 10) % 60);
+                if (!cache.peek(key, true))
+                    cache.write(key, {noisePicture(40 + w, 30, unsigned(n)), {400, 300}, true});
+                cache.read(key, false);
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    uint64_t onDisk = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".thumb") onDisk += it->file_size();
+    EXPECT_EQ(cache.heldBytes(), onDisk);
+    EXPECT_LE(onDisk, 40 * one + 40 * one / 8 + 6 * (one + one / 4));
+    EXPECT_FALSE(fs::exists(cache.entryFile(keyNumbered(999)))) << "not the library's, and room was wanted";
+    EXPECT_EQ(ThumbnailCache(folder).heldBytes(), onDisk);
+}
+
 // A library larger than the cache's bound, launched again and again: the
 // entries kept stay the same ones whatever the order the photos are looked
 // up in (no launch pushes out those the next one needs), and the entries of
