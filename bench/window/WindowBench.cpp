@@ -704,7 +704,7 @@ int benchLibrary(int argc, char** argv) {
     return 0;
 }
 
-int benchCanvas(int argc, char** argv) {
+int benchCanvas(int, char** argv) {
     const fs::path home = makeHome(argv[0], 1);
     KestoApp orvane(*qApp);
     orvane.launch();
