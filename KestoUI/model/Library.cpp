@@ -177,14 +177,16 @@ AppModel::PreparedImport AppModel::prepareImport(const std::vector<fs::path>& ur
         if (fs::is_directory(status)) {
             if (auto problem = collectFolder(url, candidates, walkedSidecars, going))
                 prepared.problems.emplace_back(url.filename().string(), std::move(*problem));
+        } else if (PhotoFormats::isPhoto(url)) {
+            // Taken even when missing: the photo then shows why it cannot
+            // be read.
+            candidates.push_back({url, false});
         } else if (!fs::exists(status)) {
-            // Gone between the choice and now (a drive taken out, a file
-            // moved): worth a word, unlike a file of another kind.
+            // A folder gone between the choice and now (a drive taken out):
+            // worth a word, unlike a file of another kind.
             prepared.problems.emplace_back(url.filename().string(),
                                            ec && ec != std::errc::no_such_file_or_directory ? ec.message()
                                                                                            : L("it is not there"));
-        } else if (PhotoFormats::isPhoto(url)) {
-            candidates.push_back({url, false});
         }
     }
     if (!going.load()) return prepared;
