@@ -208,8 +208,10 @@ ThumbnailPool::Job ThumbnailScheduler::job(const PhotoRef& photo, EditRecipe rec
     if (!urgent)
         if (const auto it = waiting_.find(photo.get()); it != waiting_.end())
             if (const auto waiting = it->second.lock(); waiting && waiting->photo.lock() == photo) {
-                std::lock_guard held(waiting->lock);
-                if (!waiting->started) {
+                // Only tried: a worker holding it is starting this very
+                // request, and a new one is made instead.
+                const std::unique_lock held(waiting->lock, std::try_to_lock);
+                if (held.owns_lock() && !waiting->started) {
                     waiting->recipe = std::move(recipe);
                     waiting->masks = photo->masks;
                     waiting->generation = ++photo->thumbnailAsked;

@@ -208,9 +208,12 @@ TEST(ThumbnailPool, TheThreadThatSubmitsAndLandsNeverWaitsForTheWorkersLock) {
     pool.submit(recording(landed, 0));
     ASSERT_TRUE(landUntil(pool, landed, 1));
     {
+        // Made before the lock is taken, so that the lock goes first: a call
+        // stuck on it then finishes instead of keeping the test for ever.
+        std::future<void> calls;
         // A worker preempted while it holds its lock, on a busy machine.
         const std::unique_lock workersLock = pool.lockWorkersForTest();
-        auto calls = std::async(std::launch::async, [&] {
+        calls = std::async(std::launch::async, [&] {
             pool.submit(recording(landed, 1));
             pool.submit(std::vector<ThumbnailPool::Job>{recording(landed, 2), recording(landed, 3)});
             pool.submitUrgent(recording(landed, 104));
