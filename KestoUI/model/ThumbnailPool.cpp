@@ -100,11 +100,6 @@ void ThumbnailPool::submit(std::vector<Job> jobs) {
     pushIn(first, last);
 }
 
-void ThumbnailPool::discard(std::function<void()> garbage) {
-    auto* node = new Node{{}, std::move(garbage), false, nullptr};
-    spent_.push(node, node);
-}
-
 void ThumbnailPool::submitUrgent(Job job) {
     auto* node = new Node{std::move(job), {}, true, nullptr};
     pushIn(node, node);
@@ -136,13 +131,6 @@ void ThumbnailPool::work() {
         // the wait below returns at once rather than missing it.
         const uint32_t seen = shared_->signal.load();
         if (stopping_) return;
-        if (!spent_.empty()) {
-            Node* spent = spent_.takeAll();
-            held.unlock();
-            while (spent) delete std::exchange(spent, spent->next);
-            held.lock();
-            continue;
-        }
         takeIncoming();
         if (!startable()) {
             ++asleep_;
@@ -215,11 +203,8 @@ bool ThumbnailPool::land(std::chrono::steady_clock::duration budget) {
             toLand_.pop_front();
             if (!node->urgent) ++inOrder;
             Landing landing = std::move(node->landing);
+            delete node;
             if (landing) landing();
-            // What the job made for it is freed by a worker.
-            node->landing = std::move(landing);
-            node->next = nullptr;
-            spent_.push(node, node);
             if (std::chrono::steady_clock::now() - start >= budget) break;
         }
         if (!toLand_.empty()) {
@@ -236,9 +221,11 @@ bool ThumbnailPool::land(std::chrono::steady_clock::duration budget) {
             break;
         }
     }
-    if (inOrder) landed_.fetch_add(inOrder);
-    // Places ahead have come free, or there is something to free.
-    if (inOrder || !spent_.empty()) shared_->wake();
+    if (inOrder) {
+        // Places ahead have come free.
+        landed_.fetch_add(inOrder);
+        shared_->wake();
+    }
     return more;
 }
 

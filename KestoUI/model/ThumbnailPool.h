@@ -25,12 +25,6 @@
 //
 // Urgent jobs (the thumbnails of rows on screen) start before any job in
 // order and land as soon as they are done, outside the order.
-//
-// A landing is destroyed on a worker once it has run (what a job made is
-// freed where it was made): what it captures must be safe to free there.
-// The main thread's frees of memory a worker allocated wait on that
-// worker's allocator lock; seen holding the window for up to 130 ms while
-// an import's thumbnails landed on a busy machine.
 
 #include <atomic>
 #include <chrono>
@@ -75,12 +69,6 @@ public:
     // when none is: the next one is scheduled by the worker that makes it
     // ready. Never waits for a worker.
     bool land(std::chrono::steady_clock::duration budget);
-
-    // The thread that lands: lets the workers free what the garbage holds.
-    // The main thread's frees of what a worker allocated wait on that
-    // worker's allocator lock, and a worker (nicer, on a busy machine) may
-    // be kept from a core while it holds it.
-    void discard(std::function<void()> garbage);
 
     enum class Hold {
         all,     // no job starts
@@ -150,7 +138,6 @@ private:
     const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     Handover incoming_;
     Handover ready_;
-    Handover spent_; // landings run and garbage, freed by the workers
     // Whether a landing is scheduled and not yet begun.
     std::atomic<bool> landingScheduled_{false};
     // Jobs in order landed so far: the main thread counts, workers read.

@@ -126,11 +126,7 @@ void ThumbnailScheduler::keep(const PhotoRef& photo) {
             ++it;
             continue;
         }
-        if (held) {
-            // Freed on a worker, where it was made.
-            pool_->discard([bitmap = held->thumbnail()] {});
-            held->releaseThumbnail();
-        }
+        if (held) held->releaseThumbnail();
         bytes_ -= it->bytes;
         if (const auto at = kept_.find(it->key); at != kept_.end() && at->second == it) kept_.erase(at);
         it = order_.erase(it);
