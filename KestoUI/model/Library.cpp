@@ -288,15 +288,9 @@ void AppModel::addImported(PreparedImport& prepared) {
         all = photos_;
         all.insert(all.end(), added.begin(), added.end());
         setPhotos(std::move(all));
-        // Handed over by a timer rather than a posted call, so that handing
-        // thousands of jobs over is not added to the time spent here: posted
-        // calls run before the window's own input and painting get a turn,
-        // and the two together held the window for well over 50 ms. The
-        // jobs could not start before this returns anyway, and the photos
-        // hold no thumbnail until their job lands either way.
-        // Counted as pending by hand rather than with a work token: a token
-        // dropped with an unrun job while the model is destroyed would post
-        // to the model being destroyed.
+        // Handed over in steps on timers (not here, nor in a posted call:
+        // posted calls run before the window's own input and painting get a
+        // turn, and the two together held the window for well over 50 ms).
         thumbnails_->requestAll(added);
         if (!currentID_) select(added.front()->id, false, false);
     }
