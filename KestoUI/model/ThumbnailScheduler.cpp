@@ -5,6 +5,7 @@
 
 #include "KestoCore/base/Error.h"
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/render/Renderer.h"
 #include "KestoCore/render/SourceImage.h"
 
@@ -107,7 +108,10 @@ void ThumbnailScheduler::show(const std::vector<PhotoRef>& onScreen) {
     }
     onScreen_ = std::move(next);
     for (const PhotoRef& photo : onScreen) {
-        if (!photo || photo->thumbnail() || photo->failure() || urgentWanted_.count(photo.get())) continue;
+        // A camera preview standing in (no thumbnail made yet) is replaced.
+        if (!photo || (photo->thumbnail() && photo->thumbnailMade) || photo->failure() ||
+            urgentWanted_.count(photo.get()))
+            continue;
         if (ThumbnailPool::Job made = job(photo, photo->recipe(), true)) pool_->submitUrgent(std::move(made));
     }
 }
@@ -153,7 +157,8 @@ void ThumbnailScheduler::forget(const Photo* photo) {
 }
 
 ThumbnailScheduler::Made ThumbnailScheduler::make(Renderer& renderer, ThumbnailCache* cache, const std::string& path,
-                                                  const EditRecipe& recipe, const MasksRef& masks, bool bringIn) {
+                                                  const EditRecipe& recipe, const MasksRef& masks, bool bringIn,
+                                                  bool placeholder) {
     Made result;
     const std::filesystem::path url(path);
     // The disk cache first: a photo whose file and recipe are as they were
@@ -176,10 +181,22 @@ ThumbnailScheduler::Made ThumbnailScheduler::make(Renderer& renderer, ThumbnailC
             return result;
         }
     }
+    // The camera's preview of an unedited photo (one of an edited photo
+    // would show what the edit changes) lands at once; the development
+    // follows as a job of its own, so a screenful of previews comes before
+    // the first development.
+    if (placeholder && bringIn && recipe == EditRecipe())
+        if (const Image preview = SourceImage::cameraPreview(url, side); !preview.empty())
+            if (auto bitmap = renderer.bitmap(preview, BitmapColorSpace::displayP3)) {
+                result.placeholder = std::make_shared<const Bitmap8>(std::move(*bitmap));
+                return result;
+            }
     // Each worker runs its own render on one core: the thumbnails side by
     // side use the machine better than one at a time spread over it, and
-    // the preview keeps the engine's parallel loops.
+    // the preview keeps the engine's parallel loops. Its decode waits for
+    // memory behind the current photo's.
     const SerialLoops serial;
+    const codecs::BackgroundDecodes background;
     try {
         auto source = std::make_shared<SourceImage>(url, side);
         if (auto bitmap = renderer.bitmap(renderer.process(recipe, source, masks.get(), 17),
@@ -232,10 +249,16 @@ ThumbnailPool::Job ThumbnailScheduler::job(const PhotoRef& photo, EditRecipe rec
     } else {
         waiting_[photo.get()] = request;
     }
+    // A RAW file's camera preview stands in while it develops, where nothing
+    // has been shown yet.
+    return work(request, std::move(wanted), photo->isRAW && !photo->thumbnail() && !photo->thumbnailMade);
+}
 
+ThumbnailPool::Job ThumbnailScheduler::work(const std::shared_ptr<Request>& request,
+                                            std::shared_ptr<std::atomic<bool>> wanted, bool placeholder) {
     began();
     // Always lands, so that it is counted off.
-    return [this, request, wanted, cache = cache_, room = room_]() -> ThumbnailPool::Landing {
+    return [this, request, wanted, placeholder, cache = cache_, room = room_]() -> ThumbnailPool::Landing {
         EditRecipe recipe;
         MasksRef masks;
         {
@@ -255,7 +278,19 @@ ThumbnailPool::Job ThumbnailScheduler::job(const PhotoRef& photo, EditRecipe rec
         try {
             Made made;
             if (!request->photo.expired())
-                made = make(renderer_, cache.get(), request->url, recipe, masks, wanted || room->load());
+                made = make(renderer_, cache.get(), request->url, recipe, masks, wanted || room->load(), placeholder);
+            if (made.placeholder) {
+                // The development that follows takes them again.
+                {
+                    std::lock_guard held(request->lock);
+                    request->recipe = std::move(recipe);
+                    request->masks = std::move(masks);
+                }
+                return [this, request, wanted, shown = std::move(made.placeholder)] {
+                    landPlaceholder(request, wanted, shown);
+                    ended();
+                };
+            }
             return [this, request, wanted, made = std::move(made)]() mutable {
                 landMade(request, wanted, std::move(made));
                 ended();
@@ -265,6 +300,22 @@ ThumbnailPool::Job ThumbnailScheduler::job(const PhotoRef& photo, EditRecipe rec
             return unwanted;
         }
     };
+}
+
+void ThumbnailScheduler::landPlaceholder(const std::shared_ptr<Request>& request,
+                                         const std::shared_ptr<std::atomic<bool>>& wanted, const BitmapRef& shown) {
+    const PhotoRef photo = request->photo.lock();
+    if (!photo) return;
+    // Nothing newer has landed: a rendered thumbnail is never covered.
+    if (!photo->thumbnailMade && !photo->thumbnail() && request->generation >= photo->thumbnailShown) {
+        photo->setThumbnail(shown);
+        keep(photo);
+    }
+    ThumbnailPool::Job develop = work(request, wanted, false);
+    if (wanted)
+        pool_->submitUrgent(std::move(develop));
+    else
+        pool_->submit(std::move(develop));
 }
 
 void ThumbnailScheduler::landMade(const std::shared_ptr<Request>& request,

@@ -97,14 +97,24 @@ private:
         Size fullSize;
         bool made = false;
         std::optional<std::string> failure;
+        // A RAW file's camera preview, standing in while it develops.
+        BitmapRef placeholder;
     };
-    // On a worker: the disk cache, else a decode and a render.
+    // On a worker: the disk cache, else (`placeholder`) a RAW file's camera
+    // preview, else a decode and a render.
     static Made make(Renderer& renderer, ThumbnailCache* cache, const std::string& url, const EditRecipe& recipe,
-                     const MasksRef& masks, bool bringIn);
+                     const MasksRef& masks, bool bringIn, bool placeholder);
 
     // The job of a request, or none when a waiting one of the photo was
     // brought up to date instead.
     ThumbnailPool::Job job(const PhotoRef& photo, EditRecipe recipe, bool urgent);
+    // The request's work on a worker; with `placeholder`, a RAW file's
+    // camera preview first, whose landing shows it and submits the
+    // development.
+    ThumbnailPool::Job work(const std::shared_ptr<Request>& request, std::shared_ptr<std::atomic<bool>> wanted,
+                            bool placeholder);
+    void landPlaceholder(const std::shared_ptr<Request>& request, const std::shared_ptr<std::atomic<bool>>& wanted,
+                         const BitmapRef& shown);
     void landMade(const std::shared_ptr<Request>& request, const std::shared_ptr<std::atomic<bool>>& wanted,
                   Made made);
     void handOver(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from);
