@@ -122,11 +122,14 @@ TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {
     EXPECT_EQ(m->exportSettings().watermarkPath, copy.string());
     EXPECT_TRUE(m->exportSettings().watermark);
     EXPECT_EQ(readFile(copy), readFile(logo));
+    // The sheet names it as the user knows it, not by its copy's name.
+    EXPECT_EQ(AppModel::logoShownName(copy.string()), "Mark.JPG");
 
     // Picking the copy itself again must not leave the watermark without a file.
     picker->answer = {copy};
     m->chooseBrandLogo();
     EXPECT_EQ(readFile(copy), readFile(logo));
+    EXPECT_EQ(AppModel::logoShownName(copy.string()), "Mark.JPG");
 
     picker->answer = {m.support / "missing.png"};
     m->chooseBrandLogo();
@@ -145,6 +148,9 @@ TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {
     EXPECT_EQ(m->exportMessage(), "Couldn't use that logo file: it isn't a picture.");
     EXPECT_FALSE(m->exportSettings().watermark);
     EXPECT_EQ(readFile(copy), readFile(logo));
+    EXPECT_EQ(AppModel::logoShownName(copy.string()), "Mark.JPG") << "the refused file's name is not shown";
+    // A logo whose chosen name is not known is shown by its own name.
+    EXPECT_EQ(AppModel::logoShownName((m.support / "Brand" / "logo.png").string()), "logo.png");
 }
 
 TEST_F(Operations, LooksAndLuts) {
@@ -444,6 +450,8 @@ TEST_F(Operations, MatchLookFromAnUnreadablePhotoSaysWhy) {
     ASSERT_TRUE(test::settle(*m.model));
     ASSERT_EQ(m->notes().size(), 1u);
     EXPECT_EQ(m->notes()[0].rfind("Couldn't match the look of cut.jpg: ", 0), 0u) << m->notes()[0];
+    // Said in the strip too: the notes are out of view from the Looks section.
+    EXPECT_EQ(m->exportMessage(), m->notes()[0]);
     EXPECT_FALSE(m->recipe().look);
 }
 

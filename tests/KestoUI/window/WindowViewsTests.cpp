@@ -267,9 +267,20 @@ TEST_F(ContentViewTest, DropsAreAnsweredAsCopies) {
     QDragEnterEvent moveOnly(QPoint(10, 10), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(content, &moveOnly);
     EXPECT_FALSE(moveOnly.isAccepted());
+    // Refused with a word: the strip says that photos are copied, never moved.
+    ASSERT_TRUE(model.exportMessage());
+    EXPECT_EQ(*model.exportMessage(), "Orvane copies photos, never moves them: drop them without holding Shift.");
+    QDropEvent moveDrop(QPointF(12, 12), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(content, &moveDrop);
+    EXPECT_FALSE(moveDrop.isAccepted());
     test::settle(model);
     EXPECT_EQ(model.photos().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(photo));
+    // Shift let go: the copy is offered again, and the word goes.
+    QDragEnterEvent copyAgain(QPoint(12, 12), all, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(content, &copyAgain);
+    EXPECT_TRUE(copyAgain.isAccepted());
+    EXPECT_FALSE(model.exportMessage());
 }
 
 TEST_F(ContentViewTest, SheetsAndTourFollowTheirFlags) {
