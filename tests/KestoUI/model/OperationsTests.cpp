@@ -379,6 +379,32 @@ TEST_F(Operations, MatchLookFromAnotherPhoto) {
     EXPECT_FALSE(m->recipe().look);
 }
 
+// The current photo's library thumbnail follows its edits a moment after
+// they pause, as the canvas does, not only when the user leaves the photo.
+TEST_F(Operations, TheCurrentPhotosThumbnailFollowsItsEdit) {
+    open({"a.jpg", "b.jpg"});
+    const PhotoRef photo = m->current();
+    ASSERT_TRUE(photo && photo->thumbnail());
+    // How far the thumbnail is from grey: the largest spread of a pixel's
+    // three channels.
+    const auto colour = [&] {
+        const BitmapRef t = photo->thumbnail();
+        int spread = 0;
+        for (size_t i = 0; i + 3 < t->data.size(); i += 4)
+            spread = std::max(spread, std::max({t->data[i], t->data[i + 1], t->data[i + 2]}) -
+                                          std::min({t->data[i], t->data[i + 1], t->data[i + 2]}));
+        return spread;
+    };
+    ASSERT_GT(colour(), 40);
+    EditRecipe grey;
+    grey.saturation = -100;
+    m->setRecipe(grey);
+    EXPECT_TRUE(test::waitFor([&] { return colour() <= 3; }, 20000)) << "still " << colour();
+    EXPECT_EQ(m->current(), photo) << "without leaving the photo";
+    m->undo();
+    EXPECT_TRUE(test::waitFor([&] { return colour() > 40; }, 20000)) << "and back after an undo";
+}
+
 // A refusal stays until a later attempt succeeds or another photo is chosen.
 TEST_F(Operations, AMessageLeavesWithALaterSuccessOrTheNextPhoto) {
     open({"a.jpg", "b.jpg"});
