@@ -38,8 +38,6 @@ KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppMode
     window_->setMinimumSize(minimumSizeOn(available));
     const QSize first = firstSize(available);
     window_->resize(first);
-    window_->move(available.x() + (available.width() - first.width()) / 2,
-                  available.y() + std::max(0, (available.height() - first.height() - frameHeight) / 2));
     // The real panels, from the start: a scripted run answers the export
     // folder itself, and tests that cannot show a panel install their own.
     QMainWindow* main = window_.get();
