@@ -88,6 +88,11 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelayMillis);
     connect(&saveTimer_, &QTimer::timeout, this, &AppModel::runScheduledSave);
+    connect(this, &AppModel::recipeChanged, this, &AppModel::checkLUT);
+    connect(this, &AppModel::currentIDChanged, this, &AppModel::checkLUT);
+    thumbnailTimer_.setSingleShot(true);
+    thumbnailTimer_.setInterval(thumbnailDelayMillis);
+    connect(&thumbnailTimer_, &QTimer::timeout, this, [this] { refreshThumbnail(thumbnailWork_.lock()); });
     restTimer_.setSingleShot(true);
     restTimer_.setInterval(restMillis);
     connect(&restTimer_, &QTimer::timeout, this, &AppModel::renderAtRest);
@@ -234,6 +239,7 @@ KESTO_PUBLISHED_SETTER(bool, showTour, setShowTour)
 KESTO_PUBLISHED_SETTER(bool, showSaveLook, setShowSaveLook)
 KESTO_PUBLISHED_SETTER(std::optional<Progress>, exportProgress, setExportProgress)
 KESTO_PUBLISHED_SETTER(std::optional<std::string>, exportMessage, setExportMessage)
+KESTO_PUBLISHED_SETTER(std::optional<std::string>, lutProblem, setLutProblem)
 KESTO_PUBLISHED_SETTER(int, renderMillis, setRenderMillis)
 KESTO_PUBLISHED_SETTER(bool, dropTargeted, setDropTargeted)
 KESTO_PUBLISHED_SETTER(LibraryFilter, filter, setFilter)

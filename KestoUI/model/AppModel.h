@@ -184,6 +184,11 @@ public:
     // files found at start).
     const std::optional<std::string>& exportMessage() const { return exportMessage_; }
     void setExportMessage(std::optional<std::string> message);
+    // Why the current recipe's LUT file cannot be applied (the preview
+    // shows the photo without it), or none. Found off the main thread each
+    // time a photo is shown or its recipe names another LUT.
+    const std::optional<std::string>& lutProblem() const { return lutProblem_; }
+    void setLutProblem(std::optional<std::string> problem);
     // Duration of the latest preview job in whole milliseconds.
     int renderMillis() const { return renderMillis_; }
     void setRenderMillis(int millis);
@@ -469,6 +474,10 @@ public:
     // watermark on. False only when a chosen file could not be used (the
     // message says so too); cancelling the chooser is not a failure.
     bool chooseBrandLogo();
+    // The name of the file the user chose for the logo whose copy is at
+    // `path` (the copy is always "logo.<ext>"); the copy's own name when that
+    // is not known.
+    static std::string logoShownName(const std::string& path);
 
     // ==== Sample photos ====================================================
 
@@ -553,6 +562,9 @@ public:
     static constexpr int restMillis = 150;
     static constexpr size_t undoLimit = 200;
     static constexpr int saveDelayMillis = 1500;
+    // A pause in the edits of the current photo this long brings its
+    // library thumbnail up to date.
+    static constexpr int thumbnailDelayMillis = 500;
     static constexpr int workingDecodeSide = 2400;
     static constexpr int lookThumbSide = 220;
     static constexpr int thumbnailSide = ThumbnailScheduler::side;
@@ -599,6 +611,7 @@ signals:
     void showSaveLookChanged();
     void exportProgressChanged();
     void exportMessageChanged();
+    void lutProblemChanged();
     void renderMillisChanged();
     void dropTargetedChanged();
     void filterChanged();
@@ -632,6 +645,8 @@ private:
 
     // The commit step: the observer of every recipe assignment.
     void commit(const EditRecipe& old);
+    // Checks the current recipe's LUT when the photo or the LUT changed.
+    void checkLUT();
     // Assigns a recipe that the commit step must ignore.
     void assignWithoutCommit(EditRecipe recipe);
     void runScheduledSave();
@@ -731,10 +746,25 @@ private:
     bool showSaveLook_ = false;
     std::optional<Progress> exportProgress_;
     std::optional<std::string> exportMessage_;
+    std::optional<std::string> lutProblem_;
+    // The photo and LUT the last check was for.
+    std::optional<std::pair<Uuid, std::string>> lutChecked_;
+    // The current photo's recipe was changed: its library thumbnail follows
+    // a moment after the last change.
+    QTimer thumbnailTimer_;
+    std::weak_ptr<Photo> thumbnailWork_;
     int renderMillis_ = 0;
     bool dropTargeted_ = false;
     LibraryFilter filter_ = LibraryFilter::all;
     bool cropMode_ = false;
+    // The photo's state when crop mode put a full-frame crop on an uncropped
+    // photo: leaving without a change goes back to it, adding no step.
+    struct CropEntry {
+        Uuid photo;
+        EditRecipe recipe;
+        std::vector<EditRecipe> undo, redo;
+    };
+    std::optional<CropEntry> cropEntry_;
     bool retouchMode_ = false;
     double retouchRadius_ = 0.02;
     bool retouchHeal_ = true;

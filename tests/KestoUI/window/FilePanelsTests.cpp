@@ -6,9 +6,13 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -267,6 +272,52 @@ TEST(FilePanels, ATypedNestedFolderIsMadeAndEachPanelReopensWhereItWasLeft) {
     });
     picker.pick(photos);
     EXPECT_EQ(opened, start + "/imports") << "the import panel keeps its own place";
+}
+
+// Return in the import panel imports what the file name field names,
+// whatever the list's selection holds: the completer's list, opened and
+// closed while typing, can leave rows of the list selected (the folder
+// being browsed among them), and that folder with all its subfolders was
+// imported in place of the one typed.
+TEST(FilePanels, ReturnImportsWhatTheFieldNames) {
+    const auto home = kesto::test::freshFolder("importfield");
+    for (const char* folder : {"fx", "names", "other/deep"}) std::filesystem::create_directories(home / folder);
+    for (const char* file : {"fx/a.jpg", "fx/b.jpg", "names/Colour.jpg", "top.jpg"})
+        std::ofstream(home / file) << "x";
+    PickRequest photos;
+    photos.purpose = Purpose::photos;
+    photos.folders = photos.multiple = true;
+    const QString start = QString::fromStdString(home.string());
+    using Paths = std::vector<std::filesystem::path>;
+    struct Case {
+        const char* what;
+        QString typed;
+        std::vector<QString> leftSelected; // rows the list keeps selected
+        Paths expected;
+    };
+    const Case cases[] = {
+        {"the folder browsed left selected", start + "/fx", {start}, {home / "fx"}},
+        {"another folder left selected", start + "/fx", {start + "/other", start + "/names"}, {home / "fx"}},
+        {"a name in the folder browsed", "fx", {start + "/names"}, {home / "fx"}},
+        {"names in quotes", "\"top.jpg\" \"names\"", {start}, {home / "top.jpg", home / "names"}},
+    };
+    DialogFilePicker picker({});
+    for (const Case& c : cases) {
+        answerNextPanel([&](QFileDialog& dialog) {
+            dialog.setDirectory(start);
+            auto* list = dialog.findChild<QListView*>("listView");
+            auto* files = dialog.findChild<QFileSystemModel*>();
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(list && files && name);
+            name->setFocus();
+            name->setText(c.typed);
+            for (const QString& row : c.leftSelected)
+                list->selectionModel()->select(files->index(row),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        EXPECT_EQ(picker.pick(photos), c.expected) << c.what;
+    }
 }
 
 } // namespace
