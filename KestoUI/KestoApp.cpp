@@ -15,8 +15,12 @@
 #include "KestoUI/automation/LaunchArguments.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMainWindow>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace kesto::ui {
 
@@ -27,8 +31,13 @@ KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppMode
 
     window_ = std::make_unique<QMainWindow>();
     window_->setWindowTitle(localized("Tarnholm Orvane"));
-    window_->setMinimumSize(minimumWidth, minimumHeight);
-    window_->resize(defaultWidth, defaultHeight);
+    // The screen the window opens on: the primary one (no window exists to
+    // ask yet).
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, defaultWidth, defaultHeight);
+    window_->setMinimumSize(minimumSizeOn(available));
+    const QSize first = firstSize(available);
+    window_->resize(first);
     // The real panels, from the start: a scripted run answers the export
     // folder itself, and tests that cannot show a panel install their own.
     QMainWindow* main = window_.get();
@@ -54,6 +63,15 @@ KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppMode
 }
 
 KestoApp::~KestoApp() = default;
+
+QSize KestoApp::firstSize(const QRect& available) {
+    const QSize room(std::max(1, available.width() - frameWidth), std::max(1, available.height() - frameHeight));
+    return QSize(defaultWidth, defaultHeight).boundedTo(room);
+}
+
+QSize KestoApp::minimumSizeOn(const QRect& available) {
+    return QSize(minimumWidth, minimumHeight).boundedTo(firstSize(available));
+}
 
 void KestoApp::launch() {
     window_->show();

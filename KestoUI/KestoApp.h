@@ -2,10 +2,13 @@
 
 // The application object: the one shared model and inspector state, the
 // program's look and fonts, the self-test anchors when asked for, and the one
-// main window titled "Tarnholm Orvane" (at least 1100 × 700, first shown at
-// 1480 × 920) with the root view and the menus.
+// main window titled "Tarnholm Orvane" (at least 960 × 560, first shown at
+// 1480 × 920, both within the screen's available area) with the root view
+// and the menus.
 
 #include <QObject>
+#include <QRect>
+#include <QSize>
 #include <QStringList>
 
 #include <memory>
@@ -24,8 +27,18 @@ class Menus;
 class KestoApp : public QObject {
     Q_OBJECT
 public:
-    static constexpr int minimumWidth = 1100, minimumHeight = 700;
+    static constexpr int minimumWidth = 960, minimumHeight = 560;
     static constexpr int defaultWidth = 1480, defaultHeight = 920;
+    // Room left round the window for the window manager's title bar and
+    // borders, which the window's own size does not count.
+    static constexpr int frameWidth = 16, frameHeight = 56;
+
+    // The window's first size and its minimum on a screen whose available
+    // area (without panels and docks) is `available`: the defaults, made
+    // smaller where the screen is, so that the whole window and its frame
+    // are on screen.
+    static QSize firstSize(const QRect& available);
+    static QSize minimumSizeOn(const QRect& available);
 
     explicit KestoApp(QApplication& app);
     ~KestoApp() override;

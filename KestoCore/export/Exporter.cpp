@@ -152,14 +152,54 @@ bool exportsInBands(const EditRecipe& recipe, const SourceImage& source, const P
     return Renderer::rendersInBands(recipe, source, masks);
 }
 
+// Whether the render draws a mask the analysis found at the photo's full
+// size (a subject, person, background or sky layer with its mask there).
+bool drawsFoundMask(const EditRecipe& recipe, const PhotoMasks* masks) {
+    if (!masks) return false;
+    for (const MaskLayer& layer : recipe.masks) {
+        if (!layer.enabled) continue;
+        switch (layer.kind) {
+        case MaskKind::sky:
+            if (masks->hasSky()) return true;
+            break;
+        case MaskKind::subject:
+        case MaskKind::background:
+            if (masks->subject) return true;
+            break;
+        case MaskKind::person:
+            if (masks->person) return true;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+uint64_t wholeRenderBytes(const EditRecipe& recipe, const PhotoMasks* masks, uint64_t pixels) {
+    // Peaks of whole exports measured (the process's resident memory, the
+    // photo's stored pixels and the analysis included): 36 to 39 bytes a
+    // pixel at 48 and 100 MP when only retouch spots or a sky layer without
+    // a sky keep the render whole; 99 to 102 when a found sky is drawn.
+    // Each rounded up. The portrait steps were not measured: they keep the
+    // earlier bound of five float images.
+    const bool portrait = recipe.skinSmooth > 0 || recipe.backgroundBlur > 0 || recipe.depthBlur > 0 ||
+                          recipe.eyeBrighten > 0 || recipe.teethWhiten > 0 ||
+                          (recipe.skinGuard > 0 && masks && masks->person);
+    const uint64_t perPixel = drawsFoundMask(recipe, masks) ? 108 : portrait ? 80 : 44;
+    return pixels * perPixel;
+}
+
+namespace {
+
 // A photo held in its stored form whose edit needs the whole picture at
 // once: refused with its size and what the render would need when that is
 // more than the machine can give, instead of failing half way.
-void requireWholeRenderFits(const SourceImage& source) {
+void requireWholeRenderFits(const SourceImage& source, const EditRecipe& recipe, const PhotoMasks* masks) {
     if (!source.keepsStoredPixels()) return;
     const uint64_t pixels = uint64_t(source.size().width) * uint64_t(source.size().height);
-    // The float picture and the working images of a full-size render.
-    const uint64_t needed = pixels * 16 * 5;
+    const uint64_t needed = wholeRenderBytes(recipe, masks, pixels);
     if (codecs::DecodeReservation(needed).granted()) return;
     char detail[200];
     std::snprintf(detail, sizeof detail,
@@ -328,7 +368,7 @@ RenderedExport renderExport(const std::filesystem::path& photo, const EditRecipe
         }
         out.pixels.release();
     }
-    requireWholeRenderFits(*source);
+    requireWholeRenderFits(*source, recipe, maskPointer);
     out.standard = renderer.process(recipe, source, maskPointer, exportCubeSize);
     if (settings.wantsHDR()) out.hdr = renderer.processHDR(recipe, source, maskPointer, hdrCubeSize, out.standard);
     requireHDRKept(settings, out.hdr, *source);
@@ -397,10 +437,10 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
     const LeanImageMemory lean;
     requireReadableLUT(recipe, renderer, photo.filename().string());
     auto source = std::make_shared<SourceImage>(photo);
-    requireWholeRenderFits(*source);
     std::optional<PhotoMasks> masks = givenMasks;
     if (!masks) masks = analyse(photo, renderer, smallAnalysisSide);
     const PhotoMasks* maskPointer = masks ? &*masks : nullptr;
+    requireWholeRenderFits(*source, recipe, maskPointer);
 
     const Rect within = recipe.crop ? recipe.crop->rect() : Rect{0, 0, 1, 1};
     const double angle = recipe.crop ? recipe.crop->angle : 0;

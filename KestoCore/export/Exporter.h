@@ -63,6 +63,12 @@ std::vector<std::filesystem::path> exportSocialPack(const std::filesystem::path&
                                                     const ExportSettings& settings,
                                                     const std::filesystem::path& folder, Renderer& renderer);
 
+// Memory an export that renders the whole picture at once takes for a photo
+// of `pixels` pixels, as measured: about 40 bytes a pixel, more than twice
+// that when the render draws a subject, person, background or sky mask the
+// analysis found. A safe bound, compared with what the machine can give.
+uint64_t wholeRenderBytes(const EditRecipe& recipe, const PhotoMasks* masks, uint64_t pixels);
+
 // Scales by a factor with a Lanczos filter; the result is exactly
 // round(w·s) × round(h·s) pixels from (0, 0).
 Image lanczosScaled(const Image& image, double factor);

@@ -1,10 +1,12 @@
 #include "KestoCore/recipe/LUTLibrary.h"
 
+#include "KestoCore/base/Error.h"
 #include "KestoCore/base/Files.h"
 #include "KestoCore/base/Identity.h"
 #include "KestoCore/image/CubeFile.h"
 #include "KestoCore/recipe/AppPaths.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -75,6 +77,29 @@ fs::path importCube(const fs::path& source, const fs::path& folder) {
                                    std::make_error_code(std::errc::io_error));
     publishWithoutReplacing(temporary, destination);
     return destination;
+}
+
+std::string shownName(const fs::path& lut) {
+    const std::string name = lut.filename().string();
+    if (name.size() < 10 || name[8] != '-') return name;
+    for (size_t i = 0; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return name;
+    return name.substr(9);
+}
+
+std::optional<std::string> problem(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) return "the file is missing";
+    if (!fs::is_regular_file(status)) return "it is not a regular file";
+    try {
+        if (LUTBuilder::parseCubeFile(path).empty()) return "it isn't a 3D .cube LUT";
+    } catch (const VxError& e) {
+        return e.detail().empty() ? "it isn't a 3D .cube LUT" : e.detail();
+    } catch (...) {
+        return "the file can't be read";
+    }
+    return std::nullopt;
 }
 
 } // namespace kesto::LUTLibrary

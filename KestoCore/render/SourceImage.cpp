@@ -200,6 +200,15 @@ std::string tooLargeDetail(int width, int height, uint64_t needed) {
            " of memory, and this computer can give a photo " + gigabytes(codecs::decodeMemoryBudget());
 }
 
+// The reason a photo beyond the decode limits is refused: its size and the
+// limits.
+std::string overLimitDetail(int64_t width, int64_t height) {
+    return std::string(DecodeFailure::tooLarge) + ": it is " + std::to_string(width) + " × " +
+           std::to_string(height) + " pixels (" + megapixels(uint64_t(width) * uint64_t(height)) +
+           "), and Orvane opens photos of up to " + megapixels(uint64_t(codecs::maxDecodedPixels)) + " and " +
+           std::to_string(codecs::maxDecodedSide) + " pixels a side";
+}
+
 Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientation, std::optional<int> maxPixel) {
     const bool ownOrientation = !orientation.has_value();
     std::unique_ptr<codecs::PhotoCodec> codec = codecs::PhotoCodec::open(url);
@@ -210,7 +219,14 @@ Decoded decodeFile(const std::filesystem::path& url, std::optional<int> orientat
         throw ownOrientation && !known ? cantOpen(url, DecodeFailure::unknownKind) : cantDecode(url);
     }
     codecs::RasterInfo info;
-    if (!codec->readInfo(info)) throw cantDecode(url);
+    if (!codec->readInfo(info)) {
+        // A header that reads but names more pixels than any photo is
+        // opened with is a photo too large, not a damaged file.
+        if (info.width > 0 && info.height > 0 && !codecs::acceptableSize(info.width, info.height))
+            throw VxError(ErrorCode::cannotOpenPhoto, "Can't decode " + url.filename().string(),
+                          overLimitDetail(info.width, info.height));
+        throw cantDecode(url);
+    }
 
     // With its own orientation the picture's size is what the header says,
     // turned; with a given orientation it is the stored size, turned that way.

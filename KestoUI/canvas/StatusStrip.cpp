@@ -60,6 +60,7 @@ StatusStrip::StatusStrip(AppModel& model, QWidget* parent) : QWidget(parent), mo
     progress_->setFit(CapsLabel::Fit::whole);
     hint_->setFit(CapsLabel::Fit::whole);
     message_->setFit(CapsLabel::Fit::shortenNames);
+    message_->setUpperCase(false);
 
     for (auto signal : {&AppModel::analyzingChanged, &AppModel::currentIDChanged, &AppModel::photosChanged,
                         &AppModel::exportProgressChanged, &AppModel::exportMessageChanged, &AppModel::notesChanged, &AppModel::loadFailureChanged})

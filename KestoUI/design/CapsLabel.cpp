@@ -19,9 +19,14 @@ CapsLabel::CapsLabel(std::string text, double size, QColor color, double trackin
 void CapsLabel::setText(std::string text) {
     text_ = std::move(text);
     // QString::toUpper applies the Unicode case mapping whatever the locale.
-    shown_ = localized(text_).toUpper();
+    shown_ = upperCase_ ? localized(text_).toUpper() : localized(text_);
     updateGeometry();
     update();
+}
+
+void CapsLabel::setUpperCase(bool upper) {
+    upperCase_ = upper;
+    setText(std::move(text_));
 }
 
 void CapsLabel::setColor(const QColor& color) {
@@ -52,7 +57,7 @@ QString CapsLabel::fittedText() const {
     const QFont f = font();
     if (trackedWidth(f, shown_) <= width() + 0.5) return shown_;
     if (fit_ == Fit::shortenNames)
-        return shortenLongWordsToFit(shown_, width() + 0.5, [&f](const QString& t) { return trackedWidth(f, t); });
+        return fitListedMessage(shown_, width() + 0.5, [&f](const QString& t) { return trackedWidth(f, t); });
     return QFontMetricsF(f).elidedText(shown_, Qt::ElideRight, width());
 }
 

@@ -18,9 +18,16 @@ public:
 
     // What the label does when it is given less room than its text needs:
     // cut the end (the default); stay whole (it never takes less room than
-    // its text); or shorten its long words (names) in the middle first.
+    // its text); or, for a message naming things with their reasons,
+    // shorten the names first and then give the count of those left out
+    // (fitListedMessage).
     enum class Fit { cutEnd, whole, shortenNames };
     void setFit(Fit fit);
+
+    // A label whose text names the user's things (files, looks) keeps its
+    // case: names are shown as written, only the program's own captions
+    // are in capitals.
+    void setUpperCase(bool upper);
 
     void setText(std::string text);
     void setColor(const QColor& color);
@@ -42,6 +49,7 @@ private:
     QColor color_;
     double tracking_;
     Fit fit_ = Fit::cutEnd;
+    bool upperCase_ = true;
 };
 
 } // namespace kesto::ui

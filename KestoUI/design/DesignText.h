@@ -41,6 +41,14 @@ void drawTabular(QPainter& painter, QPointF origin, const QFont& font, const QSt
 QString shortenLongWordsToFit(const QString& text, double room, const std::function<double(const QString&)>& width,
                               int keep = 12);
 
+// A message that names things with their reasons ("Couldn't import a.vxlook
+// (the file is larger than 16 MB), b.vxlook (it is nested too deeply).")
+// made to fit `room`: the names are shortened in the middle first, never
+// the reasons in parentheses; then whole entries from the end give way to
+// their count ("… and 2 more."); only then is the end cut.
+QString fitListedMessage(const QString& text, double room, const std::function<double(const QString&)>& width,
+                         int keep = 8);
+
 // Draws one line of text centred in `box` (horizontally by its letters,
 // vertically by ascent and descent).
 void drawCentredText(QPainter& painter, const QRectF& box, const QFont& font, const QString& text);

@@ -134,6 +134,7 @@ int registerFontsIn(const std::filesystem::path& folder) {
         if (!reader.open(QIODevice::ReadOnly)) continue;
         QByteArray bytes = reader.readAll();
         withoutContextualAlternates(bytes);
+        withLiningFigures(bytes);
         const int id = QFontDatabase::addApplicationFontFromData(bytes);
         if (id < 0) continue;
         registeredFiles().insert(file, id);
@@ -143,37 +144,74 @@ int registerFontsIn(const std::filesystem::path& folder) {
     return added;
 }
 
-int withoutContextualAlternates(QByteArray& font) {
+namespace {
+
+// Where the GSUB feature records of a font are (offset of the first record's
+// tag, and their count), or none when the bytes are no such font or its
+// tables do not fit.
+std::optional<std::pair<qsizetype, qint64>> substitutionFeatures(const QByteArray& font) {
     const auto size = qsizetype(font.size());
-    auto* bytes = reinterpret_cast<unsigned char*>(font.data());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(font.constData());
     const auto u16 = [&](qsizetype at) { return quint32(bytes[at] << 8 | bytes[at + 1]); };
     const auto u32 = [&](qsizetype at) { return u16(at) << 16 | u16(at + 2); };
     const auto fits = [&](qint64 at, qint64 length) { return at >= 0 && length >= 0 && at + length <= size; };
-    if (!fits(0, 12)) return 0;
+    if (!fits(0, 12)) return std::nullopt;
     const quint32 version = u32(0);
-    if (version != 0x00010000u && version != 0x4F54544Fu /* OTTO */ && version != 0x74727565u /* true */) return 0;
+    if (version != 0x00010000u && version != 0x4F54544Fu /* OTTO */ && version != 0x74727565u /* true */)
+        return std::nullopt;
     const qint64 tables = u16(4);
-    if (!fits(12, tables * 16)) return 0;
-    int renamed = 0;
+    if (!fits(12, tables * 16)) return std::nullopt;
     for (qint64 i = 0; i < tables; ++i) {
         const qsizetype record = 12 + qsizetype(i) * 16;
         if (std::memcmp(bytes + record, "GSUB", 4) != 0) continue;
         const qint64 gsub = u32(record + 8), length = u32(record + 12);
-        if (!fits(gsub, length) || length < 10) return renamed;
+        if (!fits(gsub, length) || length < 10) return std::nullopt;
         const qint64 list = gsub + u16(gsub + 6);
-        if (!fits(list, 2)) return renamed;
+        if (!fits(list, 2)) return std::nullopt;
         const qint64 count = u16(list);
-        if (!fits(list + 2, count * 6)) return renamed;
-        for (qint64 f = 0; f < count; ++f) {
-            unsigned char* tag = bytes + list + 2 + f * 6;
-            // "calx" sorts where "calt" did, between "c2sc" and "case", so
-            // the list stays in the tag order shapers may search it by.
-            if (std::memcmp(tag, "calt", 4) != 0) continue;
-            std::memcpy(tag, "calx", 4);
-            ++renamed;
-        }
+        if (!fits(list + 2, count * 6)) return std::nullopt;
+        return std::pair{qsizetype(list + 2), count};
+    }
+    return std::nullopt;
+}
+
+// Gives every feature tagged `from` the tag `to`; returns how many.
+int renameFeature(QByteArray& font, const char* from, const char* to) {
+    const auto features = substitutionFeatures(font);
+    if (!features) return 0;
+    int renamed = 0;
+    for (qint64 f = 0; f < features->second; ++f) {
+        char* tag = font.data() + features->first + f * 6;
+        if (std::memcmp(tag, from, 4) != 0) continue;
+        std::memcpy(tag, to, 4);
+        ++renamed;
     }
     return renamed;
+}
+
+bool hasFeature(const QByteArray& font, const char* tag) {
+    const auto features = substitutionFeatures(font);
+    if (!features) return false;
+    for (qint64 f = 0; f < features->second; ++f)
+        if (std::memcmp(font.constData() + features->first + f * 6, tag, 4) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+int withLiningFigures(QByteArray& font) {
+    // "rclt" (required contextual alternates) is one of the features every
+    // shaper applies to horizontal text; a font that has its own keeps it.
+    // Shapers look a language system's features up one by one, so the
+    // record need not sort among the others.
+    if (hasFeature(font, "rclt")) return 0;
+    return renameFeature(font, "lnum", "rclt");
+}
+
+int withoutContextualAlternates(QByteArray& font) {
+    // "calx" sorts where "calt" did, between "c2sc" and "case", so the list
+    // stays in the tag order shapers may search it by.
+    return renameFeature(font, "calt", "calx");
 }
 
 bool isAvailable(const QString& faceName) { return face(faceName).has_value(); }

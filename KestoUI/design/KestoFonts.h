@@ -22,7 +22,8 @@ namespace KestoFonts {
 // folder for this process and empties the availability cache. Files already
 // registered are skipped; unreadable files are skipped silently; a missing
 // folder registers nothing and keeps the cache. Main thread only. Each face
-// is registered without its contextual alternates (see below).
+// is registered without its contextual alternates and with lining figures
+// (see below).
 void registerFonts();
 
 // The same for one folder; returns the number of files newly registered.
@@ -36,6 +37,12 @@ int registerFontsIn(const std::filesystem::path& folder);
 // the number of features renamed; bytes that are not such a font, or whose
 // tables do not fit, are left as they are.
 int withoutContextualAlternates(QByteArray& font);
+
+// Makes a font's lining figures ("lnum") its default ones: the display
+// face draws old-style figures otherwise, and "IMG_00000.jpg" would read as
+// letters o. Returns the number of features changed; a font without lining
+// figures, or one whose bytes are not understood, is left as it is.
+int withLiningFigures(QByteArray& font);
 
 // The resources folder the program reads: $ORVANE_RESOURCES when set, else
 // the checkout's Resources folder.

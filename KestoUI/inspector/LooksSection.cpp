@@ -19,6 +19,8 @@
 #include "KestoUI/widgets/TestAnchors.h"
 
 #include "KestoCore/recipe/HouseLooks.h"
+#include "KestoCore/recipe/LUTLibrary.h"
+#include "KestoCore/recipe/Localized.h"
 
 #include <QColorSpace>
 #include <QGridLayout>
@@ -152,8 +154,9 @@ private:
     std::vector<LookTile*> tiles_;
 };
 
-// "Your LUT" with the file's name and a remove button, or "Load .cube"; the
-// amount slider below while a LUT is set.
+// "Your LUT" with "Load .cube" (a LUT loaded is replaced by loading
+// another); while a LUT is set, its name as the user chose it with a remove
+// button, why it can't be applied when it can't, and the amount slider.
 class LutRows : public QWidget {
 public:
     LutRows(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -163,48 +166,73 @@ public:
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        row->addWidget(new CapsLabel("Your LUT", 8.5, Palette::muted(), 0.3, this), 0, Qt::AlignVCenter);
+        auto* caption = new CapsLabel("Your LUT", 8.5, Palette::muted(), 0.3, this);
+        caption->setFit(CapsLabel::Fit::whole);
+        row->addWidget(caption, 0, Qt::AlignVCenter);
         row->addStretch(1);
-        name_ = new MiddleElidedLabel(this);
-        name_->setFont(KestoFonts::ui(10, QFont::Normal));
-        QPalette p = name_->palette();
-        p.setColor(QPalette::WindowText, Palette::ivory());
-        p.setColor(QPalette::Disabled, QPalette::WindowText, Palette::ivory());
-        name_->setPalette(p);
-        name_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        row->addWidget(name_, 0, Qt::AlignVCenter);
-        remove_ = new IconButton(QStringLiteral("xmark"), "Remove LUT", false, this);
-        QObject::connect(remove_, &QAbstractButton::clicked, &model_, [this] { removeLUT(model_); });
-        row->addWidget(remove_, 0, Qt::AlignVCenter);
         load_ = new GlassButton(localized("Load .cube"), GlassButtonStyle{false, 2.2}, {}, this);
         QObject::connect(load_, &QAbstractButton::clicked, &model_, [this] { model_.loadCubeLUT(); });
         TestAnchorModifier::attach(load_, QStringLiteral("btn.loadcube"));
         row->addWidget(load_, 0, Qt::AlignVCenter);
         column->addLayout(row);
 
+        loaded_ = new QWidget(this);
+        auto* nameRow = new QHBoxLayout(loaded_);
+        nameRow->setContentsMargins(0, 0, 0, 0);
+        nameRow->setSpacing(8);
+        name_ = new MiddleElidedLabel(loaded_);
+        name_->setFont(KestoFonts::ui(10, QFont::Normal));
+        name_->setTextFormat(Qt::PlainText);
+        QPalette p = name_->palette();
+        p.setColor(QPalette::WindowText, Palette::ivory());
+        p.setColor(QPalette::Disabled, QPalette::WindowText, Palette::ivory());
+        name_->setPalette(p);
+        name_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        name_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        nameRow->addWidget(name_, 1, Qt::AlignVCenter);
+        remove_ = new IconButton(QStringLiteral("xmark"), "Remove LUT", false, loaded_);
+        QObject::connect(remove_, &QAbstractButton::clicked, &model_, [this] { removeLUT(model_); });
+        nameRow->addWidget(remove_, 0, Qt::AlignVCenter);
+        column->addWidget(loaded_);
+
+        problem_ = new QLabel(loaded_);
+        problem_->setObjectName(QStringLiteral("lutProblem"));
+        problem_->setFont(KestoFonts::ui(10, QFont::Normal));
+        problem_->setTextFormat(Qt::PlainText);
+        problem_->setWordWrap(true);
+        QPalette warning = problem_->palette();
+        warning.setColor(QPalette::WindowText, Palette::goldLight());
+        problem_->setPalette(warning);
+        column->addWidget(problem_);
+
         const RecipeSliderRow amountRow{lutAmountSlider(), &EditRecipe::lutAmount};
         amount_ = recipeSlider(amountRow, model_, this);
         column->addWidget(amount_);
 
         QObject::connect(&model_, &AppModel::recipeChanged, this, [this] { refresh(); });
+        QObject::connect(&model_, &AppModel::lutProblemChanged, this, [this] { refresh(); });
         refresh();
     }
 
 private:
     void refresh() {
         const auto& path = model_.recipe().lutPath;
-        name_->setVisible(path.has_value());
-        remove_->setVisible(path.has_value());
-        load_->setVisible(!path);
+        loaded_->setVisible(path.has_value());
         amount_->setVisible(path.has_value());
-        if (path) name_->setFullText(QString::fromStdString(std::filesystem::path(*path).filename().string()));
+        const auto& problem = model_.lutProblem();
+        problem_->setVisible(path.has_value() && problem.has_value());
+        if (path) name_->setFullText(QString::fromStdString(LUTLibrary::shownName(*path)));
+        if (path && problem)
+            problem_->setText(QString::fromStdString(
+                LF("\u26A0 Can't be applied: %@. The photo is shown without it.", L(*problem))));
     }
 
     AppModel& model_;
+    GlassButton* load_;
+    QWidget* loaded_;
     MiddleElidedLabel* name_;
     IconButton* remove_;
-    GlassButton* load_;
+    QLabel* problem_;
     VxSlider* amount_;
 };
 

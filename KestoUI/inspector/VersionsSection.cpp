@@ -65,10 +65,13 @@ void VersionsSection::build(QVBoxLayout& content) {
     saveRow->addWidget(name_, 1);
     save_ = new GlassButton(localized("Save"), GlassButtonStyle{false, 1}, {}, parent);
     TestAnchorModifier::attach(save_, QStringLiteral("btn.saveversion"));
-    connect(save_, &QAbstractButton::clicked, &model_, [this] {
+    const auto saveTyped = [this] {
         model_.saveVersion(name_->text().toStdString());
         name_->clear();
-    });
+    };
+    connect(save_, &QAbstractButton::clicked, &model_, saveTyped);
+    // Return in the field is the Save button, as in any one-line form.
+    connect(name_, &QLineEdit::returnPressed, &model_, saveTyped);
     saveRow->addWidget(save_);
     content.addLayout(saveRow);
 

@@ -55,18 +55,18 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
       // Every core: the first thumbnails of a large import arrive within a
       // moment and the rest follow at the speed of the machine. A few dozen
       // finished ones at most wait for a slow one in front of them.
-      thumbnails_(std::make_unique<ThumbnailPool>(hardwareThreads(), 4 * hardwareThreads() + 16, [this] {
-          runOn(this, [this] { landThumbnails(); });
-      })) {
+      thumbnails_(std::make_unique<ThumbnailScheduler>(service_->renderer(), [this] { return workToken(); },
+                                                      hardwareThreads(), 4 * hardwareThreads() + 16)) {
     // The model's thread is the one the user waits for.
     preferShortTurns();
     libraryWriter_ = std::make_unique<LibraryWriter>(library_);
-    thumbnailCache_ = std::make_shared<ThumbnailCache>(ThumbnailCache::defaultFolder());
+    importQueue_ = std::make_unique<SerialQueue>("vx.import");
+    thumbnails_->setCache(std::make_shared<ThumbnailCache>(ThumbnailCache::defaultFolder()));
     // The disk cache's bound follows the library, so that every photo's
     // thumbnail can stay there between launches.
     connect(this, &AppModel::photosChanged, this, [this] {
         savedPhotos_.reset();
-        if (thumbnailCache_) thumbnailCache_->fitLibrary(photos_.size());
+        if (const auto& cache = thumbnails_->cache()) cache->fitLibrary(photos_.size());
     });
     {
         std::error_code ignored;
@@ -88,6 +88,11 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelayMillis);
     connect(&saveTimer_, &QTimer::timeout, this, &AppModel::runScheduledSave);
+    connect(this, &AppModel::recipeChanged, this, &AppModel::checkLUT);
+    connect(this, &AppModel::currentIDChanged, this, &AppModel::checkLUT);
+    thumbnailTimer_.setSingleShot(true);
+    thumbnailTimer_.setInterval(thumbnailDelayMillis);
+    connect(&thumbnailTimer_, &QTimer::timeout, this, [this] { refreshThumbnail(thumbnailWork_.lock()); });
     restTimer_.setSingleShot(true);
     restTimer_.setInterval(restMillis);
     connect(&restTimer_, &QTimer::timeout, this, &AppModel::renderAtRest);
@@ -122,12 +127,12 @@ AppModel::~AppModel() {
     restWork_.reset();
     // The latest library list reaches the file before the program goes.
     libraryWriter_.reset();
+    // A folder walk under way stops at its next entry (open_ is false).
+    importQueue_.reset();
     // Queued work finishes here, while every field it might name still exists;
     // what it posts back is dropped with this object. Thumbnails not started
     // are dropped.
-    // The holds on the pool go before it.
     importPause_.reset();
-    loadingHold_.reset();
     thumbnails_.reset();
     service_.reset();
 }
@@ -147,15 +152,26 @@ void AppModel::setFilePicker(std::shared_ptr<FilePicker> picker) {
 // ---- queued work -----------------------------------------------------------
 
 std::shared_ptr<void> AppModel::workToken() {
-    ++pendingWork_;
-    // A token can be let go while the model is destroyed, with a posted call
-    // that held it: it must post nothing to the model then, or the call it
-    // posts would outlive it.
-    return std::shared_ptr<void>(static_cast<void*>(this), [this, open = open_](void*) {
-        if (!open->load()) return;
-        runOn(this, [this] {
-            if (--pendingWork_ == 0) emit workSettled();
-        });
+    pending_->count.fetch_add(1);
+    // A token let go is counted off the model's thread in two posted steps,
+    // however many go meanwhile: the first collects those let go so far,
+    // the second, queued behind everything their jobs posted before letting
+    // them go, takes them off the count. A token can be let go while the
+    // model is destroyed, with a posted call that held it: it must post
+    // nothing to the model then, or the call it posts would outlive it.
+    return std::shared_ptr<void>(pending_.get(), [this, pending = pending_, open = open_](void*) {
+        pending->released.fetch_add(1);
+        if (!open->load() || pending->collecting.exchange(true)) return;
+        runOn(this, [this] { collectReleasedWork(); });
+    });
+}
+
+void AppModel::collectReleasedWork() {
+    pending_->collecting.store(false);
+    const int released = pending_->released.exchange(0);
+    if (released == 0) return;
+    runOn(this, [this, released] {
+        if (pending_->count.fetch_sub(released) == released) emit workSettled();
     });
 }
 
@@ -223,6 +239,7 @@ KESTO_PUBLISHED_SETTER(bool, showTour, setShowTour)
 KESTO_PUBLISHED_SETTER(bool, showSaveLook, setShowSaveLook)
 KESTO_PUBLISHED_SETTER(std::optional<Progress>, exportProgress, setExportProgress)
 KESTO_PUBLISHED_SETTER(std::optional<std::string>, exportMessage, setExportMessage)
+KESTO_PUBLISHED_SETTER(std::optional<std::string>, lutProblem, setLutProblem)
 KESTO_PUBLISHED_SETTER(int, renderMillis, setRenderMillis)
 KESTO_PUBLISHED_SETTER(bool, dropTargeted, setDropTargeted)
 KESTO_PUBLISHED_SETTER(LibraryFilter, filter, setFilter)

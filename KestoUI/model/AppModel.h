@@ -22,7 +22,7 @@
 #include "KestoUI/model/RenderService.h"
 #include "KestoUI/model/Scopes.h"
 #include "KestoUI/model/ThumbnailCache.h"
-#include "KestoUI/model/ThumbnailPool.h"
+#include "KestoUI/model/ThumbnailScheduler.h"
 
 #include "KestoCore/analysis/StyleMemory.h"
 #include "KestoCore/export/ExportSettings.h"
@@ -184,6 +184,11 @@ public:
     // files found at start).
     const std::optional<std::string>& exportMessage() const { return exportMessage_; }
     void setExportMessage(std::optional<std::string> message);
+    // Why the current recipe's LUT file cannot be applied (the preview
+    // shows the photo without it), or none. Found off the main thread each
+    // time a photo is shown or its recipe names another LUT.
+    const std::optional<std::string>& lutProblem() const { return lutProblem_; }
+    void setLutProblem(std::optional<std::string> problem);
     // Duration of the latest preview job in whole milliseconds.
     int renderMillis() const { return renderMillis_; }
     void setRenderMillis(int millis);
@@ -296,13 +301,13 @@ public:
     // not named here may leave memory once it holds thumbnailMemoryBudget.
     void showThumbnails(const std::vector<PhotoRef>& onScreen);
     // Bytes of the thumbnails held in memory, and of the analyses kept.
-    size_t thumbnailMemoryBytes() const { return thumbnailBytes_; }
+    size_t thumbnailMemoryBytes() const { return thumbnails_->memoryBytes(); }
     size_t analysisMemoryBytes() const;
     // The disk cache of thumbnails (none: thumbnails are always made anew).
-    const std::shared_ptr<ThumbnailCache>& thumbnailCache() const { return thumbnailCache_; }
-    void setThumbnailCache(std::shared_ptr<ThumbnailCache> cache) { thumbnailCache_ = std::move(cache); }
+    const std::shared_ptr<ThumbnailCache>& thumbnailCache() const { return thumbnails_->cache(); }
+    void setThumbnailCache(std::shared_ptr<ThumbnailCache> cache) { thumbnails_->setCache(std::move(cache)); }
     // thumbnailMemoryBudget unless set (tests and benchmarks).
-    void setThumbnailMemoryBudget(size_t bytes) { thumbnailBudget_ = bytes; }
+    void setThumbnailMemoryBudget(size_t bytes) { thumbnails_->setMemoryBudget(bytes); }
 
     // ==== Commit, undo and saving ==========================================
 
@@ -473,6 +478,10 @@ public:
     // watermark on. False only when a chosen file could not be used (the
     // message says so too); cancelling the chooser is not a failure.
     bool chooseBrandLogo();
+    // The name of the file the user chose for the logo whose copy is at
+    // `path` (the copy is always "logo.<ext>"); the copy's own name when that
+    // is not known.
+    static std::string logoShownName(const std::string& path);
 
     // ==== Sample photos ====================================================
 
@@ -537,7 +546,7 @@ public:
     // Jobs the model has queued whose results have not landed on the main
     // thread yet (previews, decodes, thumbnails, analysis, exports...).
     // workSettled() is emitted when it drops to 0.
-    int pendingWork() const { return pendingWork_; }
+    int pendingWork() const { return pending_->count.load(); }
 
     // Decodes (working and small) and analyses the loading jobs have done:
     // a photo passed while browsing adds none.
@@ -557,12 +566,13 @@ public:
     static constexpr int restMillis = 150;
     static constexpr size_t undoLimit = 200;
     static constexpr int saveDelayMillis = 1500;
+    // A pause in the edits of the current photo this long brings its
+    // library thumbnail up to date.
+    static constexpr int thumbnailDelayMillis = 500;
     static constexpr int workingDecodeSide = 2400;
     static constexpr int lookThumbSide = 220;
-    static constexpr int thumbnailSide = 360;
-    // Thumbnails kept in memory beside those on screen: a few screens of
-    // rows either way (about 280 thumbnails of 360 × 240).
-    static constexpr size_t thumbnailMemoryBudget = 96u << 20;
+    static constexpr int thumbnailSide = ThumbnailScheduler::side;
+    static constexpr size_t thumbnailMemoryBudget = ThumbnailScheduler::memoryBudget;
     // Photos whose analysis is kept (the current one and those shown just
     // before it); a photo further back is analysed again when it returns.
     static constexpr size_t keptAnalyses = 4;
@@ -605,6 +615,7 @@ signals:
     void showSaveLookChanged();
     void exportProgressChanged();
     void exportMessageChanged();
+    void lutProblemChanged();
     void renderMillisChanged();
     void dropTargetedChanged();
     void filterChanged();
@@ -638,6 +649,8 @@ private:
 
     // The commit step: the observer of every recipe assignment.
     void commit(const EditRecipe& old);
+    // Checks the current recipe's LUT when the photo or the LUT changed.
+    void checkLUT();
     // Assigns a recipe that the commit step must ignore.
     void assignWithoutCommit(EditRecipe recipe);
     void runScheduledSave();
@@ -653,9 +666,13 @@ private:
     struct AbsentEntry;
     // Any thread: what an import of `urls` adds to a library holding
     // `library`; the photos are handed to `home`.
+    // Stops early, with what it has, once `going` is false.
     PreparedImport prepareImport(const std::vector<std::filesystem::path>& urls,
-                                 std::shared_ptr<const std::vector<PhotoRef>> library, QThread* home);
+                                 std::shared_ptr<const std::vector<PhotoRef>> library, QThread* home,
+                                 const std::atomic<bool>& going);
     void addImported(PreparedImport& prepared);
+    // Says in the strip what an import could not take, and why.
+    void reportImportProblems(const PreparedImport& prepared);
     void startNextImport();
     // The library file's list: the photos in order, each with its rating
     // and flag from `marks`, and the kept entries in their places. Any
@@ -735,10 +752,25 @@ private:
     // Set by stopExport(); the running export's job reads it between photos.
     std::shared_ptr<std::atomic<bool>> exportStop_;
     std::optional<std::string> exportMessage_;
+    std::optional<std::string> lutProblem_;
+    // The photo and LUT the last check was for.
+    std::optional<std::pair<Uuid, std::string>> lutChecked_;
+    // The current photo's recipe was changed: its library thumbnail follows
+    // a moment after the last change.
+    QTimer thumbnailTimer_;
+    std::weak_ptr<Photo> thumbnailWork_;
     int renderMillis_ = 0;
     bool dropTargeted_ = false;
     LibraryFilter filter_ = LibraryFilter::all;
     bool cropMode_ = false;
+    // The photo's state when crop mode put a full-frame crop on an uncropped
+    // photo: leaving without a change goes back to it, adding no step.
+    struct CropEntry {
+        Uuid photo;
+        EditRecipe recipe;
+        std::vector<EditRecipe> undo, redo;
+    };
+    std::optional<CropEntry> cropEntry_;
     bool retouchMode_ = false;
     double retouchRadius_ = 0.02;
     bool retouchHeal_ = true;
@@ -758,7 +790,15 @@ private:
     Clock clock_;
     std::shared_ptr<FilePicker> filePicker_;
     bool exportSettingsDamaged_ = false;
-    int pendingWork_ = 0;
+    // The jobs counted by work tokens and by hand. Shared with the tokens,
+    // which may be let go on any thread; only the last one to go posts.
+    struct PendingWork {
+        std::atomic<int> count{0};    // counted and not yet taken off
+        std::atomic<int> released{0}; // let go and not yet collected
+        std::atomic<bool> collecting{false};
+    };
+    const std::shared_ptr<PendingWork> pending_ = std::make_shared<PendingWork>();
+    void collectReleasedWork();
     // False from the moment the model starts closing; work tokens read it.
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
     // Imports handed over while one is being prepared, in order, each with
@@ -766,74 +806,19 @@ private:
     struct QueuedImport {
         std::vector<std::filesystem::path> urls;
         std::function<void()> then;
+        std::shared_ptr<void> token;
     };
     std::deque<QueuedImport> queuedImports_;
     bool importing_ = false;
-    // Holds the thumbnails back while an import is prepared.
+    // Holds the thumbnails in order back while an import is prepared.
     std::shared_ptr<void> importPause_;
-    // A library thumbnail asked for and not started yet can still be brought
-    // up to date (a newer recipe for the same photo) instead of made twice.
-    struct ThumbnailRequest {
-        std::weak_ptr<Photo> photo;
-        // As text: copying a path copies its parts too, thousands of times
-        // on the main thread for a large import.
-        std::string url;
-        std::mutex lock; // guards the three below: the main thread updates, a worker takes
-        EditRecipe recipe;
-        MasksRef masks;
-        bool started = false;
-        uint64_t generation = 0; // the photo's thumbnailAsked when made or brought up to date
-    };
-    std::unordered_map<const Photo*, std::weak_ptr<ThumbnailRequest>> thumbnailWaiting_;
-    // The job of one thumbnail request, or none when a waiting request of
-    // the photo was brought up to date instead. An urgent one is never
-    // merged and is dropped unasked when its photo has left the screen
-    // before it starts.
-    ThumbnailPool::Job thumbnailJob(const PhotoRef& photo, EditRecipe recipe, bool urgent = false);
-    // The request's work on a worker: the disk cache, else the development,
-    // or first (`placeholder`) a RAW file's camera preview, whose landing
-    // shows it and submits the development.
-    ThumbnailPool::Job thumbnailWork(const std::shared_ptr<ThumbnailRequest>& request,
-                                     std::shared_ptr<std::atomic<bool>> wanted, bool placeholder);
-    void landPlaceholder(const std::shared_ptr<ThumbnailRequest>& request,
-                         const std::shared_ptr<std::atomic<bool>>& wanted, const BitmapRef& shown);
-    // Thumbnails in memory, least recently landed first, with their bytes.
-    struct HeldThumbnail {
-        std::weak_ptr<Photo> photo;
-        const Photo* key = nullptr;
-        size_t bytes = 0;
-    };
-    std::list<HeldThumbnail> thumbnailOrder_;
-    std::unordered_map<const Photo*, std::list<HeldThumbnail>::iterator> thumbnailHeld_;
-    size_t thumbnailBytes_ = 0;
-    size_t thumbnailBudget_ = thumbnailMemoryBudget;
-    // Read by the workers: whether a thumbnail found in the disk cache is
-    // worth bringing into memory before anyone asks for it.
-    std::atomic<bool> thumbnailRoom_{true};
-    std::unordered_set<const Photo*> onScreen_;
-    // Urgent requests of photos on screen not landed yet, by photo.
-    std::unordered_map<const Photo*, std::shared_ptr<std::atomic<bool>>> urgentWanted_;
-    void holdThumbnail(const PhotoRef& photo);
-    // Asks for the photos' thumbnails in order, from `from` on, in steps
-    // between which the event loop comes round.
-    // `waiting`: the jobs of the step before, which found the pool busy.
-    void handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from,
-                            std::vector<ThumbnailPool::Job> waiting = {});
-    std::vector<ThumbnailPool::Job> thumbnailJobs(const std::vector<PhotoRef>& photos);
-    void landUnwanted(const std::shared_ptr<ThumbnailRequest>& request,
-                      const std::shared_ptr<std::atomic<bool>>& wanted);
-    void forgetThumbnail(const Photo* photo);
-    bool hasThumbnailRoom() const;
-    std::shared_ptr<ThumbnailCache> thumbnailCache_;
+    // Imports are prepared here, one at a time, beside the background
+    // queue's long jobs (a batch export).
+    std::unique_ptr<SerialQueue> importQueue_;
     // The photos whose analysis is kept, most recently current last.
     std::deque<std::weak_ptr<Photo>> analysed_;
     void keepAnalysis(const PhotoRef& photo);
-    // Lands finished thumbnails on their photos, a budget at a time.
-    void landThumbnails();
-    // Held from the loading of a new current photo until its first preview
-    // (or its failure): no thumbnail starts meanwhile.
-    std::shared_ptr<void> loadingHold_;
-    void releaseLoadingHold() { loadingHold_.reset(); }
+    void releaseLoadingHold() { thumbnails_->releaseForCurrent(); }
     // Learning from the photos left, one job on the background queue at a
     // time, like the thumbnails.
     struct LearnRequest {
@@ -880,7 +865,7 @@ private:
     // still exists.
     std::unique_ptr<RenderService> service_;
     // After the service: its workers use the renderer, so it goes first.
-    std::unique_ptr<ThumbnailPool> thumbnails_;
+    std::unique_ptr<ThumbnailScheduler> thumbnails_;
 };
 
 } // namespace kesto::ui

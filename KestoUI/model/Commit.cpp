@@ -47,6 +47,10 @@ void AppModel::scheduleSave(const PhotoRef& photo) {
     saveTimer_.stop();
     saveWork_ = photo;
     saveTimer_.start();
+    // Every change of the photo's recipe passes here; the thumbnail follows
+    // once the changes pause (selecting away refreshes it at once).
+    thumbnailWork_ = photo;
+    thumbnailTimer_.start();
 }
 
 void AppModel::runScheduledSave() {
@@ -100,7 +104,11 @@ void AppModel::pasteSettings() {
     for (const PhotoRef& target : targets) {
         EditRecipe pasted = *clipboard;
         for (MaskLayer& layer : pasted.masks) layer.id = Uuid::random();
-        if (currentID_ && target->id == *currentID_) {
+        // Heal and clone spots mend one photo's own blemishes: each photo
+        // keeps its own.
+        const bool isCurrent = currentID_ && target->id == *currentID_;
+        pasted.spots = isCurrent ? recipe_.spots : target->recipe().spots;
+        if (isCurrent) {
             if (!(pasted == recipe_)) setRecipe(std::move(pasted));
             continue;
         }

@@ -7,6 +7,7 @@
 #include "KestoCore/render/Framing.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kesto::ui {
 
@@ -37,6 +38,8 @@ void AppModel::enterCropMode() {
     if (!current()) return;
     setCompare(CompareMode::off);
     if (!recipe_.crop) {
+        const PhotoRef photo = current();
+        cropEntry_ = CropEntry{photo->id, recipe_, photo->undo, photo->redo};
         startOwnUndoStep();
         storeCrop(fullFrame());
     }
@@ -46,7 +49,25 @@ void AppModel::enterCropMode() {
 
 void AppModel::exitCropMode() {
     setCropMode(false);
-    if (recipe_.crop && *recipe_.crop == fullFrame()) storeCrop(std::nullopt);
+    std::optional<CropEntry> entry = std::exchange(cropEntry_, std::nullopt);
+    if (recipe_.crop && *recipe_.crop == fullFrame()) {
+        EditRecipe uncropped = recipe_;
+        uncropped.crop.reset();
+        const PhotoRef photo = current();
+        // Looking at the crop without changing it is no edit: the step that
+        // entering made is taken back, with the redo steps it cleared.
+        if (entry && photo && photo->id == entry->photo && uncropped == entry->recipe &&
+            photo->undo.size() <= entry->undo.size() + 1) {
+            photo->undo = std::move(entry->undo);
+            photo->redo = std::move(entry->redo);
+            assignWithoutCommit(uncropped);
+            photo->setRecipe(std::move(uncropped));
+            startOwnUndoStep();
+            scheduleSave(photo);
+        } else {
+            storeCrop(std::nullopt);
+        }
+    }
     render();
     renderBefore();
 }

@@ -5,6 +5,7 @@
 #include "KestoUI/model/OpenFailure.h"
 
 #include "KestoCore/base/Error.h"
+#include "KestoCore/base/Files.h"
 #include "KestoCore/analysis/MaskEngine.h"
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/export/Exporter.h"
@@ -185,6 +186,22 @@ void AppModel::releaseHeldMemory() {
     });
 }
 
+namespace {
+
+// Beside each logo copy, the name of the file it was copied from.
+fs::path logoNameFile(const fs::path& copy) { return copy.parent_path() / ("." + copy.filename().string() + ".name"); }
+
+} // namespace
+
+std::string AppModel::logoShownName(const std::string& path) {
+    const fs::path copy(path);
+    // A name is one line of at most a few hundred bytes; anything else is
+    // not a name this program wrote.
+    if (const auto name = readFile(logoNameFile(copy), 1024))
+        if (!name->empty() && name->find_first_of("/\n") == std::string::npos) return *name;
+    return copy.filename().string();
+}
+
 bool AppModel::chooseBrandLogo() {
     PickRequest request;
     request.purpose = PickRequest::Purpose::logo;
@@ -208,12 +225,20 @@ bool AppModel::chooseBrandLogo() {
     // Copied beside the target and renamed over it, so a failed copy, or the
     // current logo picked again, never leaves the watermark pointing at
     // nothing.
+    std::error_code sameError;
+    const bool pickedCopy = fs::equivalent(logo, target, sameError) && !sameError;
     const fs::path partial = brand / (".logo-" + std::to_string(::getpid()) + ".partial");
     ec.clear();
     fs::remove(partial, ec);
     ec.clear();
     const bool copied = fs::copy_file(logo, partial, fs::copy_options::overwrite_existing, ec) && !ec;
     if (copied) fs::rename(partial, target, ec);
+    // The name the user knows it by, for the export sheet; without it the
+    // sheet shows the copy's own name.
+    if (copied && !ec && !pickedCopy && !writeFileAtomically(logoNameFile(target), logo.filename().string())) {
+        std::error_code ignored;
+        fs::remove(logoNameFile(target), ignored);
+    }
     if (!copied || ec) {
         std::error_code ignored;
         fs::remove(partial, ignored);

@@ -49,14 +49,18 @@ struct Candidate {
 // that the folders need not be read a second time to look for them. Hidden
 // names are skipped (and hidden folders not entered), folders we may not
 // read are skipped, and links to folders are not followed, so a link loop
-// cannot trap the walk.
-void collectFolder(const fs::path& folder, std::vector<Candidate>& found, std::unordered_set<std::string>& sidecars) {
+// cannot trap the walk. The walk stops where it is once `going` is false
+// (the program is closing). What kept the folder itself from being read, if
+// anything.
+std::optional<std::string> collectFolder(const fs::path& folder, std::vector<Candidate>& found,
+                                         std::unordered_set<std::string>& sidecars, const std::atomic<bool>& going) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
+    if (ec) return ec.message();
     const size_t first = found.size();
     bool complete = true;
     for (const fs::recursive_directory_iterator end; it != end;) {
+        if (!going.load(std::memory_order_relaxed)) return std::nullopt;
         const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (!name.empty() && name.front() == '.') {
@@ -83,6 +87,7 @@ void collectFolder(const fs::path& folder, std::vector<Candidate>& found, std::u
     // it cannot hide a sidecar of one.
     if (!complete)
         for (size_t i = first; i < found.size(); ++i) found[i].folderListed = false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -155,20 +160,36 @@ struct AppModel::PreparedImport {
     // Photos with a recipe file that did not load: the main thread sets it
     // aside and says so.
     std::vector<char> recipeUnread;
+    // What could not be imported and why, for the user.
+    std::vector<std::pair<std::string, std::string>> problems;
 };
 
 AppModel::PreparedImport AppModel::prepareImport(const std::vector<fs::path>& urls,
                                                  std::shared_ptr<const std::vector<PhotoRef>> library,
-                                                 QThread* home) {
+                                                 QThread* home, const std::atomic<bool>& going) {
+    PreparedImport prepared;
     std::vector<Candidate> candidates;
     std::unordered_set<std::string> walkedSidecars;
     for (const fs::path& url : urls) {
+        if (!going.load()) return prepared;
         std::error_code ec;
-        if (fs::is_directory(url, ec))
-            collectFolder(url, candidates, walkedSidecars);
-        else if (PhotoFormats::isPhoto(url))
+        const fs::file_status status = fs::status(url, ec);
+        if (fs::is_directory(status)) {
+            if (auto problem = collectFolder(url, candidates, walkedSidecars, going))
+                prepared.problems.emplace_back(url.filename().string(), std::move(*problem));
+        } else if (PhotoFormats::isPhoto(url)) {
+            // Taken even when missing: the photo then shows why it cannot
+            // be read.
             candidates.push_back({url, false});
+        } else if (!fs::exists(status)) {
+            // A folder gone between the choice and now (a drive taken out):
+            // worth a word, unlike a file of another kind.
+            prepared.problems.emplace_back(url.filename().string(),
+                                           ec && ec != std::errc::no_such_file_or_directory ? ec.message()
+                                                                                           : L("it is not there"));
+        }
     }
+    if (!going.load()) return prepared;
     {
         // File-name order, each name taken out once rather than in every
         // comparison.
@@ -196,6 +217,7 @@ AppModel::PreparedImport AppModel::prepareImport(const std::vector<fs::path>& ur
     known.reserve(keys.size());
     for (size_t i = candidates.size(); i < keys.size(); ++i) known.insert(std::move(keys[i]));
     keys.resize(candidates.size());
+    if (!going.load()) return prepared;
     const RecipeFiles recipeFiles(recipes_, candidates, keys, std::move(walkedSidecars));
 
     // Also drops a file named twice in this one import.
@@ -204,7 +226,6 @@ AppModel::PreparedImport AppModel::prepareImport(const std::vector<fs::path>& ur
     for (size_t i = 0; i < candidates.size(); ++i)
         if (known.insert(keys[i]).second) kept.push_back(i);
 
-    PreparedImport prepared;
     prepared.library = std::move(library);
     prepared.photos.assign(kept.size(), nullptr);
     prepared.recipeUnread.assign(kept.size(), 0);
@@ -267,37 +288,41 @@ void AppModel::addImported(PreparedImport& prepared) {
         all = photos_;
         all.insert(all.end(), added.begin(), added.end());
         setPhotos(std::move(all));
-        // Handed over by a timer rather than a posted call, so that handing
-        // thousands of jobs over is not added to the time spent here: posted
-        // calls run before the window's own input and painting get a turn,
-        // and the two together held the window for well over 50 ms. The
-        // jobs could not start before this returns anyway, and the photos
-        // hold no thumbnail until their job lands either way.
-        // Counted as pending by hand rather than with a work token: a token
-        // dropped with an unrun job while the model is destroyed would post
-        // to the model being destroyed.
-        handOverThumbnails(std::make_shared<const std::vector<PhotoRef>>(added), 0);
+        // Handed over in steps on timers (not here, nor in a posted call:
+        // posted calls run before the window's own input and painting get a
+        // turn, and the two together held the window for well over 50 ms).
+        thumbnails_->requestAll(added);
         if (!currentID_) select(added.front()->id, false, false);
     }
     saveLibrary();
 }
 
+void AppModel::reportImportProblems(const PreparedImport& prepared) {
+    if (prepared.problems.empty()) return;
+    const auto& [name, reason] = prepared.problems.front();
+    const std::string first = LF("Couldn't import %@: %@.", name, L(reason));
+    qWarning("Orvane: %s", first.c_str());
+    if (prepared.problems.size() == 1)
+        setExportMessage(first);
+    else
+        setExportMessage(first + " " + LF("%ld more could not be imported either.", int64_t(prepared.problems.size() - 1)));
+}
+
 void AppModel::open(const std::vector<fs::path>& urls) {
     // The thumbnails asked for below start once the import is done: their
     // workers would take the cores it needs.
-    const std::shared_ptr<void> pause = thumbnails_->hold();
+    const std::shared_ptr<void> pause = thumbnails_->pauseInOrder();
     // Checked against the library itself (not a copy): nothing changes it
     // meanwhile.
-    PreparedImport prepared =
-        prepareImport(urls, std::shared_ptr<const std::vector<PhotoRef>>(std::shared_ptr<void>(), &photos_), nullptr);
+    PreparedImport prepared = prepareImport(
+        urls, std::shared_ptr<const std::vector<PhotoRef>>(std::shared_ptr<void>(), &photos_), nullptr, *open_);
     addImported(prepared);
+    reportImportProblems(prepared);
 }
 
 void AppModel::openInBackground(std::vector<fs::path> urls, std::function<void()> then) {
-    // Counted as pending by hand while it waits: a work token dropped with
-    // the queue while the model is destroyed would post to it.
-    ++pendingWork_;
-    queuedImports_.push_back({std::move(urls), std::move(then)});
+    // Counted as pending while it waits.
+    queuedImports_.push_back({std::move(urls), std::move(then), workToken()});
     if (!importing_) startNextImport();
 }
 
@@ -312,58 +337,42 @@ void AppModel::startNextImport() {
     // Taken when this import starts, so that one queued behind another is
     // checked against the library the first has landed in.
     auto library = std::make_shared<const std::vector<PhotoRef>>(photos_);
-    // Kept by the model rather than the job, so that a model closed while
-    // an import is prepared lets the hold go before its thumbnail pool.
-    importPause_ = thumbnails_->hold();
-    runInBackground([this, home = thread(), urls = std::move(next.urls), library = std::move(library),
-                     then = std::move(next.then), token = workToken()]() mutable {
+    // The thumbnails in order wait while the import is prepared (their
+    // workers would take the cores it needs); those on screen go on. Kept
+    // by the model rather than the job, so that a model closed while an
+    // import is prepared lets it go with the model.
+    importPause_ = thumbnails_->pauseInOrder();
+    // On a queue of its own: an import never waits behind a batch export
+    // or another long job on the background queue.
+    importQueue_->async([this, home = thread(), urls = std::move(next.urls), library = std::move(library),
+                         then = std::move(next.then), token = std::move(next.token), going = open_]() mutable {
         auto prepared = std::make_shared<PreparedImport>();
         try {
-            *prepared = prepareImport(urls, std::move(library), home);
+            *prepared = prepareImport(urls, std::move(library), home, *going);
         } catch (const std::exception& e) {
             // Lands empty, so that the imports behind it still run.
-            qWarning("Orvane: import failed: %s", e.what());
+            *prepared = PreparedImport();
+            prepared->problems.emplace_back(urls.size() == 1 ? urls.front().filename().string() : L("the photos"),
+                                            e.what());
         } catch (...) {
-            qWarning("Orvane: import failed");
+            *prepared = PreparedImport();
+            prepared->problems.emplace_back(urls.size() == 1 ? urls.front().filename().string() : L("the photos"),
+                                            L("an unexpected error"));
         }
+        // Closing: the call is dropped with the model, on its thread, where
+        // the photos made belong.
         runOn(this, [this, prepared, then = std::move(then), token = std::move(token)]() mutable {
             if (prepared->library) addImported(*prepared);
+            reportImportProblems(*prepared);
             importPause_.reset();
             // The photos not taken belong to this thread and go here; the
-            // paths are freed on a worker.
+            // paths are freed on the import queue.
             prepared->photos.clear();
             prepared->library.reset();
-            runInBackground([prepared = std::move(prepared)]() mutable { prepared.reset(); });
+            importQueue_->async([prepared = std::move(prepared)]() mutable { prepared.reset(); });
             if (then) then();
             startNextImport();
         });
-    });
-    // The job now holds work tokens of its own.
-    --pendingWork_;
-}
-
-void AppModel::handOverThumbnails(std::shared_ptr<const std::vector<PhotoRef>> photos, size_t from,
-                                  std::vector<ThumbnailPool::Job> waiting) {
-    // A thousand at a time (a few milliseconds), each on a timer of its
-    // own: a hundred thousand requests made at once held the window for a
-    // noticeable moment, and a timer of no delay is a posted call, which
-    // ran two steps or more before the window had its turn.
-    ++pendingWork_;
-    QTimer::singleShot(1, this, [this, photos, from, waiting = std::make_shared<std::vector<ThumbnailPool::Job>>(
-                                                           std::move(waiting))] {
-        size_t next = from;
-        if (waiting->empty()) {
-            next = std::min(photos->size(), from + 1024);
-            *waiting = thumbnailJobs(std::vector<PhotoRef>(photos->begin() + long(from), photos->begin() + long(next)));
-        }
-        // A worker holding the pool's lock may be waiting for a core (they
-        // run nicer than this thread): the jobs then wait for the next step
-        // rather than the window for the worker.
-        if (!thumbnails_->trySubmit(*waiting))
-            handOverThumbnails(photos, next, std::move(*waiting));
-        else if (next < photos->size())
-            handOverThumbnails(photos, next);
-        if (--pendingWork_ == 0) emit workSettled();
     });
 }
 
@@ -577,7 +586,7 @@ void AppModel::addRestored(RestoredLibrary& found) {
     }
     if (!restored.empty()) {
         setPhotos(std::move(all));
-        handOverThumbnails(std::make_shared<const std::vector<PhotoRef>>(std::move(restored)), 0);
+        thumbnails_->requestAll(std::move(restored));
     }
     if (!currentID_ && !photos_.empty()) select(photos_.front()->id, false, false);
 }

@@ -40,12 +40,12 @@ void AppModel::loadCurrent() {
         releaseLoadingHold();
         return;
     }
-    // Thumbnails wait until this photo shows (or fails), however long that
-    // takes on a busy machine: on a large import they would otherwise take
-    // every core from it. The hold goes with the first preview, the photo's
+    // Thumbnails other than those on screen wait until this photo shows (or
+    // fails), however long that takes on a busy machine: on a large import
+    // they would otherwise take every core from it. The hold goes with the first preview, the photo's
     // failure, a switch to another photo, or a loading job that ends
     // without a picture for any other reason.
-    loadingHold_ = thumbnails_->hold();
+    thumbnails_->holdForCurrent();
     keepAnalysis(photo);
 
     assignWithoutCommit(photo->recipe());

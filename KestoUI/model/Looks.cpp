@@ -190,4 +190,25 @@ void AppModel::loadCubeLUT() {
     store(std::move(changed));
 }
 
+void AppModel::checkLUT() {
+    std::optional<std::pair<Uuid, std::string>> wanted;
+    if (currentID_ && recipe_.lutPath && !recipe_.lutPath->empty()) wanted.emplace(*currentID_, *recipe_.lutPath);
+    if (wanted == lutChecked_) return;
+    lutChecked_ = wanted;
+    if (lutProblem_) setLutProblem(std::nullopt);
+    if (!wanted) return;
+    runInBackground([this, wanted] {
+        std::optional<std::string> problem = LUTLibrary::problem(wanted->second);
+        if (!problem) return;
+        runOn(this, [this, wanted, problem] {
+            if (lutChecked_ != wanted) return;
+            setLutProblem(problem);
+            // Said where the user looks: the LUT row sits in a section that
+            // may be closed.
+            setExportMessage(LF("The LUT %@ can't be used: %@. The photo is shown without it.",
+                                LUTLibrary::shownName(wanted->second), L(*problem)));
+        });
+    });
+}
+
 } // namespace kesto::ui

@@ -264,7 +264,11 @@ void AppModel::matchLookJob(std::filesystem::path referenceURL, EditRecipe refer
         // request unanswered.
         const auto fail = [&](const std::string& text) {
             runOn(this, [this, id, text] {
-                if (currentID_ == id) setNotes({text});
+                if (currentID_ != id) return;
+                setNotes({text});
+                // The notes sit in Enhance, out of view from the Looks
+                // section the request came from; the strip is always seen.
+                setExportMessage(text);
             });
         };
         const auto from = statsOf(referenceURL, referenceRecipe, referenceMasks);

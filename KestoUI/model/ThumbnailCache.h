@@ -7,44 +7,69 @@
 // photo's standardised path, its file's size and modification time, and the
 // recipe. A changed file or recipe therefore simply asks for another entry;
 // the old one is never read again and ages out. Each entry repeats its
-// digest and carries a checksum of its picture, so a damaged, cut-short or
-// foreign file is ignored (and made again by the caller).
+// digest and carries checksums of its header and of its picture, so a
+// damaged, cut-short, forged or foreign file is ignored (and made again by
+// the caller). That is also why entries are not flushed to the disk one by
+// one: an entry torn by a crash is only a miss.
 //
-// Entries are written atomically (a temporary file renamed over the name),
-// so a reader never sees half an entry. A folder that cannot be written only
-// means thumbnails are made again next time.
+// Entries are written to a temporary file beside them and renamed over the
+// name, so a reader never sees half an entry; temporaries a killed run left
+// behind are removed by the next run's first look at the folder.
 //
-// The folder is kept under `maxBytes` (raised for a large library by
-// fitLibrary()): after every `trimEveryBytes` written,
-// the entries least recently read or written go first (a hit touches its
-// entry's modification time) until the folder holds at most 90 % of the
-// bound. Every method may be called from any thread.
+// The cache only ever deletes what it made: regular files named as its
+// entries or its temporaries, in its own two-character shard folders, found
+// and removed without following a symbolic link. Entries are opened without
+// blocking and without following a link, and anything but a regular file
+// there is a miss.
+//
+// The folder is kept under maxBytes(), which follows the library: the
+// library's photos times the entries' measured mean size, with a quarter to
+// spare, between `defaultMaxBytes` and `largestMaxBytes`. The bytes held are
+// counted once a run (by the first call, on the worker that makes it) and
+// then kept up to date. An entry looked up in this run belongs to a photo
+// of the library and is never removed to make room for another. The others
+// make way, least recently used first, once the library has been looked up
+// as a whole (before that, writes go on up to an eighth past the bound).
+// When the library's own entries fill the bound, new ones are not written:
+// the entries kept stay the same from launch to launch instead of each
+// launch pushing out the ones the next will need.
+// Every method may be called from any thread.
 
 #include "KestoCore/base/Geometry.h"
 #include "KestoCore/recipe/EditRecipe.h"
 #include "KestoCore/render/Renderer.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace kesto::ui {
 
 class ThumbnailCache {
 public:
-    // An entry takes about 20 kB (a 360-px JPEG); 1 GB holds some 50,000.
     static constexpr uint64_t defaultMaxBytes = 1ull << 30;
-    // A larger library raises the bound to this much a photo, up to
-    // `largestMaxBytes`: a bound below the library's own thumbnails would
-    // have every launch make again those the last one pushed out.
-    static constexpr uint64_t bytesPerPhoto = 32ull << 10;
-    static constexpr uint64_t largestMaxBytes = 4ull << 30;
-    static constexpr uint64_t trimEveryBytes = 64ull << 20;
+    // A 100,000-photo library of detailed photos takes about 2.5 GB; this
+    // lets one of some 300,000 keep all its thumbnails.
+    static constexpr uint64_t largestMaxBytes = 8ull << 30;
+    // The mean entry assumed until the cache holds enough entries to measure
+    // it.
+    static constexpr uint64_t assumedEntryBytes = 32ull << 10;
+    // An entry's time of use is renewed only when older than this: a launch
+    // does not rewrite every entry's inode.
+    static constexpr int64_t touchAfterSeconds = 24 * 3600;
+    // A temporary file younger than this may still be written by another
+    // run and is left alone.
+    static constexpr int64_t strayAfterSeconds = 120;
 
-    explicit ThumbnailCache(std::filesystem::path folder, uint64_t maxBytes = defaultMaxBytes);
+    // The bound is never below `maxBytes`, nor above `largest` unless
+    // `maxBytes` is.
+    explicit ThumbnailCache(std::filesystem::path folder, uint64_t maxBytes = defaultMaxBytes,
+                            uint64_t largest = largestMaxBytes);
 
     // "$XDG_CACHE_HOME/Tarnholm Orvane/Thumbnails" ("~/.cache" when the
     // variable is unset or not absolute).
@@ -69,26 +94,66 @@ public:
     // Only whether read() would find one, and the photo's size it holds,
     // without decoding the picture.
     std::optional<Size> peek(const std::string& key, bool needAnalysis);
-    // False when it could not be written (nothing is left behind then).
+    // False when it was not written: the folder cannot be written, or the
+    // library's own entries fill the bound (nothing is left behind then).
     bool write(const std::string& key, const Entry& entry);
 
-    // The bound for a library of this many photos (never below the one
-    // given at construction).
+    // The library now holds this many photos.
     void fitLibrary(size_t photos);
-    uint64_t maxBytes() const { return maxBytes_.load(); }
+    // The bound for the library last given.
+    uint64_t maxBytes() const;
+    // The bytes of the entries held, as counted and kept up to date.
+    uint64_t heldBytes();
 
-    // Removes the least recently used entries until the folder holds at most
-    // `target` bytes. Returns the bytes left.
+    // Removes entries, those not looked up in this run first and then the
+    // least recently used, until the folder holds at most `target` bytes.
+    // Returns the bytes left.
     uint64_t trim(uint64_t target);
 
     std::filesystem::path entryFile(const std::string& key) const;
 
 private:
+    using Name = std::array<char, 64>;
+    struct NameHash {
+        size_t operator()(const Name& name) const;
+    };
+    struct Known {
+        uint32_t bytes = 0;    // 0: asked for, not held
+        int64_t used = 0;      // seconds; the file's modification time
+        bool asked = false;    // looked up or written in this run
+    };
+    // Counts the folder (and removes stray temporaries) when no call has yet.
+    void countOnce();
+    void count();
+    // The rest with `lock_` held.
+    void noteMean();
+    void noteHeld(const std::string& key, uint64_t bytes, int64_t used, bool asked);
+    void noteAsked(Known& known);
+    bool libraryLookedUp() const;
+    // Entries not asked for go down to the bound once the library has been
+    // looked up.
+    void settle();
+    // Removes the least recently used entries asked for in this run (or
+    // those not) until `target` bytes are held.
+    void evictOldest(uint64_t target, bool asked);
+    bool evict(const Name& name, Known& known);
+    // Makes room for `bytes` more under the bound; false when only entries
+    // of the library's photos could go.
+    bool makeRoom(uint64_t bytes);
+    // A look-up's result: the bytes of the entry found, or none.
+    void noteLookup(const std::string& key, std::optional<uint64_t> heldBytes, int64_t used);
+
     const std::filesystem::path folder_;
     const uint64_t baseMaxBytes_;
-    std::atomic<uint64_t> maxBytes_;
-    std::atomic<uint64_t> writtenSinceTrim_{0};
-    std::mutex trimming_;
+    const uint64_t largestMaxBytes_;
+    std::atomic<size_t> libraryPhotos_{0};
+    std::atomic<int> counting_{0}; // 0 not begun, 1 under way, 2 done
+    std::mutex lock_;
+    std::unordered_map<Name, Known, NameHash> known_;
+    uint64_t held_ = 0;
+    size_t heldEntries_ = 0;
+    size_t asked_ = 0;
+    std::atomic<uint64_t> meanBytes_{assumedEntryBytes};
 };
 
 } // namespace kesto::ui

@@ -8,6 +8,8 @@
 #include "KestoUI/window/TopBar.h"
 #include "KestoUI/window/WindowParts.h"
 
+#include "KestoCore/recipe/Localized.h"
+
 #include <QBoxLayout>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -100,14 +102,22 @@ void ContentView::presentSheets() {
 
 namespace {
 
+// Why a drag that offers only a move (Shift held) is refused.
+constexpr const char* moveRefused = "Orvane copies photos, never moves them: drop them without holding Shift.";
+
 // Orvane only reads a dropped file, so a drop is always answered as a copy,
 // whatever the source proposes: a source told "move" may delete the
-// original once the drop is done. A source that offers no copy is refused.
-bool acceptAsCopy(QDropEvent* event) {
-    if (!(event->possibleActions() & Qt::CopyAction) || droppedFiles(*event->mimeData()).empty()) {
+// original once the drop is done. A source that offers no copy is refused,
+// and the strip says why: otherwise nothing at all would happen.
+bool acceptAsCopy(QDropEvent* event, AppModel& model) {
+    const bool files = !droppedFiles(*event->mimeData()).empty();
+    const std::string refusal = L(moveRefused);
+    if (!files || !(event->possibleActions() & Qt::CopyAction)) {
+        if (files && model.exportMessage() != refusal) model.setExportMessage(refusal);
         event->ignore();
         return false;
     }
+    if (model.exportMessage() == refusal) model.setExportMessage(std::nullopt);
     event->setDropAction(Qt::CopyAction);
     event->accept();
     return true;
@@ -116,16 +126,16 @@ bool acceptAsCopy(QDropEvent* event) {
 } // namespace
 
 void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    if (acceptAsCopy(event)) model_.setDropTargeted(true);
+    if (acceptAsCopy(event, model_)) model_.setDropTargeted(true);
 }
 
-void ContentView::dragMoveEvent(QDragMoveEvent* event) { acceptAsCopy(event); }
+void ContentView::dragMoveEvent(QDragMoveEvent* event) { acceptAsCopy(event, model_); }
 
 void ContentView::dragLeaveEvent(QDragLeaveEvent*) { model_.setDropTargeted(false); }
 
 void ContentView::dropEvent(QDropEvent* event) {
     model_.setDropTargeted(false);
-    if (!acceptAsCopy(event)) return;
+    if (!acceptAsCopy(event, model_)) return;
     const auto files = droppedFiles(*event->mimeData());
     // One import per dropped item, each landing in turn.
     for (const auto& file : files) model_.openInBackground({file});

@@ -257,7 +257,7 @@ void ExportSheet::refreshSettings() {
     logoButton_->updateGeometry();
     logoName_->setVisible(hasLogo);
     if (hasLogo)
-        logoName_->setText(QString::fromStdString(std::filesystem::path(*s.watermarkPath).filename().string()),
+        logoName_->setText(QString::fromStdString(AppModel::logoShownName(*s.watermarkPath)),
                            noteFont(10.5), Palette::muted());
     for (QWidget* w : std::initializer_list<QWidget*>{position_, watermarkSize_, watermarkOpacity_})
         w->setVisible(s.watermark);

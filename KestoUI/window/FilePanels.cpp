@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace kesto::ui {
@@ -69,11 +72,13 @@ public:
             }
         }
         if (filesAndFolders_) {
-            const QStringList chosen = selectedFiles();
+            QStringList chosen = namedInField();
+            if (chosen.isEmpty()) chosen = selectedFiles();
             const bool allThere = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(), [](const QString& f) {
                 return QFileInfo::exists(f);
             });
             if (allThere) {
+                chosen_ = chosen;
                 QDialog::accept();
                 return;
             }
@@ -81,9 +86,41 @@ public:
         QFileDialog::accept();
     }
 
+    // What accept() took when it took the field's or the list's choice as
+    // it stood; none when the dialog decided itself.
+    const std::optional<QStringList>& chosen() const { return chosen_; }
+
 private:
+    // The paths the file name field names: what the user typed, or what a
+    // click in the list wrote there ("a.jpg" or "a.jpg" "b.jpg" in quotes).
+    // The field, not the list's selection, is what the user sees: the
+    // selection can keep rows that the completer's list selected while the
+    // user typed, the folder being browsed among them.
+    QStringList namedInField() const {
+        const auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!field) return {};
+        const QString text = field->text();
+        if (text.trimmed().isEmpty()) return {};
+        QStringList names;
+        if (text.contains(QLatin1Char('"'))) {
+            static const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\""));
+            for (auto it = quoted.globalMatch(text); it.hasNext();) names << it.next().captured(1);
+        } else {
+            names << text;
+        }
+        const QDir folder = directory();
+        QStringList paths;
+        for (QString name : names) {
+            if (name == QStringLiteral("~") || name.startsWith(QStringLiteral("~/")))
+                name = QDir::homePath() + name.mid(1);
+            paths << QDir::cleanPath(QFileInfo(name).isAbsolute() ? name : folder.absoluteFilePath(name));
+        }
+        return paths;
+    }
+
     bool filesAndFolders_;
     bool createTypedFolder_;
+    std::optional<QStringList> chosen_;
 };
 
 // The message above the file list, as a line of its own on the dialog's
@@ -173,6 +210,8 @@ std::vector<std::filesystem::path> DialogFilePicker::pick(const PickRequest& req
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent && window_) parent = window_();
 
+    // The panel reads Qt's settings as it is made and writes them as it goes.
+    guardToolkitSettings();
     PanelDialog dialog(parent, setup);
     dialog.setObjectName(QStringLiteral("filePanel"));
     dialog.setWindowTitle(setup.title);
@@ -192,7 +231,7 @@ std::vector<std::filesystem::path> DialogFilePicker::pick(const PickRequest& req
     addMessage(dialog, setup.message);
 
     if (dialog.exec() != QDialog::Accepted) return {};
-    const QStringList chosen = dialog.selectedFiles();
+    const QStringList chosen = dialog.chosen().value_or(dialog.selectedFiles());
     std::vector<std::filesystem::path> paths;
     for (const QString& file : chosen) {
         if (file.isEmpty()) continue;

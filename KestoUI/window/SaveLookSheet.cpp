@@ -17,6 +17,8 @@ namespace kesto::ui {
 RecipeGroupSet startingLookGroups(const EditRecipe& recipe) {
     RecipeGroupSet used = recipe.usedGroups();
     used.erase(RecipeGroup::masks);
+    // Spots mend one photo's blemishes; a look takes them only when ticked.
+    used.erase(RecipeGroup::retouch);
     RecipeGroupSet beyondBasics = used;
     beyondBasics.erase(RecipeGroup::light);
     beyondBasics.erase(RecipeGroup::whiteBalance);

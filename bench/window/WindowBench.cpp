@@ -25,14 +25,17 @@
 //                                               one, each with its analysis;
 //                                               --warm fills the cache instead
 //                                               of the first launch; --sample
-//                                               links the library to another
-//                                               photo than the sample;
+//                                               links the whole library to one
+//                                               photo instead of the fixtures;
 //                                               --home DIR makes the scratch
 //                                               library there and keeps it,
 //                                               and reuses it warmed
 //
 // Each run makes its own library in a scratch folder from the sample photo
-// (hard links, so 2,000 photos cost no disk), imported by a child process.
+// (hard links, so 2,000 photos cost no disk), imported by a child process;
+// `library` links its photos to 36 distinct real photos at 1600 px made
+// from the test fixtures, and reports the thumbnail cache's entries and
+// size and the bytes each launch read and wrote.
 // Without a display the Qt offscreen platform is used; under Xvfb or a
 // desktop the real one. ORVANE_BENCH_VERBOSE=1 lists every scroll frame over
 // 16 ms with the main thread's own CPU time in it.
@@ -56,6 +59,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -341,22 +348,69 @@ void writeLibraryFile(int count, const fs::path& home) {
     LibraryStore(support / "library.json").write(entries);
 }
 
+// The distinct pictures a library's photos are hard links of: real,
+// detailed photos from the test fixtures at 1600 px on the long side, each
+// also mirrored and cropped, so that thumbnails and their cache entries
+// come in the sizes a photographer's do. With --sample, that photo alone.
+std::vector<fs::path> makeLibrarySources(const fs::path& home) {
+    const fs::path folder = home / "sources";
+    fs::create_directories(folder);
+    if (!librarySample.empty()) {
+        fs::copy_file(librarySample, folder / ("sample" + librarySample.extension().string()));
+        return {folder / ("sample" + librarySample.extension().string())};
+    }
+    const char* names[] = {"EveningGlow_2560x1600.jpg", "gowebp_source.jpg", "flower.jpg",
+                           "motorola_xt912_gdepth.jpg", "astronaut.png", "vips_sample_16bit.tif"};
+    std::vector<fs::path> sources;
+    for (const char* name : names) {
+        const cv::Mat photo = cv::imread((fs::path(ORVANE_FIXTURES_DIR) / name).string(), cv::IMREAD_COLOR);
+        if (photo.empty()) {
+            std::fprintf(stderr, "library: the fixture %s could not be read\n", name);
+            std::exit(1);
+        }
+        const cv::Mat variants[] = {photo, photo.colRange(0, photo.cols * 3 / 4),
+                                    photo.rowRange(photo.rows / 4, photo.rows)};
+        for (int v = 0; v < 3; ++v)
+            for (int mirrored = 0; mirrored < 2; ++mirrored) {
+                cv::Mat picture = variants[v], scaled;
+                if (mirrored) cv::flip(picture, picture, 1);
+                const double scale = 1600.0 / std::max(picture.cols, picture.rows);
+                cv::resize(picture, scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+                const fs::path file = folder / ("source-" + std::to_string(sources.size()) + ".jpg");
+                if (!cv::imwrite(file.string(), scaled, {cv::IMWRITE_JPEG_QUALITY, 92})) {
+                    std::fprintf(stderr, "library: %s could not be written\n", file.c_str());
+                    std::exit(1);
+                }
+                sources.push_back(file);
+            }
+    }
+    return sources;
+}
+
+// Photo i is a hard link of source i modulo their number (a file takes at
+// most 65,000 links: 36 sources serve 2,000,000 photos).
 fs::path makeLibraryHome(int count, const fs::path& home) {
     fs::remove_all(home);
     const fs::path photos = home / "photos";
     fs::create_directories(photos);
-    // A file takes at most 65,000 links: a copy of the sample for every
-    // 50,000 photos.
-    fs::path source;
+    const std::vector<fs::path> sources = makeLibrarySources(home);
+    std::vector<fs::path> linked;
     for (int i = 0; i < count; ++i) {
-        if (i % 50000 == 0) {
-            source = home / ("sample-" + std::to_string(i / 50000) + ".jpg");
-            fs::copy_file(samplePhoto(), source);
+        if (i % 60000 == 0) {
+            // Fresh copies once a source's links run out.
+            linked.clear();
+            for (const fs::path& source : sources) {
+                fs::path copy = source;
+                copy += "." + std::to_string(i / 60000);
+                fs::copy_file(source, copy);
+                linked.push_back(copy);
+            }
         }
         char name[32];
         std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
-        fs::create_hard_link(source, photos / name);
+        fs::create_hard_link(linked[size_t(i) % linked.size()], photos / name);
     }
+    std::ofstream(home / "sources" / "count") << sources.size();
     writeLibraryFile(count, home);
     return home;
 }
@@ -370,43 +424,81 @@ bool keptHomeFits(const fs::path& home, int count) {
 }
 
 // The thumbnail cache filled as a first launch would leave it, without
-// making 100,000 thumbnails of the same file one by one: the program makes
-// the first photo's, and its entry is written again under every other
-// photo's key (the photos are links to one file, so their thumbnails are
-// the same picture). Returns the seconds it took.
+// making 100,000 thumbnails of a few dozen files one by one: the program
+// makes the thumbnail of each distinct picture, and each photo gets the
+// entry of the picture it is a link of, under its own key. Returns the
+// seconds it took.
 double warmCache(const fs::path& home, int count) {
     const auto start = Clock::now();
     const fs::path photos = home / "photos";
-    const fs::path first = photos / "photo-000000.jpg";
+    int distinct = 0;
+    std::ifstream(home / "sources" / "count") >> distinct;
+    distinct = std::clamp(distinct, 1, count);
+    std::vector<fs::path> firsts;
+    for (int i = 0; i < distinct; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
+        firsts.push_back(photos / name);
+    }
     {
         AppModel model(home / "warm-support");
         model.ephemeralLibrary = true;
-        model.open({first});
+        model.open(firsts);
         spinUntil([&] {
-            return model.pendingWork() == 0 && !model.photos().empty() && model.photos().front()->thumbnailMade;
+            if (model.pendingWork() != 0 || model.photos().size() != firsts.size()) return false;
+            for (const PhotoRef& photo : model.photos())
+                if (!photo->thumbnailMade) return false;
+            return true;
         });
     }
     ThumbnailCache cache(ThumbnailCache::defaultFolder());
     // The bound the program gives a library of this size.
     cache.fitLibrary(size_t(count));
-    const auto entry = cache.read(*ThumbnailCache::key(first, EditRecipe()), false);
-    if (!entry) {
-        std::fprintf(stderr, "library: the first thumbnail was not cached\n");
-        std::exit(1);
-    }
-    std::vector<fs::path> files;
-    for (int i = 1; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
-        files.push_back(photos / name);
+    std::vector<ThumbnailCache::Entry> entries;
+    for (const fs::path& first : firsts) {
+        auto entry = cache.read(*ThumbnailCache::key(first, EditRecipe()), false);
+        if (!entry) {
+            std::fprintf(stderr, "library: the thumbnail of %s was not cached\n", first.c_str());
+            std::exit(1);
+        }
+        entries.push_back(std::move(*entry));
     }
     std::atomic<int> failed{0};
-    parallelForRange(0, int(files.size()), [&](int from, int to) {
-        for (int i = from; i < to; ++i)
-            if (!cache.write(*ThumbnailCache::key(files[size_t(i)], EditRecipe()), *entry)) ++failed;
+    parallelForRange(distinct, count, [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
+            if (!cache.write(*ThumbnailCache::key(photos / name, EditRecipe()), entries[size_t(i % distinct)]))
+                ++failed;
+        }
     }, 256);
     if (failed) std::fprintf(stderr, "library: %d cache entries could not be written\n", failed.load());
     return millisSince(start) / 1000;
+}
+
+// The thumbnail cache's folder as it is: its entries and their bytes.
+std::pair<long, double> cacheOnDisk() {
+    long entries = 0;
+    double bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(ThumbnailCache::defaultFolder(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code sized;
+        if (it->path().extension() != ".thumb" || !it->is_regular_file(sized)) continue;
+        ++entries;
+        bytes += double(it->file_size(sized));
+    }
+    return {entries, bytes};
+}
+
+// A field of /proc/self/io ("write_bytes:"), in bytes.
+double ioBytes(const char* field) {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    double value = 0;
+    while (io >> name >> value)
+        if (name == field) return value;
+    return -1;
 }
 
 // One launch of the program on the library, printed as one JSON object.
@@ -477,11 +569,14 @@ int libraryChild() {
     const double seconds = millisSince(start) / 1000;
     const double cpu = processCpuSeconds();
     const double launchStall = stall, launchStallAt = stallAt;
+    const auto [cacheEntries, cacheBytes] = cacheOnDisk();
     std::printf("{\"photos\":%zu,\"landed\":%s,\"seconds\":%.1f,\"cpu_s\":%.1f,\"window_shown_ms\":%.0f,"
                 "\"longest_stall_ms\":%.1f,\"stall_at_ms\":%.0f,\"longest_stall_cpu_ms\":%.1f,"
-                "\"resident_mb\":%ld,\"thumbnail_mb\":%.1f",
+                "\"resident_mb\":%ld,\"thumbnail_mb\":%.1f,\"cache_entries\":%ld,\"cache_mb\":%.1f,"
+                "\"write_mb\":%.1f,\"read_mb\":%.1f",
                 expected, landed ? "true" : "false", seconds, cpu, shownMs, launchStall, launchStallAt, stallCpu,
-                statusKiB("VmRSS:") / 1024, model.thumbnailMemoryBytes() / 1048576.0);
+                statusKiB("VmRSS:") / 1024, model.thumbnailMemoryBytes() / 1048576.0, cacheEntries,
+                cacheBytes / 1048576.0, ioBytes("write_bytes:") / 1048576.0, ioBytes("read_bytes:") / 1048576.0);
 
     if (scroll) {
         QScrollBar* bar = list->verticalScrollBar();

@@ -648,3 +648,41 @@ TEST(ExporterTest, HarnessRenderPrintsJsonOrOneLineError) {
     for (const char* command : {"render", "analyze", "analysis-eval", "preview", "thumbnail", "heavy-recipe", "enhance", "match"})
         EXPECT_NE(bytesOf(folder / "stdout").find(command), std::string::npos) << command;
 }
+
+// What a whole-picture export is said to need follows what it took when
+// measured: a sky layer over a photo where no sky was found costs what a
+// plain whole render does, so a 177 MP panorama so edited is not refused on
+// a machine that gives a photo 11.5 GB; a found sky drawn at full size
+// takes more than twice as much, and a bound below that would let an
+// export start that cannot finish.
+TEST(Exporter, WholeRenderMemoryFollowsWhatTheRenderDraws) {
+    PhotoMasks noSky;
+    PhotoMasks sky;
+    sky.skyRegion = MaskPlane(cv::Mat(8, 8, CV_32F, cv::Scalar(1)));
+    EditRecipe skyLayer;
+    skyLayer.masks.emplace_back(MaskKind::sky);
+    EditRecipe spots;
+    spots.spots.emplace_back(0.5, 0.5, 0.4, 0.4, 0.01);
+    EditRecipe smoothing = spots;
+    smoothing.skinSmooth = 40;
+    struct Case {
+        const char* what;
+        const EditRecipe& recipe;
+        const PhotoMasks* masks;
+        double measured; // bytes a pixel at the peak
+    };
+    const Case cases[] = {
+        {"a sky layer, no sky found", skyLayer, &noSky, 38.6},
+        {"a sky layer, no analysis", skyLayer, nullptr, 38.6},
+        {"retouch spots", spots, &noSky, 39.3},
+        {"a sky layer over a found sky", skyLayer, &sky, 102.1},
+        {"skin smoothing (not measured: the old bound)", smoothing, &noSky, 80},
+    };
+    const uint64_t panorama = 177'000'000;
+    for (const Case& c : cases) {
+        const double perPixel = double(Exporter::wholeRenderBytes(c.recipe, c.masks, panorama)) / double(panorama);
+        EXPECT_GE(perPixel, c.measured) << c.what << ": never below what was measured";
+        EXPECT_LE(perPixel, c.measured * 1.15) << c.what << ": close to it";
+    }
+    EXPECT_LT(Exporter::wholeRenderBytes(skyLayer, &noSky, panorama), uint64_t(11.5 * double(1ull << 30)));
+}

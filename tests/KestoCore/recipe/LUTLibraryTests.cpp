@@ -104,3 +104,17 @@ TEST(LUTLibrary, OnlyRegularFilesAreRead) {
     }
     EXPECT_EQ(entryCount(folder), 0u);
 }
+
+// A stored copy is shown by the name the user chose: the "<8 hex digits>-"
+// put before it on import goes, and nothing else of a name does.
+TEST(LUTLibrary, ShownNamesDropOnlyTheStoredPrefix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/x/LUTs/EAD13E96-teal_lows_orange_highs_33.cube", "teal_lows_orange_highs_33.cube"},
+        {"/x/LUTs/0a1b2c3d-Film-Stock.cube", "Film-Stock.cube"},
+        {"/x/Film Stock 01.cube", "Film Stock 01.cube"},
+        {"/x/EAD13E9X-teal.cube", "EAD13E9X-teal.cube"},
+        {"/x/EAD13E96-", "EAD13E96-"},
+        {"/x/EAD13E96_teal.cube", "EAD13E96_teal.cube"},
+    };
+    for (const auto& [path, shown] : cases) EXPECT_EQ(kesto::LUTLibrary::shownName(path), shown) << path;
+}

@@ -234,6 +234,46 @@ TEST(HostileFiles, BombsAreRefusedAndThumbnailsStaySmall) {
     EXPECT_LT(cv::norm(thumbnail->image(0, 0, 0, 0, 0, false).mat(), expected, cv::NORM_L1) / (256.0 * 171 * 4), 0.02);
 }
 
+// A photo larger than the decode limits is refused as too large, naming its
+// size and the limits, never as damaged; a header whose data cannot hold
+// the pixels it claims stays damaged.
+TEST(HostileFiles, PhotosBeyondTheLimitsAreCalledTooLarge) {
+    const fs::path folder = test::freshFolder("overlimit");
+    std::string jpeg = jpegBytes(folder, texture(256, 192));
+    const size_t sof = frameHeader(jpeg);
+    // 40960 wide, 12288 high: 503 MP.
+    jpeg[sof + 5] = char(0x30), jpeg[sof + 6] = char(0x00);
+    jpeg[sof + 7] = char(0xA0), jpeg[sof + 8] = char(0x00);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* said; // in the reason
+    };
+    const Case cases[] = {
+        {"panorama-503mp.jpg", jpeg, "40960 × 12288 pixels (503 MP), and Orvane opens photos of up to 500 MP"},
+        {"square-900mp.tif", tiffWithHeader(30000, 30000, 8, 8, std::string(9000, 'x')), "30000 × 30000 pixels (900 MP)"},
+        {"strip-70000.tif", tiffWithHeader(70000, 10, 8, 8, std::string(900, 'x')), "and 65535 pixels a side"},
+        {"claims-14142.tif", tiffWithHeader(14142, 14142, 8, 1, std::string(9000, 'x')), nullptr},
+    };
+    for (const Case& c : cases) {
+        writeBytes(folder / c.name, c.bytes);
+        for (const std::optional<int> side : {std::optional<int>(), std::optional<int>(256)}) {
+            std::string detail = "no error";
+            try {
+                SourceImage source(folder / c.name, side);
+            } catch (const VxError& error) {
+                detail = error.detail();
+            }
+            if (c.said) {
+                EXPECT_EQ(detail.rfind(std::string(DecodeFailure::tooLarge) + ": it is ", 0), 0u) << c.name << ": " << detail;
+                EXPECT_NE(detail.find(c.said), std::string::npos) << c.name << ": " << detail;
+            } else {
+                EXPECT_EQ(detail.find(DecodeFailure::tooLarge), std::string::npos) << c.name << ": " << detail;
+            }
+        }
+    }
+}
+
 // Many decodes at once never hold more than the budget between them.
 TEST(HostileFiles, DecodeReservationsShareTheBudget) {
     const uint64_t previous = codecs::setDecodeMemoryBudget(100);

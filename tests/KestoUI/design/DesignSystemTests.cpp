@@ -149,6 +149,37 @@ TEST(DesignText, ShortensLongWordsBeforeCuttingTheEnd) {
     }
 }
 
+// A message naming several things with their reasons gives way by its
+// names first, then by whole entries from the end, which it counts; the
+// reasons of the entries it shows stay whole.
+TEST(DesignText, ListedMessagesKeepEachReasonAndCountTheRest) {
+    const auto chars = [](const QString& t) { return double(t.size()); };
+    const QString two = "Couldn't import " + QString(30, 'a') + ".vxlook (too big), b.vxlook (nested).";
+    const QString three = "Couldn't import one.vxlook (too big), two.vxlook (nested), three.vxlook (not a look).";
+    struct Case {
+        QString text;
+        double room;
+        QString expected;
+    };
+    const Case cases[] = {
+        {two, 100, two},
+        // The long name gives way; both reasons stay.
+        {two, 60, "Couldn't import aaaaaaa\u2026vxlook (too big), b.vxlook (nested)."},
+        // Names as short as allowed are not enough: the last entry is counted.
+        {two, 50, "Couldn't import aaaaaa\u2026xlook (too big) and 1 more."},
+        {three, 70, "Couldn't import one.vxlook (too big), two.vxlook (nested) and 1 more."},
+        {three, 52, "Couldn't import one.vxlook (too big) and 2 more."},
+        // One entry alone: its end goes when nothing else is left.
+        {"Couldn't open a.jpg (the file is larger than the memory)", 30,
+         "Couldn't open a.jpg (the file\u2026"},
+    };
+    for (const Case& c : cases) {
+        const QString fitted = fitListedMessage(c.text, c.room, chars);
+        EXPECT_EQ(fitted, c.expected) << c.text.toStdString() << " in " << c.room;
+        EXPECT_LE(fitted.size(), c.room);
+    }
+}
+
 TEST(CapsLabel, AWholeLabelNeverShrinksAndANamesLabelKeepsItsReason) {
     CapsLabel whole("Applied", 8.5, Palette::muted(), 0.3);
     whole.setFit(CapsLabel::Fit::whole);

@@ -137,11 +137,54 @@ TEST(KestoFonts, TextIsDrawnAsWritten) {
             layout.endLayout();
             QList<quint32> drawn;
             for (const QGlyphRun& run : layout.glyphRuns()) drawn += run.glyphIndexes();
-            EXPECT_EQ(drawn, raw.glyphIndexesForString(QString::fromUtf8(text)));
+            const QString written = QString::fromUtf8(text);
+            const QList<quint32> own = raw.glyphIndexesForString(written);
+            ASSERT_EQ(drawn.size(), own.size());
+            // Figures are drawn as lining figures (the next test); every
+            // other character as its own glyph.
+            for (qsizetype i = 0; i < written.size(); ++i) {
+                if (!written[i].isDigit()) {
+                    EXPECT_EQ(drawn[i], own[i]) << "at " << i;
+                }
+            }
         }
     }
     // Bytes that are no font are left alone.
     QByteArray junk("not a font at all");
     EXPECT_EQ(KestoFonts::withoutContextualAlternates(junk), 0);
+    EXPECT_EQ(KestoFonts::withLiningFigures(junk), 0);
     EXPECT_EQ(junk, "not a font at all");
+}
+
+// File names and the user's words are drawn with lining figures in every
+// face: standing on the baseline at the height of capitals, so that
+// "IMG_00000" never reads as "IMG_ooooo". (The display face's own figures
+// are old-style: 0, 1 and 2 at the height of small letters, 3, 4, 5, 7 and 9
+// below the baseline.)
+TEST(KestoFonts, FiguresAreLining) {
+    const QFont fonts[] = {KestoFonts::ui(11, QFont::Normal), KestoFonts::display(15, QFont::Medium),
+                           KestoFonts::display(26, QFont::Light), KestoFonts::display(14, QFont::DemiBold),
+                           KestoFonts::displayItalic(15, QFont::Light)};
+    for (QFont font : fonts) {
+        font.setPixelSize(200); // outlines measured large, not rounded to a few pixels
+        const QRawFont raw = QRawFont::fromFont(font);
+        ASSERT_TRUE(raw.isValid());
+        const QRectF capital = raw.boundingRect(raw.glyphIndexesForString(QStringLiteral("H")).value(0));
+        const QString text = QStringLiteral("IMG_0123456789");
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QList<quint32> drawn;
+        for (const QGlyphRun& run : layout.glyphRuns()) drawn += run.glyphIndexes();
+        ASSERT_EQ(drawn.size(), text.size());
+        for (qsizetype i = 4; i < text.size(); ++i) {
+            SCOPED_TRACE(font.family().toStdString() + " " + font.styleName().toStdString() + ": " +
+                         text.mid(i, 1).toStdString());
+            const QRectF figure = raw.boundingRect(drawn[i]);
+            // Rectangles are in y-down pixels: the baseline is y = 0.
+            EXPECT_NEAR(figure.bottom(), capital.bottom(), 0.08 * capital.height()) << "on the baseline";
+            EXPECT_NEAR(figure.height(), capital.height(), 0.12 * capital.height()) << "as tall as a capital";
+        }
+    }
 }

@@ -20,6 +20,7 @@
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/widgets/ElidedLabel.h"
 
+#include "KestoCore/base/Files.h"
 #include "KestoCore/recipe/HouseLooks.h"
 
 #include <QCheckBox>
@@ -329,6 +330,71 @@ TEST(LooksSection, GridAppliedLookAndLut) {
     EXPECT_EQ(f.model->recipe().lutAmount, 70);
 }
 
+// A loaded LUT is named as the user chose it (not by its stored copy's
+// name), "Load .cube" stays offered to replace it, and a LUT that can't be
+// applied says so with its reason.
+TEST(LooksSection, TheLutRowNamesTheUsersFileAndSaysWhenItCantBeUsed) {
+    InspectorFixture f;
+    f.openOnly({"looks"});
+    InspectorSection* looks = f.view->section("looks");
+    const auto folder = freshFolder("luts");
+    const auto stored = folder / "EAD13E96-teal_lows_orange_highs_33.cube";
+    ASSERT_TRUE(writeFileAtomically(stored, "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"));
+    const auto huge = folder / "0F1E2D3C-huge_values.cube";
+    ASSERT_TRUE(writeFileAtomically(huge, "LUT_3D_SIZE 2\n0 0 0\n1e6 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"));
+    auto* load = [&]() -> QAbstractButton* {
+        for (QAbstractButton* b : looks->findChildren<QAbstractButton*>())
+            if (b->text() == "Load .cube") return b;
+        return nullptr;
+    }();
+    ASSERT_TRUE(load);
+    auto* problem = looks->findChild<QLabel*>("lutProblem");
+    ASSERT_TRUE(problem);
+    const auto shownName = [&] {
+        for (MiddleElidedLabel* l : looks->findChildren<MiddleElidedLabel*>())
+            if (shows(l) && l->text().endsWith(".cube")) return l->text();
+        return QString();
+    };
+
+    EditRecipe r = f.model->recipe();
+    r.lutPath = stored.string();
+    f.model->setRecipe(r);
+    ASSERT_TRUE(settle(*f.model));
+    EXPECT_EQ(shownName(), "teal_lows_orange_highs_33.cube");
+    EXPECT_TRUE(shows(load)) << "another LUT can be loaded in its place";
+    EXPECT_FALSE(shows(problem));
+    EXPECT_FALSE(f.model->lutProblem());
+    for (CapsLabel* c : looks->findChildren<CapsLabel*>()) {
+        if (c->shownText() == "YOUR LUT") {
+            EXPECT_EQ(c->minimumSizeHint(), c->sizeHint()) << "the caption stays whole";
+        }
+    }
+
+    r.lutPath = huge.string();
+    f.model->setRecipe(r);
+    ASSERT_TRUE(settle(*f.model));
+    EXPECT_EQ(shownName(), "huge_values.cube");
+    ASSERT_TRUE(f.model->lutProblem());
+    EXPECT_TRUE(shows(problem));
+    EXPECT_TRUE(problem->text().contains("its values can't be colours")) << problem->text().toStdString();
+    ASSERT_TRUE(f.model->exportMessage());
+    EXPECT_NE(f.model->exportMessage()->find("huge_values.cube"), std::string::npos) << "said in the strip too";
+
+    // Shown again when the photo is shown again.
+    f.model->setExportMessage(std::nullopt);
+    const Uuid id = f.photo()->id;
+    f.model->setCurrentID(std::nullopt);
+    f.model->select(id);
+    ASSERT_TRUE(settle(*f.model));
+    EXPECT_TRUE(f.model->lutProblem());
+    EXPECT_TRUE(f.model->exportMessage());
+
+    r.lutPath.reset();
+    f.model->setRecipe(r);
+    EXPECT_FALSE(f.model->lutProblem());
+    EXPECT_FALSE(shows(problem));
+}
+
 TEST(WhiteBalanceSection, EyedropperAndNeutralFinderToggle) {
     InspectorFixture f;
     auto* dropper = f.view->section("wb")->findChild<IconButton*>("eyedropper");
@@ -493,6 +559,22 @@ TEST(VersionsSection, SaveCompareDeleteAndHistory) {
     rowButton(0, "delete")->click();
     EXPECT_TRUE(f.model->versions().empty());
     EXPECT_TRUE(versions->versionRows().empty());
+}
+
+TEST(VersionsSection, ReturnInTheNameFieldSaves) {
+    InspectorFixture f;
+    f.openOnly({"versions"});
+    auto* versions = static_cast<VersionsSection*>(f.view->section("versions"));
+    ASSERT_TRUE(versions->nameField());
+    versions->nameField()->setText("Evening");
+    QTest::keyClick(versions->nameField(), Qt::Key_Return);
+    ASSERT_EQ(f.model->versions().size(), 1u);
+    EXPECT_EQ(f.model->versions()[0].name, "Evening");
+    EXPECT_TRUE(versions->nameField()->text().isEmpty());
+    versions->nameField()->setText("Night");
+    QTest::keyClick(versions->nameField(), Qt::Key_Enter);
+    ASSERT_EQ(f.model->versions().size(), 2u);
+    EXPECT_EQ(f.model->versions()[1].name, "Night");
 }
 
 TEST(VersionsSection, DatesShowDayMonthYearAndTime) {

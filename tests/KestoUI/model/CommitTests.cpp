@@ -204,6 +204,27 @@ TEST_F(Commit, PasteGivesEveryPhotoFreshMaskIds) {
     EXPECT_EQ(m->recipes().load(other->url)->exposure, 0.5);
 }
 
+TEST_F(Commit, PasteLeavesEveryPhotoItsOwnSpots) {
+    openPhotos({"a.jpg", "b.jpg", "c.jpg"});
+    const PhotoRef current = m->photos()[0], spotted = m->photos()[1], clean = m->photos()[2];
+    EditRecipe copied = withExposure(0.5);
+    copied.spots.emplace_back(0.2, 0.3, 0.4, 0.3, 0.02);
+    EditRecipe own;
+    own.spots.emplace_back(0.7, 0.7, 0.6, 0.6, 0.03, false);
+    spotted->setRecipe(own);
+    m->setRecipe(own);
+    m->clipboard = copied;
+    m->setSelection({current->id, spotted->id, clean->id});
+    m->pasteSettings();
+
+    for (const PhotoRef& photo : {current, spotted, clean}) EXPECT_EQ(photo->recipe().exposure, 0.5);
+    EXPECT_EQ(m->recipe().spots, own.spots);
+    EXPECT_EQ(current->recipe().spots, own.spots);
+    EXPECT_EQ(spotted->recipe().spots, own.spots);
+    EXPECT_TRUE(clean->recipe().spots.empty());
+    EXPECT_TRUE(m->recipes().load(clean->url)->spots.empty());
+}
+
 TEST_F(Commit, ObserversRenderOnlyWhenTheyShould) {
     openPhotos({"a.jpg"});
     test::SignalCounter previews(m.model.get(), &AppModel::previewChanged);

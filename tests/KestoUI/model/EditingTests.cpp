@@ -49,7 +49,7 @@ TEST_F(Editing, CropModeAddsAndDropsTheFullFrame) {
     EXPECT_TRUE(m->cropMode());
     m->exitCropMode();
     EXPECT_FALSE(m->recipe().crop);
-    EXPECT_EQ(photo->undo.size(), 2u);
+    EXPECT_EQ(photo->undo.size(), 1u) << "a look at the crop without a change is no step";
 
     m->setCropAspect(CropAspect::square);
     m->exitCropMode();
@@ -61,6 +61,53 @@ TEST_F(Editing, CropModeAddsAndDropsTheFullFrame) {
     m->enterCropMode();
     EXPECT_TRUE(m->cropMode() == false || m->recipe().crop == std::nullopt);
 }
+
+// Entering crop mode and leaving it, after some time, with or without a
+// change: only a change leaves a step, and a visit without one keeps the
+// redo steps too.
+struct CropVisit {
+    const char* name;
+    bool change;
+};
+
+class CropVisits : public Editing, public testing::WithParamInterface<CropVisit> {};
+
+TEST_P(CropVisits, OnlyAChangeAddsAStep) {
+    const CropVisit visit = GetParam();
+    EditRecipe edited;
+    edited.exposure = 1;
+    m.clock.advance(5);
+    m->setRecipe(edited);
+    edited.exposure = 2;
+    m.clock.advance(5);
+    m->setRecipe(edited);
+    m->undo(); // one redo step waiting
+    ASSERT_EQ(photo->undo.size(), 1u);
+    ASSERT_EQ(photo->redo.size(), 1u);
+    const auto before = m->history();
+
+    m.clock.advance(5);
+    m->enterCropMode();
+    m.clock.advance(5);
+    if (visit.change) m->setCropRect(0.1, 0.1, 0.5, 0.5);
+    m.clock.advance(5);
+    m->exitCropMode();
+
+    if (visit.change) {
+        ASSERT_TRUE(m->recipe().crop);
+        EXPECT_EQ(m->history().front().label, "Crop & straighten");
+        return;
+    }
+    EXPECT_FALSE(m->recipe().crop);
+    EXPECT_EQ(photo->recipe(), m->recipe());
+    EXPECT_EQ(photo->undo.size(), 1u);
+    EXPECT_EQ(photo->redo.size(), 1u);
+    EXPECT_EQ(m->history(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editing, CropVisits,
+                         testing::Values(CropVisit{"leftAtOnce", false}, CropVisit{"dragged", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Editing, CropRectangleAndCornerLimits) {
     m->enterCropMode();

@@ -154,11 +154,14 @@ TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {
     EXPECT_EQ(m->exportSettings().watermarkPath, copy.string());
     EXPECT_TRUE(m->exportSettings().watermark);
     EXPECT_EQ(readFile(copy), readFile(logo));
+    // The sheet names it as the user knows it, not by its copy's name.
+    EXPECT_EQ(AppModel::logoShownName(copy.string()), "Mark.JPG");
 
     // Picking the copy itself again must not leave the watermark without a file.
     picker->answer = {copy};
     m->chooseBrandLogo();
     EXPECT_EQ(readFile(copy), readFile(logo));
+    EXPECT_EQ(AppModel::logoShownName(copy.string()), "Mark.JPG");
 
     picker->answer = {m.support / "missing.png"};
     m->chooseBrandLogo();
@@ -177,6 +180,9 @@ TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {
     EXPECT_EQ(m->exportMessage(), "Couldn't use that logo file: it isn't a picture.");
     EXPECT_FALSE(m->exportSettings().watermark);
     EXPECT_EQ(readFile(copy), readFile(logo));
+    EXPECT_EQ(AppModel::logoShownName(copy.string()), "Mark.JPG") << "the refused file's name is not shown";
+    // A logo whose chosen name is not known is shown by its own name.
+    EXPECT_EQ(AppModel::logoShownName((m.support / "Brand" / "logo.png").string()), "logo.png");
 }
 
 TEST_F(Operations, LooksAndLuts) {
@@ -405,6 +411,32 @@ TEST_F(Operations, MatchLookFromAnotherPhoto) {
     EXPECT_FALSE(m->recipe().look);
 }
 
+// The current photo's library thumbnail follows its edits a moment after
+// they pause, as the canvas does, not only when the user leaves the photo.
+TEST_F(Operations, TheCurrentPhotosThumbnailFollowsItsEdit) {
+    open({"a.jpg", "b.jpg"});
+    const PhotoRef photo = m->current();
+    ASSERT_TRUE(photo && photo->thumbnail());
+    // How far the thumbnail is from grey: the largest spread of a pixel's
+    // three channels.
+    const auto colour = [&] {
+        const BitmapRef t = photo->thumbnail();
+        int spread = 0;
+        for (size_t i = 0; i + 3 < t->data.size(); i += 4)
+            spread = std::max(spread, std::max({t->data[i], t->data[i + 1], t->data[i + 2]}) -
+                                          std::min({t->data[i], t->data[i + 1], t->data[i + 2]}));
+        return spread;
+    };
+    ASSERT_GT(colour(), 40);
+    EditRecipe grey;
+    grey.saturation = -100;
+    m->setRecipe(grey);
+    EXPECT_TRUE(test::waitFor([&] { return colour() <= 3; }, 20000)) << "still " << colour();
+    EXPECT_EQ(m->current(), photo) << "without leaving the photo";
+    m->undo();
+    EXPECT_TRUE(test::waitFor([&] { return colour() > 40; }, 20000)) << "and back after an undo";
+}
+
 // A refusal stays until a later attempt succeeds or another photo is chosen.
 TEST_F(Operations, AMessageLeavesWithALaterSuccessOrTheNextPhoto) {
     open({"a.jpg", "b.jpg"});
@@ -476,6 +508,8 @@ TEST_F(Operations, MatchLookFromAnUnreadablePhotoSaysWhy) {
     ASSERT_TRUE(test::settle(*m.model));
     ASSERT_EQ(m->notes().size(), 1u);
     EXPECT_EQ(m->notes()[0].rfind("Couldn't match the look of cut.jpg: ", 0), 0u) << m->notes()[0];
+    // Said in the strip too: the notes are out of view from the Looks section.
+    EXPECT_EQ(m->exportMessage(), m->notes()[0]);
     EXPECT_FALSE(m->recipe().look);
 }
 

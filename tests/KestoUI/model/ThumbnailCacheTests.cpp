@@ -5,16 +5,22 @@
 #include "ModelTestSupport.h"
 
 #include "KestoCore/base/Files.h"
+#include "KestoCore/base/Identity.h"
 #include "KestoCore/recipe/RecipeStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <numeric>
+#include <set>
+#include <thread>
 
 using namespace kesto;
 using namespace kesto::ui;
@@ -265,6 +271,355 @@ TEST(ThumbnailDiskCache, KeepsItsSizeByDroppingTheLeastRecentlyUsedEntries) {
     for (const std::string& key : keys) kept.push_back(fs::exists(cache.entryFile(key)));
     EXPECT_EQ(kept, (std::vector<bool>{true, false, false, false, true, true}));
 }
+
+namespace {
+
+// A picture with detail in it, so entries differ in size as photos' do.
+Bitmap8 noisePicture(int width, int height, unsigned seed) {
+    Bitmap8 picture{std::vector<uint8_t>(size_t(width) * size_t(height) * 4), width, height};
+    cv::RNG rng(seed);
+    rng.fill(cv::Mat(1, int(picture.data.size()), CV_8UC1, picture.data.data()), cv::RNG::UNIFORM, 0, 255);
+    for (size_t i = 3; i < picture.data.size(); i += 4) picture.data[i] = 255;
+    return picture;
+}
+
+std::string keyNumbered(int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", n);
+    // Spread over the shards as digests are.
+    return sha256Hex(digits);
+}
+
+std::vector<std::string> filesUnder(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory() || it->is_symlink()) found.push_back(fs::relative(it->path(), folder).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void setAge(const fs::path& file, int seconds) {
+    const timespec then{::time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+} // namespace
+
+// The cache's folder with someone else's things linked into it: a shard
+// that is a link to another folder, and a link under an entry's name. The
+// cache neither removes nor writes anything through them.
+TEST(ThumbnailDiskCache, NeverReachesThroughALinkOutOfItsFolder) {
+    const fs::path cacheFolder = test::freshFolder("linked") / "Thumbnails";
+    const fs::path outside = test::freshFolder("outside");
+    const std::string inLinkedShard = "ab" + keyNumbered(1).substr(2);
+    const std::string inOwnShard = keyNumbered(2);
+    const std::string linkedEntry = keyNumbered(3);
+    ASSERT_NE(inOwnShard.substr(0, 2), "ab");
+    ASSERT_NE(linkedEntry.substr(0, 2), "ab");
+    // The other folder holds a picture, notes, and files named as the
+    // cache's entry and temporary would be.
+    ASSERT_TRUE(writeFileAtomically(outside / "notes.txt", "mine"));
+    ASSERT_TRUE(writeFileAtomically(outside / (inLinkedShard + ".thumb"), "mine too"));
+    ASSERT_TRUE(writeFileAtomically(outside / ("." + inLinkedShard + ".thumb.1.0123456789ab.tmp"), "and this"));
+    ASSERT_TRUE(writeFileAtomically(outside / "target.thumb", "a file linked to"));
+    setAge(outside / ("." + inLinkedShard + ".thumb.1.0123456789ab.tmp"), 3600);
+    fs::create_directories(cacheFolder);
+    fs::create_directory_symlink(outside, cacheFolder / "ab");
+    {
+        ThumbnailCache cache(cacheFolder);
+        ASSERT_TRUE(cache.write(inOwnShard, {noisePicture(48, 32, 1), {480, 320}, false}));
+        fs::create_directories(cacheFolder / linkedEntry.substr(0, 2));
+        fs::create_symlink(outside / "target.thumb", cacheFolder / linkedEntry.substr(0, 2) / (linkedEntry + ".thumb"));
+        // Neither read nor written through the linked shard.
+        EXPECT_FALSE(cache.read(inLinkedShard, false));
+        EXPECT_FALSE(cache.write(inLinkedShard, {noisePicture(48, 32, 2), {480, 320}, false}));
+        EXPECT_FALSE(cache.write(linkedEntry, {noisePicture(48, 32, 3), {480, 320}, false}));
+        EXPECT_EQ(cache.trim(0), 0u);
+        EXPECT_FALSE(fs::exists(cache.entryFile(inOwnShard))) << "its own entry goes";
+    }
+    // A new run's first look at the folder (where stray temporaries go).
+    ThumbnailCache(cacheFolder).heldBytes();
+    EXPECT_EQ(filesUnder(outside),
+              (std::vector<std::string>{"." + inLinkedShard + ".thumb.1.0123456789ab.tmp", inLinkedShard + ".thumb",
+                                        "notes.txt", "target.thumb"}));
+    EXPECT_EQ(*readFile(outside / (inLinkedShard + ".thumb")), "mine too");
+    EXPECT_EQ(*readFile(outside / "target.thumb"), "a file linked to");
+    EXPECT_TRUE(fs::is_symlink(cacheFolder / linkedEntry.substr(0, 2) / (linkedEntry + ".thumb")));
+}
+
+// What may stand where an entry should be, put there by something else.
+enum class Squatter { fifo, folder, link };
+
+class ThumbnailEntryPath : public testing::TestWithParam<Squatter> {};
+
+TEST_P(ThumbnailEntryPath, AnythingButARegularFileIsAMissAtOnce) {
+    const fs::path folder = test::freshFolder("squatted");
+    ThumbnailCache cache(folder);
+    const std::string key = keyNumbered(7);
+    const fs::path entry = cache.entryFile(key);
+    fs::create_directories(entry.parent_path());
+    switch (GetParam()) {
+    case Squatter::fifo:
+        ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        break;
+    case Squatter::folder:
+        fs::create_directory(entry);
+        break;
+    case Squatter::link: {
+        // A whole entry of this key, but only reached through a link.
+        const fs::path elsewhere = test::freshFolder("elsewhere");
+        ThumbnailCache other(elsewhere);
+        ASSERT_TRUE(other.write(key, {noisePicture(48, 32, 1), {480, 320}, false}));
+        fs::create_symlink(other.entryFile(key), entry);
+        break;
+    }
+    }
+    // On the fault an open waits for a writer that never comes; the calls
+    // run apart so that the test fails instead of hanging.
+    std::promise<std::pair<bool, bool>> promise;
+    auto answer = promise.get_future();
+    std::thread lookUp([&] {
+        const bool peeked = cache.peek(key, false).has_value();
+        const bool read = cache.read(key, false).has_value();
+        promise.set_value({peeked, read});
+    });
+    const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!answered && GetParam() == Squatter::fifo) {
+        // Let the blocked open go, so the thread can be joined.
+        while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const int writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+    lookUp.join();
+    ASSERT_TRUE(answered) << "a look-up waited on what stands at the entry's path";
+    EXPECT_EQ(answer.get(), std::make_pair(false, false));
+    // Nor is it replaced by a write.
+    cache.write(key, {noisePicture(48, 32, 2), {480, 320}, false});
+    struct stat info{};
+    ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+    EXPECT_FALSE(S_ISREG(info.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailEntryPath, testing::Values(Squatter::fifo, Squatter::folder, Squatter::link));
+
+// An entry changed after it was written: each is a miss for peek and read,
+// never a thumbnail or a size from the changed bytes.
+struct Tampering {
+    const char* name;
+    size_t offset;          // byte changed (from the end when negative size)
+    uint32_t value;         // written there as 4 bytes; 0: the file cut there
+    bool needAnalysis = false;
+    // Only the picture changed: peek, which reads no picture, may still
+    // answer the size; read finds the picture damaged.
+    bool pictureOnly = false;
+};
+
+class ThumbnailEntryBytes : public testing::TestWithParam<Tampering> {};
+
+TEST_P(ThumbnailEntryBytes, ChangedOrCutShortIsAMiss) {
+    ThumbnailCache cache(test::freshFolder("tampered"));
+    const std::string key = keyNumbered(9);
+    ASSERT_TRUE(cache.write(key, {noisePicture(64, 40, 3), {4000, 2500}, false}));
+    ASSERT_EQ(cache.peek(key, false), (Size{4000, 2500}));
+    const fs::path file = cache.entryFile(key);
+    std::string bytes = *readFile(file);
+    const Tampering& change = GetParam();
+    const size_t at = change.offset < bytes.size() ? change.offset : bytes.size() - 1;
+    if (change.value == 0)
+        bytes.resize(at);
+    else
+        std::memcpy(bytes.data() + at, &change.value, sizeof change.value);
+    ASSERT_TRUE(writeFileAtomically(file, bytes));
+    if (!change.pictureOnly) {
+        EXPECT_FALSE(cache.peek(key, change.needAnalysis));
+    }
+    EXPECT_FALSE(cache.read(key, change.needAnalysis));
+}
+
+// The header: 8 bytes of magic, the 64-digit key, then flags, width,
+// height, full width, full height and the picture's bytes, 4 bytes each.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThumbnailEntryBytes,
+    testing::Values(Tampering{"fullWidth", 84, 4000000000u}, Tampering{"fullHeight", 88, 3},
+                    Tampering{"flagsClaimAnalysis", 72, 1, true}, Tampering{"width", 76, 32},
+                    Tampering{"pictureByte", 400, 0x5a5a5a5a, false, true}, Tampering{"cutInThePicture", 300, 0},
+                    Tampering{"lastBytesLost", size_t(-1), 0}),
+    [](const testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
+
+TEST(ThumbnailDiskCache, ALaunchRemovesOnlyTheTemporariesAKilledRunLeft) {
+    const fs::path folder = test::freshFolder("strays");
+    const std::string key = keyNumbered(11);
+    const fs::path shard = folder / key.substr(0, 2);
+    fs::create_directories(shard);
+    const std::string self = std::to_string(::getpid());
+    struct Left {
+        std::string name;
+        int age;
+        bool goes;
+    };
+    const std::vector<Left> left = {
+        {"." + key + ".thumb.999999999.0123456789ab.tmp", 0, true},    // its writer is gone
+        {"." + key + ".thumb.0123456789ab.tmp", 3600, true},           // an earlier program's, long ago
+        {"." + key + ".thumb." + self + ".0123456789ab.tmp", 0, false},    // this run's own
+        {"." + key + ".thumb.0123456789ac.tmp", 0, false},             // being written now
+        {"." + key + ".thumb.0123456789ad.tmp.keep", 3600, false},     // not the cache's pattern
+        {"notes.tmp", 3600, false},
+    };
+    for (const Left& l : left) {
+        ASSERT_TRUE(writeFileAtomically(shard / l.name, "x"));
+        setAge(shard / l.name, l.age);
+    }
+    const fs::path linked = test::freshFolder("strays-outside") / "target";
+    ASSERT_TRUE(writeFileAtomically(linked, "x"));
+    const std::string link = "." + key + ".thumb.0123456789ae.tmp";
+    fs::create_symlink(linked, shard / link);
+    setAge(shard / link, 3600);
+
+    ThumbnailCache(folder).heldBytes();
+    for (const Left& l : left) EXPECT_EQ(fs::exists(shard / l.name), !l.goes) << l.name;
+    EXPECT_TRUE(fs::is_symlink(shard / link));
+    EXPECT_TRUE(fs::exists(linked));
+}
+
+// Workers writing, rewriting and looking up entries at once, some of them
+// past the bound: the count kept matches the folder, and a new run counts
+// the same.
+TEST(ThumbnailDiskCache, KeepsCountOfItsBytesAcrossWorkersAtOnce) {
+    const fs::path folder = test::freshFolder("counted");
+    // Entries left by an earlier run, and one not asked for in this run.
+    {
+        ThumbnailCache earlier(folder);
+        for (int n = 0; n < 10; ++n)
+            ASSERT_TRUE(earlier.write(keyNumbered(n), {noisePicture(40, 30, unsigned(n)), {400, 300}, false}));
+        ASSERT_TRUE(earlier.write(keyNumbered(999), {noisePicture(40, 30, 999), {400, 300}, false}));
+    }
+    const uint64_t one = fs::file_size(ThumbnailCache(folder).entryFile(keyNumbered(0)));
+    ThumbnailCache cache(folder, 1, 40 * one);
+    cache.fitLibrary(60);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w)
+        workers.emplace_back([&, w] {
+            for (int n = 0; n < 60; ++n) {
+                const std::string key = keyNumbered((n + w * 10) % 60);
+                if (!cache.peek(key, true))
+                    cache.write(key, {noisePicture(40 + w, 30, unsigned(n)), {400, 300}, true});
+                cache.read(key, false);
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    uint64_t onDisk = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".thumb") onDisk += it->file_size();
+    EXPECT_EQ(cache.heldBytes(), onDisk);
+    EXPECT_LE(onDisk, 40 * one + 40 * one / 8 + 6 * (one + one / 4));
+    EXPECT_FALSE(fs::exists(cache.entryFile(keyNumbered(999)))) << "not the library's, and room was wanted";
+    EXPECT_EQ(ThumbnailCache(folder).heldBytes(), onDisk);
+}
+
+// A library larger than the cache's bound, launched again and again: the
+// entries kept stay the same ones whatever the order the photos are looked
+// up in (no launch pushes out those the next one needs), and the entries of
+// photos that left the library are the ones that make way.
+TEST(ThumbnailDiskCache, ALibraryLargerThanTheBoundKeepsAStableSetOfEntries) {
+    const fs::path folder = test::freshFolder("bounded");
+    uint64_t one = 0;
+    {
+        ThumbnailCache probe(test::freshFolder("bounded-probe"));
+        ASSERT_TRUE(probe.write(keyNumbered(0), {noisePicture(80, 60, 0), {800, 600}, false}));
+        one = fs::file_size(probe.entryFile(keyNumbered(0)));
+    }
+    const uint64_t bound = 20 * one;
+    // One launch: every photo of the library looked up in this order, and
+    // made and written when missing. Returns the photos found.
+    const auto launch = [&](const std::vector<int>& library, const std::vector<int>& order) {
+        ThumbnailCache cache(folder, 1, bound);
+        cache.fitLibrary(library.size());
+        std::set<int> found;
+        for (int n : order) {
+            if (cache.peek(keyNumbered(n), false))
+                found.insert(n);
+            else
+                cache.write(keyNumbered(n), {noisePicture(80, 60, unsigned(n)), {800, 600}, false});
+        }
+        EXPECT_LE(cache.heldBytes(), bound + bound / 8 + one);
+        return found;
+    };
+    const auto held = [&](const std::vector<int>& numbers) {
+        std::set<int> there;
+        ThumbnailCache cache(folder);
+        for (int n : numbers)
+            if (fs::exists(cache.entryFile(keyNumbered(n)))) there.insert(n);
+        return there;
+    };
+    std::vector<int> library(40);
+    std::iota(library.begin(), library.end(), 0);
+    std::vector<int> reversed(library.rbegin(), library.rend());
+
+    EXPECT_TRUE(launch(library, library).empty());
+    const std::set<int> kept = held(library);
+    EXPECT_GE(kept.size(), 18u);
+    EXPECT_LT(kept.size(), 40u);
+    EXPECT_EQ(launch(library, library), kept);
+    EXPECT_EQ(launch(library, reversed), kept) << "rows at the end looked up first";
+    EXPECT_EQ(held(library), kept);
+
+    // Photos 0-19 leave the library and 40-59 come: the next launches make
+    // room from the entries of the photos gone.
+    std::vector<int> changed(40);
+    std::iota(changed.begin(), changed.end(), 20);
+    launch(changed, changed);
+    launch(changed, changed);
+    std::vector<int> gone(20);
+    std::iota(gone.begin(), gone.end(), 0);
+    EXPECT_TRUE(held(gone).empty());
+    const std::set<int> keptNow = held(changed);
+    EXPECT_GE(keptNow.size(), 18u);
+    for (int n : kept) {
+        if (n >= 20) {
+            EXPECT_TRUE(keptNow.count(n)) << n << " was kept for the library and is still in it";
+        }
+    }
+    EXPECT_EQ(launch(changed, std::vector<int>(changed.rbegin(), changed.rend())), keptNow);
+}
+
+// A detailed photo's 360-px thumbnail is stored in a few tens of kB and
+// comes back within a few levels of what was rendered.
+class ThumbnailEntryFidelity : public testing::TestWithParam<const char*> {};
+
+TEST_P(ThumbnailEntryFidelity, IsSmallAndComesBackAsRendered) {
+    cv::Mat photo = cv::imread(test::fixture(GetParam()).string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    const double scale = 360.0 / std::max(photo.cols, photo.rows);
+    cv::Mat small, rgba;
+    cv::resize(photo, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::cvtColor(small, rgba, cv::COLOR_BGR2RGBA);
+    Bitmap8 rendered{std::vector<uint8_t>(rgba.data, rgba.data + rgba.total() * 4), rgba.cols, rgba.rows};
+    ThumbnailCache cache(test::freshFolder("fidelity"));
+    const std::string key = keyNumbered(5);
+    ASSERT_TRUE(cache.write(key, {rendered, {double(photo.cols), double(photo.rows)}, false}));
+    const auto entry = cache.read(key, false);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->bitmap.width, rendered.width);
+    ASSERT_EQ(entry->bitmap.height, rendered.height);
+    double difference = 0;
+    for (size_t i = 0; i < rendered.data.size(); ++i)
+        difference += std::abs(int(rendered.data[i]) - int(entry->bitmap.data[i]));
+    difference /= double(rendered.width * rendered.height * 3);
+    const uint64_t bytes = fs::file_size(cache.entryFile(key));
+    RecordProperty("bytes", std::to_string(bytes));
+    RecordProperty("mean_difference", std::to_string(difference));
+    std::printf("%s: %llu bytes, mean difference %.3f levels\n", GetParam(), (unsigned long long)bytes, difference);
+    EXPECT_LE(bytes, 36u * 1024);
+    EXPECT_LE(difference, 4.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, ThumbnailEntryFidelity,
+                         testing::Values("EveningGlow_2560x1600.jpg", "gowebp_source.jpg", "flower.jpg",
+                                         "motorola_xt912_gdepth.jpg", "astronaut.png"));
 
 TEST(ThumbnailMemory, StaysBoundedWhileScrollingALargeLibraryAndKeepsTheRowsOnScreen) {
     const auto folder = test::freshFolder("large");

@@ -1,6 +1,7 @@
 #include "../window/WindowTestSupport.h"
 
 #include "KestoUI/AppDelegate.h"
+#include "KestoUI/KestoApp.h"
 #include "KestoUI/automation/LaunchArguments.h"
 #include "KestoUI/automation/LaunchAutomation.h"
 #include "KestoUI/window/Onboarding.h"
@@ -168,3 +169,29 @@ TEST_F(LaunchTest, QuittingSavesEveryRecipe) {
 }
 
 } // namespace
+
+// The first window and its frame fit the screen's available area, whatever
+// the screen (a laptop's 1280 × 720, a doubled scale on 1920 × 1200, a panel
+// along one edge); on a large screen the window opens at its default size.
+TEST(FirstWindow, FitsTheAvailableArea) {
+    struct Case {
+        QRect available;
+        QSize first;
+        QSize minimum;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 2560, 1440), QSize(1480, 920), QSize(960, 560)},
+        {QRect(0, 0, 1280, 720), QSize(1264, 664), QSize(960, 560)},
+        {QRect(0, 32, 1366, 736), QSize(1350, 680), QSize(960, 560)},
+        // 1920 × 1200 at twice the scale: 960 × 600 points.
+        {QRect(0, 0, 960, 600), QSize(944, 544), QSize(944, 544)},
+    };
+    for (const Case& c : cases) {
+        const QSize first = kesto::ui::KestoApp::firstSize(c.available);
+        const QSize minimum = kesto::ui::KestoApp::minimumSizeOn(c.available);
+        EXPECT_EQ(first, c.first) << c.available.width() << " x " << c.available.height();
+        EXPECT_EQ(minimum, c.minimum) << c.available.width() << " x " << c.available.height();
+        EXPECT_LE(first.width() + kesto::ui::KestoApp::frameWidth, c.available.width());
+        EXPECT_LE(first.height() + kesto::ui::KestoApp::frameHeight, c.available.height());
+    }
+}

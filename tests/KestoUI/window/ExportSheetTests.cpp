@@ -221,7 +221,8 @@ TEST(ExportSheet, LogoChoiceShowsTheLogoControlsAndReportsAFailureHere) {
     EXPECT_TRUE(sheet.watermarkBox()->isEnabled());
     EXPECT_TRUE(sheet.watermarkBox()->isChecked());
     EXPECT_EQ(sheet.logoButton()->text(), "Change Logo…");
-    EXPECT_EQ(sheet.logoName()->text(), "logo.jpg");
+    // Named as the user chose it, not by the copy's name ("logo.jpg").
+    EXPECT_EQ(sheet.logoName()->text(), QString::fromStdString(test::shippedSample().filename().string()));
     for (QWidget* w : {static_cast<QWidget*>(sheet.positionPicker()), static_cast<QWidget*>(sheet.sizeSlider()),
                        static_cast<QWidget*>(sheet.opacitySlider())})
         EXPECT_TRUE(w->isVisible());

@@ -29,6 +29,13 @@ TEST(SaveLookSheet, StartingGroups) {
         {"a mask alone", [](EditRecipe& r) { r.masks.emplace_back(MaskKind::radial); }, colourGroups},
         {"a mask and a vignette", [](EditRecipe& r) { r.masks.emplace_back(MaskKind::radial); r.vignette = -30; },
          {G::effects}},
+        {"a heal spot alone", [](EditRecipe& r) { r.spots.emplace_back(0.5, 0.5, 0.4, 0.4, 0.02); }, colourGroups},
+        {"a heal spot and a vignette",
+         [](EditRecipe& r) {
+             r.spots.emplace_back(0.5, 0.5, 0.4, 0.4, 0.02);
+             r.vignette = -30;
+         },
+         {G::effects}},
     };
     for (const Case& c : cases) {
         EditRecipe recipe;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QMimeData>
 #include <QUrl>
@@ -127,8 +128,34 @@ TEST(StatusStrip, AFailedExportKeepsItsReasonInView) {
     QCoreApplication::processEvents();
     EXPECT_EQ(strip.messageLabel()->toolTip().toStdString(), message);
     const QString drawn = strip.messageLabel()->fittedText();
-    EXPECT_TRUE(drawn.endsWith(".JPG (THE FOLDER CAN'T BE WRITTEN TO)")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.endsWith(".jpg (the folder can't be written to)")) << drawn.toStdString();
     EXPECT_EQ(strip.hintLabel()->fittedText(), strip.hintLabel()->shownText());
+}
+
+// Names in the strip are drawn as written, never in capitals; several
+// refusals keep the reason of each one shown and count those left out.
+TEST(StatusStrip, NamesKeepTheirCaseAndEveryShownNameItsReason) {
+    test::ModelFixture fixture;
+    StatusStrip strip(*fixture.model);
+    strip.resize(760, StatusStrip::stripHeight);
+    strip.show();
+    fixture->setExportMessage("Exported 1 of 1: ColorfulCups_2560x1600.jpg");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip.messageLabel()->fittedText(), "Exported 1 of 1: ColorfulCups_2560x1600.jpg");
+
+    const std::string refused = "Couldn't import oversized_look_from_a_friend.vxlook (the file is larger than 16 MB), "
+                                "deep.vxlook (it is nested too deeply), notes.vxlook (it isn't a look file), "
+                                "empty.vxlook (the file is empty).";
+    fixture->setExportMessage(refused);
+    QCoreApplication::processEvents();
+    const QString drawn = strip.messageLabel()->fittedText();
+    ASSERT_NE(drawn.toStdString(), refused) << "too long for the strip";
+    EXPECT_TRUE(drawn.startsWith("Couldn't import ")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.contains("(the file is larger than 16 MB)")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.contains(QRegularExpression(" and [1-3] more\\.$"))) << drawn.toStdString();
+    // Every reason begun is shown whole.
+    EXPECT_EQ(drawn.count('('), drawn.count(')')) << drawn.toStdString();
+    EXPECT_FALSE(drawn.contains(QChar(0x2026) + QString(")"))) << drawn.toStdString();
 }
 
 TEST(StatusStrip, AnalysisSummary) {
@@ -267,9 +294,20 @@ TEST_F(ContentViewTest, DropsAreAnsweredAsCopies) {
     QDragEnterEvent moveOnly(QPoint(10, 10), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(content, &moveOnly);
     EXPECT_FALSE(moveOnly.isAccepted());
+    // Refused with a word: the strip says that photos are copied, never moved.
+    ASSERT_TRUE(model.exportMessage());
+    EXPECT_EQ(*model.exportMessage(), "Orvane copies photos, never moves them: drop them without holding Shift.");
+    QDropEvent moveDrop(QPointF(12, 12), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(content, &moveDrop);
+    EXPECT_FALSE(moveDrop.isAccepted());
     test::settle(model);
     EXPECT_EQ(model.photos().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(photo));
+    // Shift let go: the copy is offered again, and the word goes.
+    QDragEnterEvent copyAgain(QPoint(12, 12), all, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(content, &copyAgain);
+    EXPECT_TRUE(copyAgain.isAccepted());
+    EXPECT_FALSE(model.exportMessage());
 }
 
 TEST_F(ContentViewTest, SheetsAndTourFollowTheirFlags) {
