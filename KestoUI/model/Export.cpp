@@ -189,7 +189,12 @@ void AppModel::releaseHeldMemory() {
 namespace {
 
 // Beside each logo copy, the name of the file it was copied from.
-fs::path logoNameFile(const fs::path& copy) { return copy.parent_path() / ("." + copy.filename().string() + ".name"); }
+fs::path logoNameFile(const fs::path& copy) {
+    std::string name = ".";
+    name += copy.filename().string();
+    name += ".name";
+    return copy.parent_path() / name;
+}
 
 } // namespace
 

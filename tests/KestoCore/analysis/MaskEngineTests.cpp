@@ -366,7 +366,9 @@ class LevelLine : public ::testing::TestWithParam<LevelScene> {};
 TEST_P(LevelLine, FindsTheOneLineAcrossTheFrameAtItsAngle) {
     const auto line = vision::levelLine(GetParam().draw());
     ASSERT_EQ(line.has_value(), GetParam().degrees.has_value());
-    if (line) EXPECT_NEAR(line->angle / kDegree, *GetParam().degrees, 0.2);
+    if (line) {
+        EXPECT_NEAR(line->angle / kDegree, *GetParam().degrees, 0.2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
