@@ -169,14 +169,20 @@ std::optional<LibraryEntry> libraryEntryFromJson(const Json& json) {
     return entry;
 }
 
-fs::path LibraryStore::damagedName() const {
-    fs::path aside = file_;
-    aside += ".damaged";
+fs::path LibraryStore::damagedName() const { return kesto::damagedName(file_); }
+
+std::optional<fs::path> LibraryStore::keepAside() {
     std::error_code ec;
-    for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
-        aside = file_;
-        aside += ".damaged-" + std::to_string(n);
+    if (!fs::exists(fs::symlink_status(file_, ec))) {
+        setAsidePending_ = false;
+        return std::nullopt;
     }
+    const fs::path aside = damagedName();
+    fs::rename(file_, aside, ec);
+    // Not moved: no write may replace it until it is.
+    setAsidePending_ = bool(ec);
+    if (ec) return std::nullopt;
+    setAside_ = aside;
     return aside;
 }
 
@@ -196,7 +202,7 @@ LibraryStore::Contents LibraryStore::read() {
                 contents.damaged = true;
         }
     }
-    if (contents.damaged) setAsidePending_ = true;
+    if (contents.damaged) contents.setAside = keepAside();
     return contents;
 }
 
@@ -213,16 +219,10 @@ bool LibraryStore::write(const std::vector<LibraryEntry>& entries) {
     } catch (const std::exception&) {
         return false;
     }
+    // Rather keep a damaged file than write over it.
     if (setAsidePending_) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(file_, ec))) {
-            const fs::path aside = damagedName();
-            fs::rename(file_, aside, ec);
-            // Rather keep the damaged file than write over it.
-            if (ec) return false;
-            setAside_ = aside;
-        }
-        setAsidePending_ = false;
+        keepAside();
+        if (setAsidePending_) return false;
     }
     return writeFileAtomically(file_, bytes);
 }

@@ -47,10 +47,11 @@ bool hasBadge(const Photo& photo) { return photo.rating() > 0 || photo.flag() !=
 // ---- model -----------------------------------------------------------------------
 
 LibraryListModel::LibraryListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
-    connect(&model_, &AppModel::photosChanged, this, &LibraryListModel::rebuild);
+    connect(&model_, &AppModel::photosChanged, this, [this] { rebuild(false); });
     connect(&PhotoChanges::shared(), &PhotoChanges::changed, this, &LibraryListModel::photoChanged);
-    connect(&model_, &AppModel::filterChanged, this, &LibraryListModel::rebuild);
-    connect(&model_, &AppModel::modelChanged, this, &LibraryListModel::rebuild);
+    connect(&PhotoChanges::shared(), &PhotoChanges::manyChanged, this, [this] { rebuild(true); });
+    connect(&model_, &AppModel::filterChanged, this, [this] { rebuild(false); });
+    connect(&model_, &AppModel::modelChanged, this, [this] { rebuild(false); });
     connect(&model_, &AppModel::selectionChanged, this, &LibraryListModel::repaintAll);
     connect(&model_, &AppModel::currentIDChanged, this, &LibraryListModel::repaintAll);
     visible_ = model_.visiblePhotos();
@@ -104,7 +105,7 @@ int LibraryListModel::rowOfPhoto(const Photo* photo) const {
 
 void LibraryListModel::photoChanged(Photo* photo, bool filterMayChange) {
     if (filterMayChange && model_.filter() != LibraryFilter::all) {
-        rebuild();
+        rebuild(false);
         return;
     }
     const int row = rowOfPhoto(photo);
@@ -133,11 +134,23 @@ void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
         viewport()->update();
 }
 
-void LibraryListModel::rebuild() {
+void LibraryListModel::rebuild(bool marksChanged) {
     // Most often nothing moved (a rating with every photo shown): compared
     // in place, without copying 100,000 references first.
     if (model_.filter() == LibraryFilter::all && model_.photos() == visible_) {
-        repaintAll();
+        // Many photos' marks changed unannounced: the rows that gained or
+        // lost their badge are laid out again, all in one go.
+        bool resized = false;
+        if (marksChanged)
+            for (size_t i = 0; i < visible_.size(); ++i) {
+                const char badge = hasBadge(*visible_[i]);
+                resized |= badge != badges_[i];
+                badges_[i] = badge;
+            }
+        if (resized)
+            emit dataChanged(index(0), index(int(visible_.size()) - 1), {Qt::SizeHintRole});
+        else
+            repaintAll();
         return;
     }
     // The visible photos and whether each shows a badge, in one pass: each

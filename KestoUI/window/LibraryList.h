@@ -46,8 +46,9 @@ public:
 
 private:
     // Re-reads the visible photos: a changed list resets the model, the same
-    // list only repaints.
-    void rebuild();
+    // list only repaints. `marksChanged`: ratings or flags may have changed
+    // without a word (a change of many photos at once).
+    void rebuild(bool marksChanged);
     void photoChanged(Photo* photo, bool filterMayChange);
     void repaintAll();
 
