@@ -187,6 +187,9 @@ public:
     // Duration of the latest preview job in whole milliseconds.
     int renderMillis() const { return renderMillis_; }
     void setRenderMillis(int millis);
+    // True while the library file is read and its photos made in the
+    // background: the library is not empty, only not there yet.
+    bool restoring() const { return restoring_; }
     bool dropTargeted() const { return dropTargeted_; }
     void setDropTargeted(bool targeted);
     LibraryFilter filter() const { return filter_; }
@@ -607,6 +610,7 @@ signals:
     void exportMessageChanged();
     void renderMillisChanged();
     void dropTargetedChanged();
+    void restoringChanged();
     void filterChanged();
     void cropModeChanged();
     void retouchModeChanged();
@@ -752,6 +756,7 @@ private:
     std::optional<std::string> exportMessage_;
     int renderMillis_ = 0;
     bool dropTargeted_ = false;
+    bool restoring_ = false;
     LibraryFilter filter_ = LibraryFilter::all;
     bool cropMode_ = false;
     bool retouchMode_ = false;

@@ -608,10 +608,14 @@ void AppModel::restoreLibrary() {
 
 void AppModel::restoreLibraryInBackground(std::function<void()> then) {
     // The window is up meanwhile; the library fills in when this lands.
+    restoring_ = true;
+    emit restoringChanged();
     runInBackground([this, home = thread(), then = std::move(then), token = workToken()]() mutable {
         auto found = std::make_shared<RestoredLibrary>(readLibraryKeptOnFailure(home));
         runOn(this, [this, found, then = std::move(then), token]() mutable {
             addRestored(*found);
+            restoring_ = false;
+            emit restoringChanged();
             // What is left of it (a path and a key for every entry) is freed
             // on a worker: a few milliseconds the window need not wait for.
             // The photos not taken belong to this thread and go here.

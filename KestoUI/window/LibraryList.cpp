@@ -11,6 +11,7 @@
 #include "KestoCore/recipe/Localized.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
@@ -132,6 +133,28 @@ void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
         // Qt would work out the rectangle of every row in the range (of the
         // whole library) to repaint the few on screen.
         viewport()->update();
+}
+
+void LibraryListView::setLineStep(int pixels) {
+    lineStep_ = pixels;
+    if (lineStep_ > 0) verticalScrollBar()->setSingleStep(lineStep_);
+}
+
+void LibraryListView::updateGeometries() {
+    QListView::updateGeometries();
+    if (lineStep_ > 0 && verticalScrollBar()->singleStep() != lineStep_) verticalScrollBar()->setSingleStep(lineStep_);
+}
+
+void LibraryListView::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
+    case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+    case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    default: event->ignore(); return;
+    }
+    event->accept();
 }
 
 void LibraryListModel::rebuild(bool marksChanged) {

@@ -73,9 +73,20 @@ class LibraryListView : public QListView {
     Q_OBJECT
 public:
     using QListView::QListView;
+    // The scroll bar's step (a line of the wheel), kept whatever Qt works
+    // out from the rows: its own choice depends on the rows and their
+    // number.
+    void setLineStep(int pixels);
 
 protected:
+    void updateGeometries() override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+    // Home, End, Page Up and Page Down move the list; other keys go on to
+    // the window (the list has no keyboard search or cursor of its own).
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int lineStep_ = 0;
 };
 
 // Paints one row; thumbnails are scaled once to the size they are shown at
@@ -90,6 +101,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // The height of a row without its line of stars, spacing included:
+    // the step of the mouse wheel.
+    int rowStep() const { return pictureHeight + innerSpacing + infoHeight_ + rowSpacing; }
     // The row's picture area within its item rectangle.
     QRect pictureRect(const QRect& item, int row) const;
     // Rows whose thumbnail is still being made show a spinner.
