@@ -28,8 +28,9 @@ std::string ratingMenuLabel(int rating) {
     return stars + "  (" + std::to_string(rating) + ")";
 }
 
-std::string libraryCountText(size_t selected, size_t visible) {
+std::string libraryCountText(size_t selected, size_t visible, bool compact) {
     if (selected < 2) return std::to_string(visible);
+    if (compact) return std::to_string(selected) + "/" + std::to_string(visible);
     return LF("%ld of %ld", int64_t(selected), int64_t(visible));
 }
 

@@ -26,8 +26,9 @@ class AppModel;
 // The labels of the rating submenu: "No stars (0)", "★  (1)" … "★★★★★  (5)".
 std::string ratingMenuLabel(int rating);
 // The header's count: the visible count, or "3 of 12" while two or more
-// photos are selected.
-std::string libraryCountText(size_t selected, size_t visible);
+// photos are selected; `compact`: "18440/18441", for when the words do not
+// fit beside the panel's name.
+std::string libraryCountText(size_t selected, size_t visible, bool compact = false);
 
 class LibraryListModel : public QAbstractListModel {
     Q_OBJECT

@@ -151,11 +151,11 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(14, 12, 14, 12);
     header->setSpacing(8);
-    auto* title = new CapsLabel("Library", 9.5, withOpacity(Palette::ivory(), 0.9), 0.3, this);
+    title_ = new CapsLabel("Library", 9.5, withOpacity(Palette::ivory(), 0.9), 0.3, this);
     // The panel's name is never cut; a long count gives way instead.
-    title->setFit(CapsLabel::Fit::whole);
-    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    header->addWidget(title);
+    title_->setFit(CapsLabel::Fit::whole);
+    title_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(title_);
     header->addStretch(1);
     count_ = new CapsLabel("0", 9, Palette::muted(), 0.3, this);
     count_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -371,7 +371,16 @@ void LibraryPanel::refresh() {
             });
     }
     const size_t selected = model_.selection().size();
-    count_->setText(libraryCountText(selected, listModel_->visible().size()));
+    const size_t visible = listModel_->visible().size();
+    count_->setTracking(0.3);
+    count_->setText(libraryCountText(selected, visible));
+    // "20003 of 20004" does not fit beside the panel's name: said without
+    // the word and the letter spacing rather than cut.
+    const int room = width() - 28 - title_->sizeHint().width() - filter_->sizeHint().width() - 16;
+    if (selected >= 2 && count_->sizeHint().width() > room) {
+        count_->setTracking(0);
+        count_->setText(libraryCountText(selected, visible, true));
+    }
     matchRow_->setVisible(selected >= 2);
     if (selected >= 2) match_->setText(QString::fromStdString(LF("Match %ld to current", int64_t(selected - 1))));
     const auto& progress = model_.matchProgress();

@@ -85,6 +85,7 @@ private:
     void showThumbnails();
 
     AppModel& model_;
+    CapsLabel* title_;
     CapsLabel* count_;
     FilterMenuButton* filter_;
     QStackedWidget* body_;

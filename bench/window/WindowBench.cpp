@@ -666,27 +666,37 @@ int benchAccidents(int argc, char** argv) {
     fs::rename(photos, away);
 
     KestoApp orvane(*qApp);
-    orvane.launch();
     AppModel& model = orvane.model();
+    // Until the library has been read: the launch starts reading it on the
+    // event loop's first turn.
+    bool restored = false;
+    QObject::connect(&model, &AppModel::restoringChanged, [&] { restored = restored || !model.restoring(); });
+    orvane.launch();
     QListView* list = orvane.content().libraryPanel()->list();
-    spinUntil([&] { return orvane.window().isVisible() && !model.restoring() && model.pendingWork() == 0; });
+    spinUntil([&] { return orvane.window().isVisible() && restored && model.pendingWork() == 0; });
     const bool emptyAtLaunch = model.photos().empty();
 
-    // A 2-ms probe: a longer gap is time the main thread spent elsewhere.
-    double stall = 0;
+    // A 2-ms probe: a longer gap is time the main thread spent elsewhere;
+    // the CPU time the main thread itself spent in the gap tells work from
+    // waiting for a core on a busy machine.
+    double stall = 0, stallCpu = 0, lastCpu = threadCpuMillis();
     auto lastTick = Clock::now();
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(2);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
+        const double cpuNow = threadCpuMillis();
         stall = std::max(stall, std::chrono::duration<double, std::milli>(now - lastTick).count() - 2);
+        stallCpu = std::max(stallCpu, cpuNow - lastCpu);
         lastTick = now;
+        lastCpu = cpuNow;
     });
 
     fs::rename(away, photos);
     probe.start();
     lastTick = Clock::now();
+    lastCpu = threadCpuMillis();
     const auto back = Clock::now();
     const double backCpu = threadCpuMillis();
     model.openInBackground({photos});
@@ -694,13 +704,20 @@ int benchAccidents(int argc, char** argv) {
         return model.photos().size() == size_t(count) && list->model()->rowCount() == count;
     });
     const double listedMs = millisSince(back), listedCpu = threadCpuMillis() - backCpu;
-    const double returnStall = stall;
+    // Half a second more: the list laid out and painted, the first
+    // thumbnails asked for.
+    const auto listedAt = Clock::now();
+    spinUntil([&] { return millisSince(listedAt) > 500; });
+    const double returnStall = stall, returnStallCpu = stallCpu;
     probe.stop();
     int marksBack = 0;
     for (const PhotoRef& photo : model.photos()) {
         const std::string name = photo->url.filename().string();
         const int i = std::atoi(name.c_str() + 6);
-        marksBack += photo->rating() == i % 6 && photo->flag() == (i % 7 == 0 ? 1 : 0);
+        const bool back = photo->rating() == i % 6 && photo->flag() == (i % 7 == 0 ? 1 : 0);
+        if (!back && marksBack == 0 && std::getenv("ORVANE_BENCH_VERBOSE"))
+            std::fprintf(stderr, "%s: rating %d flag %d\n", name.c_str(), photo->rating(), photo->flag());
+        marksBack += back;
     }
 
     // The cull: every photo selected under "Hide rejected", then rejected.
@@ -727,14 +744,18 @@ int benchAccidents(int argc, char** argv) {
 
     std::printf("{\"workload\":\"accidents\",\"photos\":%d,\"empty_at_launch\":%s,\"listed\":%s,"
                 "\"returned_ms\":%.0f,\"returned_main_cpu_ms\":%.0f,\"returned_longest_stall_ms\":%.1f,"
-                "\"marks_back\":%d,\"cull_selected\":%zu,\"reject_call_ms\":%.1f,\"reject_call_cpu_ms\":%.1f,"
+                "\"returned_longest_stall_cpu_ms\":%.1f,\"marks_back\":%d,\"cull_selected\":%zu,\"reject_call_ms\":%.1f,\"reject_call_cpu_ms\":%.1f,"
                 "\"reject_painted_ms\":%.1f,\"reject_painted_cpu_ms\":%.1f,\"list_layouts\":%d,"
                 "\"shown_after\":%d,\"selected_after\":%zu}\n",
                 count, emptyAtLaunch ? "true" : "false", listed ? "true" : "false", listedMs, listedCpu, returnStall,
-                marksBack, selected, rejectMs, rejectCallCpu, rejectPaintedMs, rejectCpu, layouts,
+                returnStallCpu, marksBack, selected, rejectMs, rejectCallCpu, rejectPaintedMs, rejectCpu, layouts,
                 list->model()->rowCount(), model.selection().size());
     std::fflush(stdout);
-    fs::remove_all(home);
+    // The thumbnails of the photos that came back are still being made
+    // into the home's cache: what is left goes with the bench's scratch
+    // folder.
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
     return 0;
 }
 

@@ -278,6 +278,35 @@ TEST(LibraryPanelRestore, WhileTheLibraryIsReadThePanelSaysSoRatherThanOfferAnEm
     EXPECT_EQ(panel.hintShown(), "Drop photos or a folder here");
 }
 
+TEST(LibraryPanelHeader, ALargeSelectionsCountIsNeverCutAndNeitherIsTheName) {
+    test::ModelFixture m;
+    m->ephemeralLibrary = true;
+    std::vector<PhotoRef> photos;
+    for (int i = 0; i < 20004; ++i)
+        photos.push_back(std::make_shared<Photo>(std::filesystem::path("/nowhere/p.jpg"), EditRecipe()));
+    m->setPhotos(photos);
+    LibraryPanel panel(*m.model);
+    panel.resize(LibraryPanel::panelWidth, 500);
+    panel.show();
+    m->select(photos[1]->id);
+    m->select(photos.back()->id, false, true);
+    QApplication::processEvents();
+    EXPECT_EQ(panel.countLabel()->shownText(), "20003/20004");
+    EXPECT_EQ(panel.countLabel()->fittedText(), panel.countLabel()->shownText());
+    for (CapsLabel* label : panel.findChildren<CapsLabel*>())
+        if (label->shownText() == "LIBRARY") EXPECT_GE(label->width(), label->sizeHint().width());
+    // Few enough to fit: in words.
+    m->setFilter(LibraryFilter::picks);
+    photos[1]->setFlag(1);
+    photos[3]->setFlag(1);
+    m->setFilter(LibraryFilter::all);
+    m->setFilter(LibraryFilter::picks);
+    m->select(photos[1]->id);
+    m->select(photos[3]->id, false, true);
+    EXPECT_EQ(panel.countLabel()->shownText(), "2 OF 2");
+    EXPECT_EQ(panel.countLabel()->fittedText(), panel.countLabel()->shownText());
+}
+
 TEST(LibraryText, RatingLabelsAndCounts) {
     EXPECT_EQ(ratingMenuLabel(0), "No stars (0)");
     EXPECT_EQ(ratingMenuLabel(1), "\u2605  (1)");
@@ -286,6 +315,8 @@ TEST(LibraryText, RatingLabelsAndCounts) {
     EXPECT_EQ(libraryCountText(1, 12), "12");
     EXPECT_EQ(libraryCountText(3, 12), "3 of 12");
     EXPECT_EQ(libraryCountText(5, 2), "5 of 2");
+    EXPECT_EQ(libraryCountText(18440, 18441, true), "18440/18441");
+    EXPECT_EQ(libraryCountText(1, 18441, true), "18441");
 }
 
 } // namespace
