@@ -206,10 +206,68 @@ LibraryStore::Contents LibraryStore::read() {
     return contents;
 }
 
+namespace {
+
+// Text as a JSON string, the way the JSON library writes valid UTF-8 (which
+// is all this is given): quote, backslash and control characters escaped,
+// everything else as it is.
+void appendJsonString(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += hex[static_cast<unsigned char>(c) >> 4];
+                out += hex[static_cast<unsigned char>(c) & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
 std::string LibraryStore::encode(const std::vector<LibraryEntry>& entries) {
-    Json list = Json::array();
-    for (const LibraryEntry& entry : entries) list.push_back(toJson(entry));
-    return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Written directly rather than through a document of the JSON library:
+    // the file of 100,000 photos is written after every rating key, and
+    // building that document cost tens of milliseconds of CPU, which on a
+    // busy machine kept a rating from reaching the disk for most of a
+    // second. The bytes are the JSON library's (its keys in order).
+    std::string out;
+    out.reserve(entries.size() * 96 + 2);
+    out += '[';
+    for (const LibraryEntry& entry : entries) {
+        if (out.size() > 1) out += ',';
+        out += '{';
+        if (entry.bookmark) {
+            const QByteArray bytes(entry.bookmark->data(), qsizetype(entry.bookmark->size()));
+            out += "\"bookmark\":";
+            appendJsonString(out, bytes.toBase64().toStdString());
+            out += ',';
+        }
+        out += "\"flag\":" + std::to_string(entry.flag) + ",\"path\":";
+        const bool utf8 = isValidUtf8(entry.path);
+        appendJsonString(out, utf8 ? std::string_view(entry.path) : std::string_view(readablePath(entry.path)));
+        out += ",\"rating\":" + std::to_string(entry.rating);
+        if (!utf8) {
+            out += ",\"rawPath\":";
+            appendJsonString(out, escapedPath(entry.path));
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 bool LibraryStore::write(const std::vector<LibraryEntry>& entries) {

@@ -1,4 +1,5 @@
 #include "KestoUI/model/LibraryWriter.h"
+#include "KestoUI/model/MainThread.h"
 
 #include <QtGlobal>
 
@@ -11,6 +12,9 @@ LibraryWriter::LibraryWriter(LibraryStore& store, std::function<void(bool)> outc
     : store_(store), outcome_(std::move(outcome)), retryDelay_(retryDelay) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "vx.library");
+        // A rating should reach the disk within moments however busy the
+        // machine is: the thread gets a core soon after it wakes.
+        preferShortTurns();
         run();
     });
 }

@@ -410,3 +410,27 @@ TEST(Selection, RejectingTwentyThousandSelectedPhotosUnderAFilterAnnouncesOneCha
     EXPECT_EQ(m->current(), photos[0]);
     EXPECT_EQ(m->selection(), (std::set<Uuid>{photos[0]->id}));
 }
+
+TEST(LibraryStore, WritesTheBytesTheJsonLibraryWouldWrite) {
+    const std::vector<LibraryEntry> cases = {
+        {"/card/a.jpg", std::nullopt, 3, 1},
+        {"/card/quote \" back\\slash/tab\t nl\n cr\r bs\b ff\f bell\x07 us\x1f del\x7f.jpg", std::nullopt, 0, -1},
+        {"/card/caf\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x93\xb7.jpg", std::string("\x00\xff\x10 bookmark", 12), -7, 2},
+        {"/card/caf\xe9 100%.jpg", std::nullopt, INT64_MAX, INT64_MIN}, // Latin-1: not UTF-8
+        {"", std::string(), 5, 0},
+    };
+    for (const LibraryEntry& entry : cases) {
+        SCOPED_TRACE(entry.path);
+        EXPECT_EQ(LibraryStore::encode({entry}),
+                  Json::array({toJson(entry)}).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    Json all = Json::array();
+    for (const LibraryEntry& entry : cases) all.push_back(toJson(entry));
+    const std::string text = LibraryStore::encode(cases);
+    EXPECT_EQ(text, all.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(LibraryStore::encode({}), "[]");
+    // And it reads back as written.
+    const auto back = parseJson(text);
+    ASSERT_TRUE(back);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(libraryEntryFromJson((*back)[i]), cases[i]) << i;
+}
