@@ -344,9 +344,10 @@ QString LibraryPanel::hintShown() const { return hintText_->text(); }
 bool LibraryPanel::showsNoMatch() const { return !noMatch_->isHidden(); }
 
 void LibraryPanel::refresh() {
-    // While the library is read, the panel says so rather than invite the
-    // user to fill a library that is about to appear.
-    const bool opening = model_.photos().empty() && model_.restoring();
+    // While the library is read, and until its list is shown (on the next
+    // turn, below), the panel says so rather than invite the user to fill
+    // a library that is about to appear.
+    const bool opening = model_.restoring() || !model_.photos().empty();
     hintText_->setText(localized(opening ? "Opening library…" : "Drop photos or a folder here"));
     hintSymbol_->setVisible(!opening);
     hintImport_->setVisible(!opening);

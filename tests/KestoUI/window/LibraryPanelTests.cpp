@@ -272,9 +272,19 @@ TEST(LibraryPanelRestore, WhileTheLibraryIsReadThePanelSaysSoRatherThanOfferAnEm
     EXPECT_EQ(panel.hintShown(), "Drop photos or a folder here");
     m->restoreLibraryInBackground();
     EXPECT_EQ(panel.hintShown(), "Opening library…");
-    ASSERT_TRUE(test::waitFor([&] { return !m->restoring(); }));
+    // Never the empty library's hint on the way, also in the moment the
+    // photos are there and the list is not shown yet.
+    bool invited = false;
+    ASSERT_TRUE(test::waitFor([&] {
+        invited = invited || (panel.showsDropHint() && panel.hintShown() != "Opening library\u2026");
+        return !panel.showsDropHint();
+    }));
+    EXPECT_FALSE(invited);
     ASSERT_EQ(m->photos().size(), 1u);
-    ASSERT_TRUE(test::waitFor([&] { return !panel.showsDropHint(); }, 5000));
+    // Emptied by the user: the invitation is back.
+    m->setSelection({m->photos()[0]->id});
+    m->removeSelected();
+    EXPECT_TRUE(panel.showsDropHint());
     EXPECT_EQ(panel.hintShown(), "Drop photos or a folder here");
 }
 
