@@ -888,7 +888,12 @@ void AppModel::removeSelected() {
     setSelection({});
     if (currentID_ && removed.count(*currentID_)) {
         clearCurrent();
-        if (!photos_.empty()) select(photos_.front()->id, false, false);
+        // The first photo the filter shows; none when it shows none.
+        for (const PhotoRef& photo : photos_)
+            if (passes(filter_, *photo)) {
+                select(photo->id, false, false);
+                break;
+            }
     }
     saveLibrary();
 }

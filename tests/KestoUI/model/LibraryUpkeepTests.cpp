@@ -367,6 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                        m.setFilter(LibraryFilter::all);
                    },
                    'd', "d", 6},
+        FilterCase{"the current photo removed under a filter", LibraryFilter::threeStars, 'c', "c",
+                   [](AppModel& m) { m.removeSelected(); }, 'b', "b", 2},
         FilterCase{"Shift-click over hidden photos", LibraryFilter::threeStars, 'b', "b",
                    [](AppModel& m) { m.select(m.photos()[4]->id, false, true); }, 'b', "bce", 3}),
     [](const testing::TestParamInfo<FilterCase>& info) {
