@@ -193,6 +193,8 @@ public:
     bool dropTargeted() const { return dropTargeted_; }
     void setDropTargeted(bool targeted);
     LibraryFilter filter() const { return filter_; }
+    // What the new filter hides leaves the selection, and a current photo
+    // it hides gives way to the nearest one shown.
     void setFilter(LibraryFilter filter);
     bool cropMode() const { return cropMode_; }
     void setCropMode(bool on);

@@ -267,9 +267,9 @@ void AppModel::addImported(PreparedImport& prepared) {
     }
     std::vector<PhotoRef> added;
     added.reserve(prepared.photos.size());
-    // Built once for the whole import, whatever its size: a folder of
-    // 20,000 photos coming back with its card used to look each one up
-    // among every kept entry.
+    // Built once for the whole import, whatever its size: looking each
+    // returning photo up among every kept entry would cost minutes for a
+    // card of 20,000.
     {
         AbsentIndex absent(absent_);
         for (size_t i = 0; i < prepared.photos.size(); ++i) {
