@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -91,6 +92,36 @@ SourceImage::SourceImage(const std::filesystem::path& url, int orientation, std:
 }
 
 SourceImage::~SourceImage() = default;
+
+Image SourceImage::cameraPreview(const std::filesystem::path& url, int maxPixel) {
+    if (!PhotoFormats::isRAW(url) || !codecs::isRegularFile(url)) return {};
+    const std::unique_ptr<codecs::RawDecoder> raw = codecs::RawDecoder::open(url);
+    if (!raw) return {};
+    const double longSide = std::max(raw->nativeWidth(), raw->nativeHeight());
+    if (longSide > maxPixel) raw->scaleFactor = float(std::max(1, maxPixel) / longSide);
+    const cv::Size size(raw->outputWidth(), raw->outputHeight());
+    const std::optional<cv::Mat> preview = raw->embeddedPreview(std::max(size.width, size.height));
+    if (!preview) return {};
+    cv::Mat pixels = *preview;
+    if (pixels.size() != size) cv::resize(*preview, pixels, size, 0, 0, cv::INTER_AREA);
+    static const std::array<float, 256> linear = [] {
+        std::array<float, 256> table{};
+        for (int i = 0; i < 256; ++i) table[size_t(i)] = float(srgbToLinear(i / 255.0));
+        return table;
+    }();
+    Image image(size.width, size.height);
+    for (int r = 0; r < size.height; ++r) {
+        const uint8_t* in = pixels.ptr<uint8_t>(r);
+        float* out = image.row(r);
+        for (int x = 0; x < size.width; ++x, in += 3, out += 4) {
+            out[0] = linear[in[0]];
+            out[1] = linear[in[1]];
+            out[2] = linear[in[2]];
+            out[3] = 1.0f;
+        }
+    }
+    return image;
+}
 
 std::optional<Size> SourceImage::probeFullSize(const std::filesystem::path& url) {
     if (PhotoFormats::isRAW(url) && codecs::isRegularFile(url))

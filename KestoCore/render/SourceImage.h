@@ -41,6 +41,13 @@ public:
     // decoder. Every failure throws "Can't decode <name>".
     SourceImage(const std::filesystem::path& url, int orientation, std::optional<int> maxPixel);
 
+    // A RAW file's embedded camera preview at the working size that
+    // SourceImage(url, maxPixel) has, in linear sRGB like image(): something
+    // to show at once while the development is made. Empty for other files
+    // and where the file holds no preview of that size and of the photo's
+    // shape (see RawDecoder::embeddedPreview).
+    static Image cameraPreview(const std::filesystem::path& url, int maxPixel);
+
     // The upright full-resolution size from the file's header alone, as
     // SourceImage(url) would report it; none when the file cannot be read.
     static std::optional<Size> probeFullSize(const std::filesystem::path& url);

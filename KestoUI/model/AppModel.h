@@ -812,6 +812,13 @@ private:
     // merged and is dropped unasked when its photo has left the screen
     // before it starts.
     ThumbnailPool::Job thumbnailJob(const PhotoRef& photo, EditRecipe recipe, bool urgent = false);
+    // The request's work on a worker: the disk cache, else the development,
+    // or first (`placeholder`) a RAW file's camera preview, whose landing
+    // shows it and submits the development.
+    ThumbnailPool::Job thumbnailWork(const std::shared_ptr<ThumbnailRequest>& request,
+                                     std::shared_ptr<std::atomic<bool>> wanted, bool placeholder);
+    void landPlaceholder(const std::shared_ptr<ThumbnailRequest>& request,
+                         const std::shared_ptr<std::atomic<bool>>& wanted, const BitmapRef& shown);
     // Thumbnails in memory, least recently landed first, with their bytes.
     struct HeldThumbnail {
         std::weak_ptr<Photo> photo;

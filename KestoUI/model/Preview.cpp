@@ -9,6 +9,7 @@
 
 #include "KestoCore/base/Error.h"
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/render/HDR.h"
 
 #include <chrono>
@@ -240,7 +241,10 @@ void AppModel::showThumbnails(const std::vector<PhotoRef>& onScreen) {
     }
     onScreen_ = std::move(next);
     for (const PhotoRef& photo : onScreen) {
-        if (!photo || photo->thumbnail() || photo->failure() || urgentWanted_.count(photo.get())) continue;
+        // A camera preview standing in (no thumbnail made yet) is replaced.
+        if (!photo || (photo->thumbnail() && photo->thumbnailMade) || photo->failure() ||
+            urgentWanted_.count(photo.get()))
+            continue;
         if (ThumbnailPool::Job job = thumbnailJob(photo, photo->recipe(), true))
             thumbnails_->submitUrgent(std::move(job));
     }
@@ -317,9 +321,16 @@ ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe reci
     } else {
         thumbnailWaiting_[photo.get()] = request;
     }
+    // A RAW file's camera preview stands in while it develops, where nothing
+    // has been shown yet.
+    return thumbnailWork(request, wanted, photo->isRAW && !photo->thumbnail() && !photo->thumbnailMade);
+}
 
+ThumbnailPool::Job AppModel::thumbnailWork(const std::shared_ptr<ThumbnailRequest>& request,
+                                           std::shared_ptr<std::atomic<bool>> wanted, bool placeholder) {
     Renderer& renderer = service_->renderer();
-    return [this, &renderer, request, wanted, cache = thumbnailCache_, token = workToken()]() -> ThumbnailPool::Landing {
+    return [this, &renderer, request, wanted, placeholder, cache = thumbnailCache_,
+            token = workToken()]() -> ThumbnailPool::Landing {
         EditRecipe recipe;
         MasksRef masks;
         {
@@ -354,12 +365,28 @@ ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe reci
                     made = true;
                 }
             }
+            // The camera's preview of an unedited photo (one of an edited
+            // photo would show what the edit changes) lands at once; the
+            // development follows as a job of its own, so a screenful of
+            // previews comes before the first development.
+            if (!made && placeholder && (wanted || thumbnailRoom_.load()) && recipe == EditRecipe())
+                if (const Image preview = SourceImage::cameraPreview(url, thumbnailSide); !preview.empty())
+                    if (BitmapRef shown = displayBitmap(renderer, preview)) {
+                        std::lock_guard held(request->lock);
+                        request->recipe = std::move(recipe);
+                        request->masks = std::move(masks);
+                        return [this, request, wanted, shown = std::move(shown), token] {
+                            landPlaceholder(request, wanted, shown);
+                        };
+                    }
             if (!made) {
                 // Each worker runs its own render on one core: the thumbnails
                 // side by side use the machine better than one at a time
                 // spread over it, and the preview keeps the engine's parallel
-                // loops.
+                // loops. Its decode waits for memory behind the current
+                // photo's.
                 const SerialLoops serial;
+                const codecs::BackgroundDecodes background;
                 try {
                     auto source = std::make_shared<SourceImage>(url, thumbnailSide);
                     bitmap = displayBitmap(renderer, renderer.process(recipe, source, masks.get(), 17));
@@ -401,6 +428,20 @@ ThumbnailPool::Job AppModel::thumbnailJob(const PhotoRef& photo, EditRecipe reci
             if (photo->failure() != failure) photo->setFailure(failure);
         };
     };
+}
+
+void AppModel::landPlaceholder(const std::shared_ptr<ThumbnailRequest>& request,
+                               const std::shared_ptr<std::atomic<bool>>& wanted, const BitmapRef& shown) {
+    const PhotoRef photo = request->photo.lock();
+    if (!photo) return;
+    // Nothing newer has landed: a rendered thumbnail is never covered.
+    if (!photo->thumbnailMade && !photo->thumbnail() && request->generation >= photo->thumbnailShown) {
+        photo->setThumbnail(shown);
+        holdThumbnail(photo);
+    }
+    ThumbnailPool::Job develop = thumbnailWork(request, wanted, false);
+    if (wanted) thumbnails_->submitUrgent(std::move(develop));
+    else thumbnails_->submit(std::move(develop));
 }
 
 void AppModel::landUnwanted(const std::shared_ptr<ThumbnailRequest>& request,

@@ -26,6 +26,13 @@
 // --listed-ms N: the run ends N ms after the photos are listed rather than
 // once every thumbnail is made (all_thumbnails_ms then 0): a folder of
 // 100,000 photos measured for its import alone.
+// --screen N: the first N photos are shown as the library panel's rows on
+// screen are (AppModel::showThumbnails) once they are listed; then
+// first_screen_ms: until each of them shows a thumbnail (a RAW file's camera
+// preview counts), first_screen_rendered_ms: until each shows its rendered
+// one. Always printed: cpu_s, the process's processor time from the call of
+// open() until every thumbnail is made, and cores_busy, that over the wall
+// time (how many cores were at work on average).
 
 #include "KestoUI/model/AppModel.h"
 
@@ -118,8 +125,17 @@ void useTurns(long micros) {
 #endif
 }
 
+double processCpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+int screenRows = 0;
+
 struct Run {
     double all = 0, first = 0, open = 0, openCpu = 0, stall = 0, stallAt = 0;
+    double screen = 0, screenRendered = 0, cpu = 0;
     int photos = 0, failed = 0;
 };
 
@@ -164,6 +180,7 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
 
     QEventLoop loop;
     bool done = false;
+    double cpuAtStart = processCpuMillis();
     const auto check = [&] {
         if (done || model.pendingWork() != 0) return;
         // Made once: in memory, or in the disk cache when it has left memory.
@@ -171,6 +188,7 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
             if (!photo->thumbnailMade && !photo->failure()) return;
         done = true;
         run.all = millisSince(start);
+        run.cpu = processCpuMillis() - cpuAtStart;
         loop.quit();
     };
     QObject::connect(&model, &AppModel::workSettled, &loop, check);
@@ -182,6 +200,7 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
         run.stall = 0;
         run.stallAt = 0;
         start = Clock::now();
+        cpuAtStart = processCpuMillis();
         const double cpuStart = threadCpuMillis();
         const auto listed = [&] {
             run.photos = int(model.photos().size());
@@ -193,6 +212,20 @@ Run importOnce(const fs::path& folder, const fs::path& support) {
                 QObject::connect(photos[i].get(), &Photo::thumbnailChanged, &loop, [&] {
                     if (run.first == 0) run.first = millisSince(start);
                 });
+            if (screenRows > 0) {
+                const std::vector<PhotoRef> screen(photos.begin(),
+                                                   photos.begin() + std::min<ptrdiff_t>(screenRows, ptrdiff_t(photos.size())));
+                const auto screenCheck = [&, screen] {
+                    const auto shown = [](const PhotoRef& p) { return p->thumbnail() || p->failure(); };
+                    const auto rendered = [](const PhotoRef& p) { return p->thumbnailMade || p->failure(); };
+                    if (run.screen == 0 && std::all_of(screen.begin(), screen.end(), shown)) run.screen = millisSince(start);
+                    if (run.screenRendered == 0 && std::all_of(screen.begin(), screen.end(), rendered))
+                        run.screenRendered = millisSince(start);
+                };
+                for (const PhotoRef& photo : screen)
+                    QObject::connect(photo.get(), &Photo::thumbnailChanged, &loop, screenCheck);
+                model.showThumbnails(screen);
+            }
             if (listedMillis >= 0)
                 QTimer::singleShot(listedMillis, &loop, [&] {
                     done = true;
@@ -240,10 +273,12 @@ int main(int argc, char** argv) {
             background = true;
         else if (arg == "--listed-ms" && hasValue)
             listedMillis = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--screen" && hasValue)
+            screenRows = std::max(0, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr,
                          "usage: orvane-import-bench --folder DIR [--support DIR] [--runs N] [--turn-micros T] [--background]\n"
-                         "       [--listed-ms N]\n");
+                         "       [--listed-ms N] [--screen N]\n");
             return 2;
         }
     }
@@ -261,7 +296,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
 
-    std::vector<double> all, first, open, openCpu;
+    std::vector<double> all, first, open, openCpu, screen, screenRendered, cpu;
     double stall = 0, stallAt = 0;
     int photos = 0, failed = 0;
     for (int r = 0; r < runs; ++r) {
@@ -274,6 +309,9 @@ int main(int argc, char** argv) {
         first.push_back(run.first);
         open.push_back(run.open);
         openCpu.push_back(run.openCpu);
+        screen.push_back(run.screen);
+        screenRendered.push_back(run.screenRendered);
+        cpu.push_back(run.cpu);
         if (run.stall >= stall) {
             stall = run.stall;
             stallAt = run.stallAt;
@@ -283,9 +321,11 @@ int main(int argc, char** argv) {
     }
     std::printf("{\"workload\":\"import\",\"photos\":%d,\"runs\":%d,\"all_thumbnails_ms\":%.1f,"
                 "\"first_thumbnail_ms\":%.1f,\"open_ms\":%.1f,\"open_cpu_ms\":%.1f,\"longest_stall_ms\":%.1f,"
-                "\"longest_stall_at_ms\":%.1f,\"failed\":%d,\"peak_mb\":%ld}\n",
+                "\"longest_stall_at_ms\":%.1f,\"failed\":%d,\"peak_mb\":%ld,\"first_screen_ms\":%.1f,"
+                "\"first_screen_rendered_ms\":%.1f,\"cpu_s\":%.2f,\"cores_busy\":%.2f}\n",
                 photos, runs, median(all), median(first), median(open), median(openCpu), stall, stallAt, failed,
-                peakResidentKiB() / 1024);
+                peakResidentKiB() / 1024, median(screen), median(screenRendered), median(cpu) / 1e3,
+                median(all) > 0 ? median(cpu) / median(all) : 0.0);
     fs::remove_all(support, ec);
     return failed == 0 ? 0 : 1;
 }

@@ -5,16 +5,23 @@
 // sharp edges, fine periodic detail and sensor noise, so demosaicing, noise
 // reduction and compression do realistic work.
 //
-//   make-dng OUT.dng [WIDTH HEIGHT]      (default 6000 × 4000, 24 MP)
-#include <tiffio.h>
-
+//   make-dng OUT.dng [WIDTH HEIGHT] [--preview [LONG_EDGE]]
+//
+// Default 6000 × 4000, 24 MP. --preview embeds the camera's preview as most
+// cameras do: the scene as an 8-bit sRGB JPEG (quality 90) in an IFD of its
+// own after the mosaic's, LONG_EDGE pixels on its long side (default the
+// photo's own size, a full-size preview).
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
+#include <tiffio.h>
 
 namespace {
 
@@ -102,20 +109,93 @@ void fail(const std::string& message) {
     std::exit(1);
 }
 
+// The scene seen through a camera's picture style, for its preview: linear
+// light to sRGB with a gentle S-curve, eight bits a channel.
+uint8_t previewLevel(double linear) {
+    const double v = std::clamp(linear, 0.0, 1.0);
+    const double srgb = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    const double styled = srgb + 0.08 * std::sin(2 * M_PI * srgb) * (srgb > 0.5 ? 0.5 : 1.0) * 0.5;
+    return uint8_t(std::clamp(std::lround(styled * 255), 0L, 255L));
+}
+
+// The preview IFD: the scene at width × height as one JPEG stream, written
+// as the strip's bytes (the stream carries its own tables).
+void writePreview(TIFF* tif, int photoWidth, int photoHeight, int width, int height) {
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = scene(int((x + 0.5) * photoWidth / width), int((y + 0.5) * photoHeight / height), photoWidth,
+                                photoHeight);
+            uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            p[0] = previewLevel(c.r);
+            p[1] = previewLevel(c.g);
+            p[2] = previewLevel(c.b);
+        }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &bytes, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = &rgb[size_t(cinfo.next_scanline) * size_t(width) * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+
+    if (!TIFFWriteDirectory(tif)) fail("write failed");
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    const bool written = TIFFWriteRawStrip(tif, 0, bytes, tmsize_t(size)) >= 0;
+    std::free(bytes);
+    if (!written) fail("write failed");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: make-dng OUT.dng [WIDTH HEIGHT]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int previewLong = -1; // none
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--preview") continue;
+        previewLong = 0; // the photo's own size
+        if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1].find_first_not_of("0123456789") == std::string::npos) {
+            previewLong = std::atoi(args[i + 1].c_str());
+            args.erase(args.begin() + long(i) + 1);
+        }
+        args.erase(args.begin() + long(i));
+        break;
+    }
+    if (args.size() != 1 && args.size() != 3) {
+        std::fprintf(stderr, "usage: make-dng OUT.dng [WIDTH HEIGHT] [--preview [LONG_EDGE]]\n");
         return 2;
     }
-    const int width = argc == 4 ? std::atoi(argv[2]) : 6000;
-    const int height = argc == 4 ? std::atoi(argv[3]) : 4000;
+    const int width = args.size() == 3 ? std::atoi(args[1].c_str()) : 6000;
+    const int height = args.size() == 3 ? std::atoi(args[2].c_str()) : 4000;
     if (width < 16 || height < 16 || width > 20000 || height > 20000 || width % 2 || height % 2)
         fail("width and height must be even, 16 to 20000");
+    if (previewLong == 0) previewLong = std::max(width, height);
+    if (previewLong > 0 && (previewLong < 16 || previewLong > std::max(width, height)))
+        fail("the preview's long edge must be 16 up to the photo's");
 
-    TIFF* tif = TIFFOpen(argv[1], "w");
-    if (!tif) fail(std::string("cannot write ") + argv[1]);
+    TIFF* tif = TIFFOpen(args[0].c_str(), "w");
+    if (!tif) fail("cannot write " + args[0]);
 
     const uint8_t dngVersion[4] = {1, 4, 0, 0};
     const uint16_t cfaDim[2] = {2, 2};
@@ -168,6 +248,11 @@ int main(int argc, char** argv) {
             row[size_t(x)] = uint16_t(std::clamp(std::lround(value), 0L, long(whiteLevel)));
         }
         if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) fail("write failed");
+    }
+    if (previewLong > 0) {
+        const double s = double(previewLong) / std::max(width, height);
+        writePreview(tif, width, height, std::max(1, int(std::lround(width * s))),
+                     std::max(1, int(std::lround(height * s))));
     }
     TIFFClose(tif);
     return 0;

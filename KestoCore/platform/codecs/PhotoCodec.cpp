@@ -55,7 +55,12 @@ struct DecodeMemory {
     std::condition_variable released;
     uint64_t budget = 0; // 0: the machine's
     uint64_t inUse = 0;
+    uint64_t backgroundInUse = 0; // part of inUse
+    int waiting = 0;
+    int foregroundWaiting = 0;
 };
+
+thread_local bool backgroundDecodes = false;
 
 DecodeMemory& decodeMemory() {
     static DecodeMemory memory;
@@ -87,12 +92,25 @@ uint64_t setDecodeMemoryBudget(uint64_t bytes) {
     return previous;
 }
 
-DecodeReservation::DecodeReservation(uint64_t bytes) : bytes_(bytes) {
+DecodeReservation::DecodeReservation(uint64_t bytes) : bytes_(bytes), background_(backgroundDecodes) {
     DecodeMemory& memory = decodeMemory();
     std::unique_lock<std::mutex> hold(memory.lock);
     if (bytes > budgetLocked(memory)) return;
-    memory.released.wait(hold, [&] { return memory.inUse == 0 || memory.inUse + bytes <= budgetLocked(memory); });
+    const auto fits = [&] {
+        const uint64_t budget = budgetLocked(memory);
+        if (!background_) return memory.inUse == 0 || memory.inUse + bytes <= budget;
+        return memory.foregroundWaiting == 0 && (memory.inUse == 0 || memory.inUse + bytes <= budget) &&
+               (memory.backgroundInUse == 0 || memory.backgroundInUse + bytes <= budget / 2);
+    };
+    if (!fits()) {
+        ++memory.waiting;
+        if (!background_) ++memory.foregroundWaiting;
+        memory.released.wait(hold, fits);
+        --memory.waiting;
+        if (!background_ && --memory.foregroundWaiting == 0) memory.released.notify_all();
+    }
     memory.inUse += bytes;
+    if (background_) memory.backgroundInUse += bytes;
     granted_ = true;
 }
 
@@ -101,7 +119,23 @@ DecodeReservation::~DecodeReservation() {
     DecodeMemory& memory = decodeMemory();
     std::lock_guard<std::mutex> hold(memory.lock);
     memory.inUse -= bytes_;
+    if (background_) memory.backgroundInUse -= bytes_;
     memory.released.notify_all();
+}
+
+BackgroundDecodes::BackgroundDecodes() : previous_(backgroundDecodes) { backgroundDecodes = true; }
+BackgroundDecodes::~BackgroundDecodes() { backgroundDecodes = previous_; }
+
+int decodesWaiting() {
+    DecodeMemory& memory = decodeMemory();
+    std::lock_guard<std::mutex> hold(memory.lock);
+    return memory.waiting;
+}
+
+uint64_t decodeMemoryInUse() {
+    DecodeMemory& memory = decodeMemory();
+    std::lock_guard<std::mutex> hold(memory.lock);
+    return memory.inUse;
 }
 
 int64_t PhotoCodec::decodedPixels(int) {

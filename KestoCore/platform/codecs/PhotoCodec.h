@@ -66,6 +66,12 @@ uint64_t setDecodeMemoryBudget(uint64_t bytes);
 // fit the budget alone is refused at once; one that fits alone waits while
 // other decodes hold the rest, so that many decodes at a time (a folder of
 // thumbnails) never add up to more than the budget.
+//
+// Reservations made under BackgroundDecodes (work no one is looking at yet:
+// library thumbnails) share at most half the budget between them, beyond
+// one of them alone, and wait while any other reservation waits: a decode
+// for the photo on screen finds the other half free and is never queued
+// behind them.
 class DecodeReservation {
 public:
     explicit DecodeReservation(uint64_t bytes);
@@ -77,7 +83,25 @@ public:
 private:
     uint64_t bytes_ = 0;
     bool granted_ = false;
+    bool background_ = false;
 };
+
+// While one lives, reservations made on its thread are background ones.
+class BackgroundDecodes {
+public:
+    BackgroundDecodes();
+    ~BackgroundDecodes();
+    BackgroundDecodes(const BackgroundDecodes&) = delete;
+    BackgroundDecodes& operator=(const BackgroundDecodes&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Reservations waiting for memory right now, and the bytes granted (for
+// tests: conditions to wait for instead of a clock).
+int decodesWaiting();
+uint64_t decodeMemoryInUse();
 
 // Whether a path names a regular file (symlinks followed). Every decoder
 // checks this before it opens a path: opening a FIFO blocks until someone

@@ -5,6 +5,7 @@
 #include "KestoCore/base/Vectorise.h"
 #include "KestoCore/image/ImageBlur.h"
 #include "KestoCore/platform/codecs/BayerDemosaic.h"
+#include "KestoCore/platform/codecs/JpegErrors.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
 
@@ -167,7 +168,16 @@ struct RawDecoder::Library : LibRaw {
         // LibRaw swaps the bytes of samples stored in the other byte order.
         const bool swap = (unpacker.order == 0x4949) != (std::endian::native == std::endian::little);
         const ushort* curve = imgdata.color.curve;
+        // Most files have no linearisation table (the curve is the identity)
+        // and store their samples in this machine's byte order: the rows are
+        // then ready as read.
+        bool identity = true;
+        for (int i = 0; i < 0x10000 && identity; ++i) identity = curve[i] == i;
+        const bool ready = identity && !swap;
         uint16_t* raw = imgdata.rawdata.raw_image;
+        // Fresh pages, faulted in one by one as the rows land: huge ones
+        // take a few hundred faults instead of tens of thousands.
+        if (raw) adviseHugePages(raw, rowBytes * size_t(height));
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         std::atomic<bool> complete{fd >= 0 && raw != nullptr};
         if (complete)
@@ -185,6 +195,7 @@ struct RawDecoder::Library : LibRaw {
                     at += got;
                     left -= size_t(got);
                 }
+                if (ready) return;
                 uint16_t* v = raw + size_t(from) * size_t(width);
                 const size_t count = size_t(to - from) * size_t(width);
                 for (size_t i = 0; i < count; ++i) {
@@ -212,6 +223,9 @@ struct RawDecoder::Library : LibRaw {
         auto& data = imgdata.rawdata;
         if (!data.raw_alloc || data.raw_alloc == static_cast<void*>(imgdata.image)) return;
         if (handOver) adoptImagePages(data.raw_alloc, size_t(imgdata.sizes.raw_pitch) * imgdata.sizes.raw_height);
+        // LibRaw's own free(), a member: it drops the pointer from the
+        // instance's list of allocations before freeing it, so recycle()
+        // does not free it a second time.
         free(data.raw_alloc);
         data.raw_alloc = nullptr;
         data.raw_image = nullptr;
@@ -486,6 +500,22 @@ KESTO_WIDE_LOOPS void sitesToFloat(const uint16_t* in, float* out, int w, const 
     }
 }
 
+std::atomic<int> developmentsUnderWay{0};
+
+// The peak of one development's LibRaw phase: the sensor data (two bytes a
+// photosite of a mosaic, up to four samples a pixel otherwise), LibRaw's
+// four-channel image (merged to half size when half_size is set), its turned
+// or scaled copy, and the float development.
+uint64_t developmentBytes(const LibRaw& raw, int outputWidth, int outputHeight) {
+    const auto& sizes = raw.imgdata.sizes;
+    const bool mosaic = raw.imgdata.idata.filters != 0;
+    const uint64_t sensor = uint64_t(sizes.raw_width) * sizes.raw_height * (mosaic ? 2 : 8);
+    const int shrink = mosaic && raw.imgdata.params.half_size ? 1 : 0;
+    const uint64_t image = uint64_t((sizes.width + shrink) >> shrink) * uint64_t((sizes.height + shrink) >> shrink) * 8;
+    const uint64_t output = uint64_t(outputWidth) * uint64_t(outputHeight);
+    return sensor + 2 * image + output * (8 + 16);
+}
+
 } // namespace
 
 bool RawDecoder::developBase() {
@@ -541,13 +571,16 @@ bool RawDecoder::developBase() {
     // would turn pink).
     if (raw.imgdata.idata.dng_version != 0) p.adjust_maximum_thr = 0.0f;
 
-    // One development at a time in the process: each holds the sensor data,
-    // LibRaw's four-channel image and the float result at once (over 500 MB
-    // at 24 megapixels), and each already spreads over every core, so the
-    // photo being opened, its small decodes and the library's thumbnails
-    // gain nothing by overlapping, while their peaks would add up.
-    static std::mutex developing;
-    std::unique_lock<std::mutex> oneAtATime(developing);
+    // Each LibRaw instance is a world of its own (the thread-safe build), so
+    // developments of different files run side by side: the thumbnails of a
+    // folder of RAW files each on a core of its own, and the photo being
+    // opened never waits for one of them. What bounds them is memory: each
+    // holds the sensor data, LibRaw's four-channel image and the float result
+    // at once (over 500 MB at 24 megapixels in full, about a fifth of that
+    // merged to half size), reserved here until LibRaw's buffers are gone.
+    const codecs::DecodeReservation memory(developmentBytes(raw, outputWidth(), outputHeight()));
+    ++developmentsUnderWay;
+    if (whileDeveloping) whileDeveloping();
     Image developed;
     std::future<void> lens;
     try {
@@ -619,7 +652,13 @@ bool RawDecoder::developBase() {
     // LibRaw's buffers (the sensor data and its four-channel image, 240 MB
     // at 24 megapixels) come back to the C heap, which keeps them resident
     // while the render that follows takes as much again: return them now.
-    malloc_trim(0);
+    // Not while other developments run (a folder of thumbnails): their
+    // next buffers would take those pages back one fault and one clearing
+    // at a time, which cost more than the development itself; the last one
+    // to finish returns them all.
+    if (--developmentsUnderWay == 0) malloc_trim(0);
+#else
+    --developmentsUnderWay;
 #endif
     if (developed.empty()) return false;
     base_ = developed;
@@ -706,6 +745,103 @@ void RawDecoder::releaseDevelopment() {
 }
 
 Image RawDecoder::outputImage(int width, int height) { return develop(cv::Size(width, height)); }
+
+namespace {
+
+// Plain C-style body: nothing with a destructor lives across setjmp. Fills
+// `out` (CV_8UC3, allocated before the scanlines are read) at the smallest
+// scale whose long side is at least minLongSide.
+bool decompressPreview(const unsigned char* bytes, size_t size, int minLongSide, cv::Mat* out) {
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = errors.manager();
+    // Data that run out would be made up in grey: a preview cut short is none.
+    errors.base.emit_message = [](j_common_ptr common, int level) {
+        const int code = common->err->msg_code;
+        if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+            std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
+    };
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes, (unsigned long)size);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        !acceptableSize(int64_t(info.image_width), int64_t(info.image_height)) ||
+        int(std::max(info.image_width, info.image_height)) < minLongSide || info.jpeg_color_space == JCS_CMYK ||
+        info.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    for (unsigned num = 1; num <= 8; ++num) {
+        info.scale_num = num;
+        info.scale_denom = 8;
+        jpeg_calc_output_dimensions(&info);
+        if (int(std::max(info.output_width, info.output_height)) >= minLongSide) break;
+    }
+    jpeg_start_decompress(&info);
+    out->create(int(info.output_height), int(info.output_width), CV_8UC3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out->ptr<uint8_t>(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+} // namespace
+
+std::optional<cv::Mat> RawDecoder::embeddedPreview(int minLongSide) {
+    minLongSide = std::max(1, minLongSide);
+    std::unique_ptr<Library> reopened;
+    Library* raw = library_.get();
+    if (!raw) {
+        reopened = std::make_unique<Library>();
+        try {
+            if (!reopened->openQuietly(path_)) return std::nullopt;
+        } catch (...) {
+            return std::nullopt;
+        }
+        raw = reopened.get();
+    }
+    const auto& thumb = raw->imgdata.thumbnail;
+    // What the header claims, before anything is read: LibRaw's own limit
+    // (hundreds of megabytes, and the file's end) is far above a preview.
+    // A size of 0 is unknown until the JPEG's own header is read.
+    if (thumb.tlength == 0 || thumb.tlength > maxPreviewBytes || thumb.twidth > maxDecodedSide ||
+        thumb.theight > maxDecodedSide ||
+        (thumb.twidth != 0 && thumb.theight != 0 && std::max<int>(thumb.twidth, thumb.theight) < minLongSide))
+        return std::nullopt;
+    cv::Mat pixels;
+    try {
+        if (raw->unpack_thumb() != LIBRAW_SUCCESS || !thumb.thumb) return std::nullopt;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(thumb.thumb);
+        if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
+            if (!decompressPreview(bytes, thumb.tlength, minLongSide, &pixels)) return std::nullopt;
+        } else if (thumb.tformat == LIBRAW_THUMBNAIL_BITMAP && (thumb.tcolors == 3 || thumb.tcolors == 1)) {
+            const size_t needed = size_t(thumb.twidth) * thumb.theight * size_t(thumb.tcolors);
+            if (needed == 0 || thumb.tlength < needed || std::max<int>(thumb.twidth, thumb.theight) < minLongSide)
+                return std::nullopt;
+            const cv::Mat stored(thumb.theight, thumb.twidth, thumb.tcolors == 3 ? CV_8UC3 : CV_8UC1,
+                                 const_cast<unsigned char*>(bytes));
+            if (thumb.tcolors == 3) pixels = stored.clone();
+            else cv::cvtColor(stored, pixels, cv::COLOR_GRAY2RGB);
+        } else {
+            return std::nullopt;
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+    // Stored as the sensor saw it, like the sensor data.
+    pixels = applyOrientation(pixels, orientation_);
+    const int w = orientation_ >= 5 ? nativeHeight_ : nativeWidth_, h = orientation_ >= 5 ? nativeWidth_ : nativeHeight_;
+    const double photo = double(w) / double(h), preview = double(pixels.cols) / double(pixels.rows);
+    if (std::abs(preview - photo) > 0.02 * photo) return std::nullopt;
+    return pixels;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "KestoCore/platform/codecs/LensCorrection.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,11 @@ public:
     // the parallel read is checked against).
     bool ownRawRead = true;
 
+    // Called on the developing thread once a development has its memory
+    // (see DecodeReservation) and before it reads the sensor data: tests
+    // hold a development midway with it.
+    std::function<void()> whileDeveloping;
+
     // The upright size outputImage() has at the current scaleFactor.
     int outputWidth() const;
     int outputHeight() const;
@@ -76,6 +82,16 @@ public:
     Image outputImage(int width, int height);
     // Frees the kept development; the next one opens the file again.
     void releaseDevelopment();
+
+    // The camera's own preview embedded in the file (the JPEG or 8-bit
+    // bitmap LibRaw finds), 8-bit RGB, turned upright by the file's
+    // orientation, a JPEG decoded at the smallest of libjpeg's scales whose
+    // long side is still at least minLongSide. None when the file holds
+    // none, when it is smaller than minLongSide, when its shape is not the
+    // photo's (a preview with bars), or when it is damaged or claims more
+    // than maxPreviewBytes. Reads the file again after a development.
+    std::optional<cv::Mat> embeddedPreview(int minLongSide);
+    static constexpr uint32_t maxPreviewBytes = 64u << 20;
 
 private:
     RawDecoder() = default;

@@ -1,7 +1,9 @@
 // RAW development: as-shot white balance, the slider rules, colour accuracy on
 // a synthetic camera file, orientation, scaling and the colour checker photo.
 #include "KestoCore/base/Error.h"
+#include "KestoCore/base/Parallel.h"
 #include "KestoCore/image/ColorMath.h"
+#include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/codecs/RawDecoder.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
 #include "KestoCore/render/SourceImage.h"
@@ -10,8 +12,15 @@
 #include "tests/KestoCore/render/DecodeSynthetic.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 // lensfun 0.3's database loader loses 128 bytes of a glib array on every
@@ -47,7 +56,17 @@ struct RawScene {
     static constexpr float grey = 0.18f;
 };
 
-fs::path writeScene(const std::string& name, double lightKelvin, int orientation = 1, int width = 96, int height = 64) {
+// The scene's file; `preview` (long side, 0: none) adds a camera preview of
+// the scene, stored as the sensor lies like the mosaic, of the scene's shape
+// or (`bars`) a 4:3 one with the picture letterboxed in it.
+struct ScenePreview {
+    int longSide = 0;
+    bool jpeg = true;
+    bool bars = false;
+};
+
+fs::path writeScene(const std::string& name, double lightKelvin, int orientation = 1, int width = 96, int height = 64,
+                    ScenePreview preview = {}) {
     test::SyntheticDng dng;
     dng.scene = cv::Mat(height, width, CV_32FC3, cv::Scalar(RawScene::grey, RawScene::grey, RawScene::grey));
     dng.scene(cv::Rect(0, 0, width / 2, height))
@@ -55,6 +74,23 @@ fs::path writeScene(const std::string& name, double lightKelvin, int orientation
     dng.scene(cv::Rect(0, 0, 16, 12)).setTo(cv::Scalar(0.8, 0.02, 0.02));
     dng.asShotNeutral = lightColor(lightKelvin);
     dng.orientation = orientation;
+    if (preview.longSide > 0) {
+        const double s = double(preview.longSide) / std::max(width, height);
+        cv::Mat small, encoded(std::max(1, int(height * s)), preview.longSide, CV_8UC3);
+        cv::resize(dng.scene, small, encoded.size(), 0, 0, cv::INTER_AREA);
+        for (int r = 0; r < small.rows; ++r)
+            for (int c = 0; c < small.cols; ++c)
+                for (int k = 0; k < 3; ++k)
+                    encoded.at<cv::Vec3b>(r, c)[k] =
+                        cv::saturate_cast<uint8_t>(255.0 * linearToSrgb(small.at<cv::Vec3f>(r, c)[k]));
+        if (preview.bars) {
+            dng.preview = cv::Mat(preview.longSide * 3 / 4, preview.longSide, CV_8UC3, cv::Scalar::all(0));
+            encoded.copyTo(dng.preview(cv::Rect(0, (dng.preview.rows - encoded.rows) / 2, encoded.cols, encoded.rows)));
+        } else {
+            dng.preview = encoded;
+        }
+        dng.previewJpeg = preview.jpeg;
+    }
     const fs::path path = test::freshFolder("dng") / name;
     EXPECT_TRUE(test::writeDng(path, dng));
     return path;
@@ -216,9 +252,11 @@ TEST(DecodeRaw, ConcurrentDevelopmentsDoNotMixSettings) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-// Developments of different files run one at a time in the process and let
-// go of the sensor data early: decoded from several threads at once, full
-// size and reduced, every file still gives exactly what it gives alone.
+// Developments of different files run side by side, each in a LibRaw of its
+// own, and let go of the sensor data early: decoded from several threads at
+// once, full size and reduced, every file still gives exactly what it gives
+// alone, also on threads whose loops run serially and whose decodes wait
+// behind others (as the library's thumbnails are made).
 TEST(DecodeRaw, DevelopmentsOfSeveralFilesAtOnceMatchEachAlone) {
     const fs::path warm = writeScene("warm.dng", 3200, 1, 96, 64);
     const fs::path cool = writeScene("cool.dng", 7500, 6, 80, 120);
@@ -233,6 +271,12 @@ TEST(DecodeRaw, DevelopmentsOfSeveralFilesAtOnceMatchEachAlone) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
+            std::optional<SerialLoops> serial;
+            std::optional<codecs::BackgroundDecodes> background;
+            if (t % 2) {
+                serial.emplace();
+                background.emplace();
+            }
             for (int i = 0; i < 4; ++i) {
                 const size_t k = size_t(t + i) % cases.size();
                 const Image image = SourceImage(cases[k].path, cases[k].side).image(0, 0, 0, 0, 0, true);
@@ -244,6 +288,218 @@ TEST(DecodeRaw, DevelopmentsOfSeveralFilesAtOnceMatchEachAlone) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(alone[2].width(), 120); // turned upright
+}
+
+// A TIFF's second IFD's strip byte count set to `bytes` (little-endian
+// files): a preview that claims more than the file holds.
+void forgePreviewLength(const fs::path& path, uint32_t bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    auto read = [&](std::streamoff at, int size) {
+        uint8_t b[4] = {};
+        file.seekg(at);
+        file.read(reinterpret_cast<char*>(b), size);
+        return size == 2 ? uint32_t(b[0] | b[1] << 8) : uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    };
+    const uint32_t first = read(4, 4);
+    const uint32_t second = read(first + 2 + 12 * read(first, 2), 4);
+    ASSERT_NE(second, 0u);
+    for (uint32_t i = 0, n = read(second, 2); i < n; ++i) {
+        const std::streamoff entry = second + 2 + 12 * i;
+        if (read(entry, 2) != 279) continue;
+        const bool isShort = read(entry + 2, 2) == 3;
+        const uint32_t value = isShort ? std::min<uint32_t>(bytes, 0xFFFF) : bytes;
+        const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        file.seekp(entry + 8);
+        file.write(reinterpret_cast<const char*>(b), isShort ? 2 : 4);
+        return;
+    }
+    FAIL() << "no strip byte count in the preview's IFD";
+}
+
+// The camera's embedded preview, shown while a thumbnail is developed: at
+// the working size of the development and turned like it, where the file
+// holds one at least that large and of the photo's shape; none otherwise.
+struct CameraPreviewCase {
+    const char* name;
+    std::function<fs::path()> file;
+    int maxPixel;
+    bool shown;
+    // A synthetic scene: the preview must look like the development.
+    bool likeDevelopment = false;
+};
+
+void PrintTo(const CameraPreviewCase& c, std::ostream* out) { *out << c.name; }
+
+class CameraPreview : public ::testing::TestWithParam<CameraPreviewCase> {};
+
+TEST_P(CameraPreview, ShownWhereItFitsTheDevelopment) {
+    const CameraPreviewCase& c = GetParam();
+    const fs::path path = c.file();
+    const Image preview = SourceImage::cameraPreview(path, c.maxPixel);
+    if (!c.shown) {
+        EXPECT_TRUE(preview.empty());
+        return;
+    }
+    ASSERT_FALSE(preview.empty());
+    SourceImage source(path, c.maxPixel);
+    ASSERT_EQ(preview.width(), int(source.size().width));
+    ASSERT_EQ(preview.height(), int(source.size().height));
+    if (!c.likeDevelopment) return;
+    const Image developed = source.image(0, 0, 0, 0, 0, false);
+    cv::Mat difference;
+    cv::absdiff(preview.mat(), developed.mat(), difference);
+    EXPECT_LT(cv::mean(difference)[0] + cv::mean(difference)[1] + cv::mean(difference)[2], 3 * 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecodeRaw, CameraPreview,
+    ::testing::Values(
+        CameraPreviewCase{"camera_jpeg", [] { return test::fixture("canon_eos_d30.crw"); }, 360, true},
+        CameraPreviewCase{"camera_bitmap_too_small", [] { return test::fixture("nikon_d1.nef"); }, 360, false},
+        CameraPreviewCase{"camera_none", [] { return test::fixture("canon_eos_550d_magiclantern.dng"); }, 360, false},
+        CameraPreviewCase{"not_raw", [] { return test::fixture("flower.jpg"); }, 360, false},
+        CameraPreviewCase{"jpeg_turned", [] { return writeScene("p.dng", 5000, 6, 192, 128, {120}); }, 60, true, true},
+        CameraPreviewCase{"bitmap_turned", [] { return writeScene("p.dng", 5000, 8, 192, 128, {96, false}); }, 60, true,
+                          true},
+        CameraPreviewCase{"jpeg_as_large_as_asked", [] { return writeScene("p.dng", 5000, 3, 192, 128, {64}); }, 64,
+                          true, true},
+        CameraPreviewCase{"smaller_than_asked", [] { return writeScene("p.dng", 5000, 1, 192, 128, {48}); }, 64, false},
+        CameraPreviewCase{"with_bars", [] { return writeScene("p.dng", 5000, 1, 192, 128, {120, true, true}); }, 60,
+                          false},
+        CameraPreviewCase{"forged_length",
+                          [] {
+                              const fs::path path = writeScene("p.dng", 5000, 1, 192, 128, {96, false});
+                              forgePreviewLength(path, 0x7FFFFFF0u);
+                              return path;
+                          },
+                          60, false}),
+    [](const ::testing::TestParamInfo<CameraPreviewCase>& info) { return std::string(info.param.name); });
+
+// Holds developments midway (RawDecoder::whileDeveloping) until let go, and
+// says which have arrived. Every wait gives up after a minute, so a fault
+// that keeps a development out fails the test instead of hanging it.
+class DevelopmentGate {
+public:
+    // The hook for one decoder: arrives as `name`, then (when `hold`) waits
+    // to be let go.
+    std::function<void()> hook(std::string name, bool hold = true) {
+        return [this, name, hold] {
+            std::unique_lock held(lock_);
+            arrived_.push_back(name);
+            changed_.notify_all();
+            if (hold && !changed_.wait_for(held, std::chrono::minutes(1), [&] { return open_; })) gaveUp_ = true;
+        };
+    }
+    bool waitForArrivals(size_t count) {
+        std::unique_lock held(lock_);
+        return changed_.wait_for(held, std::chrono::minutes(1), [&] { return arrived_.size() >= count; });
+    }
+    std::vector<std::string> arrived() {
+        std::lock_guard held(lock_);
+        return arrived_;
+    }
+    void open() {
+        std::lock_guard held(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool gaveUp() {
+        std::lock_guard held(lock_);
+        return gaveUp_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> arrived_;
+    bool open_ = false, gaveUp_ = false;
+};
+
+// True once `condition` holds; false when it still does not after a minute.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::unique_ptr<codecs::RawDecoder> openScene(const std::string& name, double kelvin) {
+    auto decoder = codecs::RawDecoder::open(writeScene(name, kelvin));
+    EXPECT_TRUE(decoder);
+    return decoder;
+}
+
+// The thumbnails of a folder of RAW files develop side by side, each on a
+// core of its own: two developments are under way at the same moment.
+TEST(DecodeRaw, ThumbnailDevelopmentsRunSideBySide) {
+    auto first = openScene("side-a.dng", 3200), second = openScene("side-b.dng", 6500);
+    ASSERT_TRUE(first && second);
+    DevelopmentGate gate;
+    first->whileDeveloping = gate.hook("first");
+    second->whileDeveloping = gate.hook("second");
+    Image a, b;
+    auto develop = [](codecs::RawDecoder& decoder, Image& into) {
+        const SerialLoops serial;
+        const codecs::BackgroundDecodes background;
+        into = decoder.outputImage();
+    };
+    std::thread one(develop, std::ref(*first), std::ref(a)), two(develop, std::ref(*second), std::ref(b));
+    EXPECT_TRUE(gate.waitForArrivals(2)) << "one development waited for the other";
+    gate.open();
+    one.join();
+    two.join();
+    EXPECT_FALSE(gate.gaveUp());
+    EXPECT_FALSE(a.empty());
+    EXPECT_FALSE(b.empty());
+}
+
+// Thumbnail developments take at most half the decode memory between them
+// (beyond one alone): with one under way, a second waits for memory, while
+// the photo the user opens develops at once beside them.
+TEST(DecodeRaw, CurrentPhotoIsNeverQueuedBehindThumbnails) {
+    const fs::path waitingPath = writeScene("waiting.dng", 4500);
+    auto held = openScene("held.dng", 3200), waiting = codecs::RawDecoder::open(waitingPath),
+         current = openScene("current.dng", 6500);
+    ASSERT_TRUE(held && waiting && current);
+    const Image alone = codecs::RawDecoder::open(waitingPath)->outputImage();
+    const uint64_t previous = codecs::decodeMemoryBudget();
+    DevelopmentGate gate;
+    held->whileDeveloping = gate.hook("held");
+    waiting->whileDeveloping = gate.hook("waiting");
+    current->whileDeveloping = gate.hook("current", false);
+    auto thumbnail = [](codecs::RawDecoder& decoder, Image& into) {
+        const SerialLoops serial;
+        const codecs::BackgroundDecodes background;
+        into = decoder.outputImage();
+    };
+    Image heldImage, waitingImage;
+    std::thread first(thumbnail, std::ref(*held), std::ref(heldImage));
+    ASSERT_TRUE(gate.waitForArrivals(1));
+    // Room for two and a half such developments: the thumbnails' half holds
+    // the one under way and not a second.
+    const uint64_t one = codecs::decodeMemoryInUse();
+    ASSERT_GT(one, 0u);
+    codecs::setDecodeMemoryBudget(one * 5 / 2);
+    std::thread second(thumbnail, std::ref(*waiting), std::ref(waitingImage));
+    EXPECT_TRUE(eventually([] { return codecs::decodesWaiting() == 1; })) << "the second thumbnail did not wait";
+    EXPECT_EQ(gate.arrived(), std::vector<std::string>{"held"});
+
+    // The current photo develops to its end while the thumbnails stay
+    // where they are.
+    EXPECT_FALSE(current->outputImage().empty());
+    EXPECT_EQ(gate.arrived(), (std::vector<std::string>{"held", "current"}));
+    EXPECT_FALSE(gate.gaveUp()) << "the current photo waited for a thumbnail";
+    gate.open();
+    first.join();
+    second.join();
+    codecs::setDecodeMemoryBudget(previous);
+    EXPECT_FALSE(gate.gaveUp());
+    EXPECT_EQ(gate.arrived().size(), 3u);
+    EXPECT_FALSE(heldImage.empty());
+    ASSERT_EQ(waitingImage.mat().size(), alone.mat().size());
+    EXPECT_EQ(cv::norm(waitingImage.mat(), alone.mat(), cv::NORM_INF), 0.0);
 }
 
 // The colour checker photo: once the white balance is set on its light grey

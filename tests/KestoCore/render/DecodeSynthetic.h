@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -71,7 +72,63 @@ struct SyntheticDng {
     bool bigEndian = false;
     // A linearisation table: stored samples index it.
     std::vector<uint16_t> linearisation;
+    // An embedded camera preview (8-bit RGB, stored as the sensor lies: the
+    // orientation applies to it as to the mosaic) in an IFD of its own after
+    // the mosaic's, JPEG-coded or as plain samples. Empty: none.
+    cv::Mat preview;
+    bool previewJpeg = true;
 };
+
+// An 8-bit RGB picture coded as a whole JPEG stream in memory.
+inline std::vector<uint8_t> jpegBytes(const cv::Mat& rgb8, int quality = 90) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(rgb8.cols);
+    cinfo.image_height = JDIMENSION(rgb8.rows);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(rgb8.ptr<uint8_t>(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
+// The preview IFD of writeDng: a reduced-resolution picture (new subfile
+// type 1), one strip.
+inline bool writeDngPreview(TIFF* tif, const cv::Mat& rgb8, bool jpeg) {
+    if (!TIFFWriteDirectory(tif)) return false;
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(rgb8.cols));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(rgb8.rows));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rgb8.rows));
+    if (jpeg) {
+        // The whole stream with its tables, written as it is (no codec).
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        std::vector<uint8_t> bytes = jpegBytes(rgb8);
+        return TIFFWriteRawStrip(tif, 0, bytes.data(), tmsize_t(bytes.size())) >= 0;
+    }
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    const cv::Mat packed = rgb8.isContinuous() ? rgb8 : rgb8.clone();
+    return TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(packed.ptr<uint8_t>()), tmsize_t(packed.total() * 3)) >= 0;
+}
 
 // An uncompressed 16-bit RGGB mosaic (or linear RGB) DNG. Each photosite
 // records its channel of scene × asShotNeutral, so developing with the
@@ -133,6 +190,7 @@ inline bool writeDng(const std::filesystem::path& path, const SyntheticDng& dng)
         }
         ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
     }
+    if (ok && !dng.preview.empty()) ok = writeDngPreview(tif, dng.preview, dng.previewJpeg);
     TIFFClose(tif);
     return ok;
 }

@@ -164,6 +164,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailDiskCache,
                          testing::Values(Between::nothing, Between::fileRewritten, Between::recipeChanged,
                                          Between::entryDamaged, Between::entryForeign));
 
+// A RAW file's camera preview stands in while the file develops: where the
+// file holds one at least as large as a thumbnail and the photo is unedited,
+// it lands first and the rendered thumbnail replaces it, in library order or
+// with the row on screen; otherwise the rendered thumbnail is the only one.
+struct RawStandIn {
+    const char* name;
+    const char* fixture;
+    bool edited;
+    bool onScreen;
+    bool standsIn;
+};
+
+void PrintTo(const RawStandIn& c, std::ostream* out) { *out << c.name; }
+
+class RawThumbnail : public testing::TestWithParam<RawStandIn> {};
+
+TEST_P(RawThumbnail, CameraPreviewStandsInUntilTheRenderedOneLands) {
+    const RawStandIn& c = GetParam();
+    const auto support = test::freshFolder("raw-support");
+    const fs::path photo = test::copyInto(test::fixture(c.fixture), test::freshFolder("raw-shoot"));
+    if (c.edited) {
+        EditRecipe recipe;
+        recipe.exposure = 0.5;
+        RecipeStore(support / "Recipes").save(recipe, photo);
+    }
+    AppModel model(support);
+    model.setThumbnailCache(std::make_shared<ThumbnailCache>(test::freshFolder("raw-cache")));
+    model.open({photo});
+    ASSERT_EQ(model.photos().size(), 1u);
+    const PhotoRef shot = model.photos().front();
+    struct Shown {
+        BitmapRef bitmap;
+        bool made;
+    };
+    std::vector<Shown> shown;
+    QObject::connect(shot.get(), &Photo::thumbnailChanged, [&] { shown.push_back({shot->thumbnail(), shot->thumbnailMade}); });
+    if (c.onScreen) model.showThumbnails({shot});
+    ASSERT_TRUE(test::settle(model));
+
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(shown.front().bitmap);
+    EXPECT_EQ(!shown.front().made, c.standsIn) << "the first thumbnail shown is the camera's preview";
+    // Once the rendered one has landed, nothing covers it.
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_TRUE(shown[i].made) << i;
+    ASSERT_TRUE(shown.back().made);
+    EXPECT_EQ(shot->thumbnail(), shown.back().bitmap);
+    if (!c.standsIn) return;
+    ASSERT_GE(shown.size(), 2u);
+    const Bitmap8 &preview = *shown.front().bitmap, &rendered = *shown.back().bitmap;
+    EXPECT_EQ(preview.width, rendered.width);
+    EXPECT_EQ(preview.height, rendered.height);
+    EXPECT_NE(preview.data, rendered.data) << "the camera's rendition is not ours";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RawThumbnail,
+                         testing::Values(RawStandIn{"camera_jpeg", "canon_eos_d30.crw", false, false, true},
+                                         RawStandIn{"camera_jpeg_on_screen", "canon_eos_d30.crw", false, true, true},
+                                         RawStandIn{"edited", "canon_eos_d30.crw", true, false, false},
+                                         RawStandIn{"preview_too_small", "nikon_d1.nef", false, false, false}),
+                         [](const testing::TestParamInfo<RawStandIn>& info) { return std::string(info.param.name); });
+
 TEST(ThumbnailDiskCache, AnUnwritableFolderOnlyCostsTheThumbnailsBeingMadeAgain) {
     const auto folder = test::freshFolder("unwritable");
     writeJpeg(folder / "a.jpg", cv::Scalar(40, 90, 200));
