@@ -4,6 +4,7 @@
 #include "KestoCore/base/Error.h"
 #include "KestoCore/base/Json.h"
 #include "KestoCore/image/CubeFile.h"
+#include "KestoCore/platform/codecs/HevcConfig.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/IccDecode.h"
 #include "KestoCore/platform/metadata/AuxiliaryImages.h"
@@ -12,6 +13,8 @@
 #include "KestoCore/recipe/RecipeJson.h"
 #include "KestoCore/update/UpdateFeed.h"
 
+
+#include <libheif/heif.h>
 
 #include <array>
 #include <cstdio>
@@ -59,11 +62,57 @@ void jpegAux(const uint8_t* data, size_t size) {
     (void)metadata::jpegHasGainMap(file.path());
 }
 
+namespace {
+
+// Whether every depth and auxiliary picture of the file's primary image is
+// small enough to decode here. A phone's depth or gain map of megapixels
+// takes libheif and libde265 (not our code) most of a second under the
+// sanitizers, with its planes allocated and cleared first, and would hold
+// the target to a few executions a second; such files still go through
+// every reader that does not decode, and small maps decode whole.
+bool auxiliaryPicturesSmall(const uint8_t* data, size_t size) {
+    constexpr int64_t largest = 256 * 256;
+    heif_context* context = heif_context_alloc();
+    bool small = true;
+    heif_image_handle* primary = nullptr;
+    if (heif_context_read_from_memory_without_copy(context, data, size, nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok && primary) {
+        const auto fits = [&](heif_image_handle* handle) {
+            return int64_t(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle) <= largest;
+        };
+        heif_item_id ids[16];
+        const int depths = heif_image_handle_get_list_of_depth_image_IDs(primary, ids, 16);
+        for (int i = 0; i < depths && small; ++i) {
+            heif_image_handle* depth = nullptr;
+            if (heif_image_handle_get_depth_image_handle(primary, ids[i], &depth).code == heif_error_Ok && depth) {
+                small = fits(depth);
+                heif_image_handle_release(depth);
+            }
+        }
+        const int auxiliary = heif_image_handle_get_list_of_auxiliary_image_IDs(
+            primary, LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH, ids, 16);
+        for (int i = 0; i < auxiliary && small; ++i) {
+            heif_image_handle* aux = nullptr;
+            if (heif_image_handle_get_auxiliary_image_handle(primary, ids[i], &aux).code == heif_error_Ok && aux) {
+                small = fits(aux);
+                heif_image_handle_release(aux);
+            }
+        }
+        heif_image_handle_release(primary);
+    }
+    heif_context_free(context);
+    return small;
+}
+
+} // namespace
+
 void heifAux(const uint8_t* data, size_t size) {
     const ScratchFile file(data, size, ".heic");
-    (void)metadata::readHeifDepth(file.path());
-    std::string type;
-    (void)metadata::readHeifGainMap(file.path(), &type);
+    if (auxiliaryPicturesSmall(data, size)) {
+        (void)metadata::readHeifDepth(file.path());
+        std::string type;
+        (void)metadata::readHeifGainMap(file.path(), &type);
+    }
     (void)metadata::readHeifColorFacts(file.path());
     const std::string exif = metadata::readHeifExif(file.path());
     (void)codecs::exifOrientation(reinterpret_cast<const uint8_t*>(exif.data()), exif.size());
@@ -165,12 +214,20 @@ void icc(const uint8_t* data, size_t size) {
     (void)metadata::iccCicpTransfer(profile.data(), profile.size());
 }
 
+// The HEIF boxes down to the HEVC configuration, and its relabelling: a
+// relabelled file still lays out and declares Main 10.
+void heifBoxes(const uint8_t* data, size_t size) {
+    std::string heif = text(data, size);
+    (void)codecs::declaredHevcProfile(heif);
+    if (codecs::declareMain10(heif)) check(codecs::declaredHevcProfile(heif).has_value(), "a relabelled file lost its layout");
+}
+
 std::span<const NamedTarget> coreTargets() {
     static const NamedTarget targets[] = {
         {"jpeg-xmp", jpegXmp}, {"base64", base64},     {"jpeg-aux", jpegAux},     {"heif-aux", heifAux},
         {"exif", exif},        {"cube", cube},         {"json", json},            {"recipe", recipe},
         {"look", look},        {"update-feed", updateFeed}, {"address", address}, {"system-version", systemVersion},
-        {"icc", icc},
+        {"icc", icc},          {"heif-boxes", heifBoxes},
     };
     return targets;
 }

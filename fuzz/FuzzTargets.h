@@ -37,12 +37,29 @@ void updateFeed(const uint8_t* data, size_t size);
 void address(const uint8_t* data, size_t size);
 void systemVersion(const uint8_t* data, size_t size);
 void icc(const uint8_t* data, size_t size);
+void heifBoxes(const uint8_t* data, size_t size);
 std::span<const NamedTarget> coreTargets();
+
+// Readers that need the whole engine (fuzz/WideTargets.cpp).
+void decode(const uint8_t* data, size_t size);
+void exportSettings(const uint8_t* data, size_t size);
+void styleMemory(const uint8_t* data, size_t size);
+void versions(const uint8_t* data, size_t size);
+void cubeFile(const uint8_t* data, size_t size);
+void exportMetadata(const uint8_t* data, size_t size);
+std::span<const NamedTarget> wideTargets();
 
 // Readers that live with the interface (QtCore).
 void library(const uint8_t* data, size_t size);
 void arguments(const uint8_t* data, size_t size);
+void argumentBytes(const uint8_t* data, size_t size);
 std::span<const NamedTarget> uiTargets();
+
+// The interface's files that need the whole model or the photo library's
+// host (fuzz/UiWideTargets.cpp).
+void thumbnailCache(const uint8_t* data, size_t size);
+void adjustmentRecord(const uint8_t* data, size_t size);
+std::span<const NamedTarget> uiWideTargets();
 
 // Aborts with a message when a property the reader promises does not hold.
 void check(bool holds, std::string_view what);

@@ -20,4 +20,19 @@ private:
     std::filesystem::path path_;
 };
 
+// A folder of this process's own in the temporary folder, for readers that
+// take a folder or set a damaged file aside beside it; removed with all it
+// holds when this goes out of scope.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 } // namespace kesto::fuzz

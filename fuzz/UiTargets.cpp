@@ -66,8 +66,23 @@ void arguments(const uint8_t* data, size_t size) {
     }
 }
 
+// One command-line argument as the bytes the system hands over (a file name
+// need not be UTF-8): it reads as a path of the very same bytes.
+void argumentBytes(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const QString argument = ui::argumentFromBytes(bytes);
+    check(ui::pathFromArgument(argument).native() == bytes, "an argument's path is not its bytes");
+    const std::string copy(bytes);
+    const char* argv[] = {"orvane", copy.c_str()};
+    const QStringList list = ui::argumentsFromCommandLine(2, argv);
+    check(list.size() == 2, "an argument was lost");
+    // The C string ends at the first zero byte.
+    check(ui::pathFromArgument(list.back()).native() == std::string_view(copy.c_str()), "an argument changed");
+}
+
 std::span<const NamedTarget> uiTargets() {
-    static const NamedTarget targets[] = {{"library", library}, {"arguments", arguments}};
+    static const NamedTarget targets[] = {
+        {"library", library}, {"arguments", arguments}, {"argument-bytes", argumentBytes}};
     return targets;
 }
 

@@ -238,3 +238,100 @@ put("icc", "nclx-hlg", b"\x0d\x0c\x12" + samples)
 put("arguments", "edit", "photo.jpg\n--set\nexposure=0.5, contrast=-10\n--mask-set\nfeather=20\n--size\n800x600\n"
     "--look\nWarm\n--crop\n1:1")
 put("arguments", "toolkit", "-platform\noffscreen\n--style=fusion\n-reverse\n-display\n:1\n--export\n-5\n--\n0x1p3")
+
+# ---- Whole photos for the decode target: an option byte (0: full size; 1-7:
+# a least long side; 8: the container's turns kept; 0x80: the RAW decoder),
+# then the file. Small pictures of every format decode whole; the fixtures
+# are cut to their first 256 KB (headers, a HEIF's boxes and first tiles).
+def converted(args, extension):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "p" + extension)
+        subprocess.run(["convert"] + args + [path], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+small = ["-size", "40x24", "gradient:red-blue"]
+photos = {
+    "rgb.jpg": converted(small + ["-quality", "80"], ".jpg"),
+    "progressive.jpg": converted(small + ["-interlace", "Plane"], ".jpg"),
+    "cmyk.jpg": converted(small + ["-colorspace", "CMYK"], ".jpg"),
+    "grey.png": converted(small + ["-colorspace", "Gray"], ".png"),
+    "rgba16.png": converted(small + ["-alpha", "on", "-depth", "16"], ".png"),
+    "palette.png": converted(small + ["-colors", "8", "-type", "Palette"], ".png"),
+    "lzw16.tif": converted(small + ["-depth", "16", "-compress", "LZW"], ".tif"),
+    "tiled.tif": converted(small + ["-define", "tiff:tile-geometry=16x16"], ".tif"),
+    "lossy.webp": converted(small, ".webp"),
+    "lossless-alpha.webp": converted(small + ["-alpha", "on", "-define", "webp:lossless=true"], ".webp"),
+    "small.heic": converted(small, ".heic"),
+}
+for name, data in photos.items():
+    put("decode", name, b"\x00" + data)
+    put("decode", "turned-" + name, b"\x0a" + data)
+for name in jpegs + heifs + ["vips_sample_16bit.tif", "astronaut.png"]:
+    put("decode", name, b"\x02" + read(name)[:262144])
+for name in ("RAW_KODAK_C330_FORMAT_NONE_YRGB.raw", "canon_eos_d30.crw", "nikon_d1.nef"):
+    put("decode", name, b"\x80" + read(name)[:262144])
+
+# ---- HEIF boxes: the photos' leading boxes, and a 10-bit picture as the
+# encoder labels it.
+for name in heifs:
+    put("heif-boxes", name, read(name)[:65536])
+try:
+    with tempfile.TemporaryDirectory() as d:
+        source, target = os.path.join(d, "s.png"), os.path.join(d, "t.heic")
+        subprocess.run(["convert"] + small + ["-depth", "16", source], check=True)
+        subprocess.run(["heif-enc", "-b", "10", "-q", "60", "-o", target, source], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(target, "rb") as f:
+            put("heif-boxes", "ten-bit.heic", f.read())
+except (OSError, subprocess.CalledProcessError):
+    pass
+
+# ---- The export's settings, the style memory, named versions, .cube files
+put("export-settings", "full.json", '{"format":"heic","quality":0.85,"longEdge":2048,"colorSpace":"sRGB",'
+    '"hdr":true,"keepMetadata":true,"removeLocation":false,"suffix":"-vx","watermark":true,'
+    '"watermarkPath":"/tmp/logo.png","watermarkSize":0.2,"watermarkOpacity":0.8,"watermarkPosition":"auto",'
+    '"socialPack":false}')
+put("export-settings", "empty.json", "{}")
+put("style-memory", "two.json", '[{"feature":[0.1,0.2,0.3],"style":{"v":[0.5,-0.25]},"photo":"/p/a.jpg",'
+    '"date":700000000.5},{"feature":[1e-3],"style":{"v":[]},"photo":"/p/b.jpg","date":1}]')
+put("versions", "two.json", '[{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"Warm","date":700000000,'
+    '"recipe":{"exposure":0.5}},{"name":"broken"}]')
+for name in os.listdir(os.path.join(out, "cube")):
+    with open(os.path.join(out, "cube", name), "rb") as f:
+        put("cube-file", name, f.read())
+
+# ---- Source metadata for an export: a byte choosing the extension (0 CR3,
+# 1 RAF, 2 WebP, 3 HEIC, 4 JPEG), then the file.
+def box(kind, body):
+    return struct.pack(">I", 8 + len(body)) + kind + body
+
+
+exif = b"Exif\0\0" + exif_block(6)
+cmt1 = box(b"CMT1", exif_block(6))
+put("export-metadata", "cr3", b"\x00" + box(b"ftyp", b"crx \0\0\0\1crx isom") +
+    box(b"moov", box(b"uuid", bytes.fromhex("85c0b687820f11e08111f4ce462b6a48") + cmt1)))
+raf_jpeg = photos["rgb.jpg"]
+raf = (b"FUJIFILMCCD-RAW 0201FF383501" + b"\0" * 56 + struct.pack(">II", 160, len(raf_jpeg)) + b"\0" * 68)
+put("export-metadata", "raf", b"\x01" + raf + raf_jpeg)
+put("export-metadata", "webp", b"\x02" + photos["lossy.webp"])
+put("export-metadata", "heic", b"\x03" + photos["small.heic"])
+put("export-metadata", "jpeg", b"\x04" + photos["rgb.jpg"])
+
+# ---- A thumbnail cache entry under the key the target reads (64 'a's).
+payload = converted(small, ".jpg")
+header = (b"OVTHUMB1" + b"a" * 64 + struct.pack("<IIIIII", 1, 40, 24, 4000, 3000, len(payload)))
+fnv = 1469598103934665603
+for byte in payload:
+    fnv = ((fnv ^ byte) * 1099511628211) % (1 << 64)
+put("thumbnail-cache", "entry", header + struct.pack("<Q", fnv) + payload)
+
+# ---- The photo library's edit record, and command-line arguments' bytes.
+record_data = base64.b64encode(b'{"exposure":0.5,"v":1}').decode()
+put("adjustment-record", "record.vxadjust",
+    '{"identifier":"com.tarnholm.orvane","version":"1.0","data":"' + record_data + '"}')
+put("adjustment-record", "foreign.vxadjust", '{"identifier":"com.other","version":"2.0","data":""}')
+put("argument-bytes", "latin1", b"/photos/caf\xe9.jpg")
+put("argument-bytes", "utf8", "/photos/café/東京.jpg")
+put("argument-bytes", "surrogate-bytes", b"\xed\xb2\x80\xed\xa0\x80--open=\xff")

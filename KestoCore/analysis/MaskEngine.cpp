@@ -1,7 +1,10 @@
 #include "KestoCore/analysis/MaskEngine.h"
 
 #include "KestoCore/base/Parallel.h"
+#include "KestoCore/image/ColorMath.h"
+#include "KestoCore/image/ImagePixelMath.h"
 #include "KestoCore/platform/vision/Bitmap.h"
+#include "KestoCore/render/LUTBuilder.h"
 #include "KestoCore/render/RetouchRegions.h"
 
 #include <opencv2/imgproc.hpp>
@@ -14,6 +17,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSkyShare = 0.03, kSkyTop = 0.15, kSureSky = 0.3;
+// How strongly a sky mask must select a pixel for it to count as selected:
+// at a quarter, the mask's own exposure of -3 still darkens it by a third
+// of a stop.
+constexpr float kSelected = 0.25f;
 // The scene scores at which the analysis looks for sky at all.
 constexpr double kSkyScore = 0.03, kOutdoorScore = 0.3;
 
@@ -55,6 +62,7 @@ struct Detections {
     std::optional<cv::Mat> person;
     std::optional<cv::Mat> salient;
     std::optional<vision::HorizonLine> horizon;
+    std::optional<vision::HorizonLine> level;
     std::optional<Retouch::SkyRaster> sky;
 };
 
@@ -84,6 +92,41 @@ bool skyShown(const cv::Mat& region) {
     const int top = std::max(1, h / 16);
     const double topShare = cv::countNonZero(region.rowRange(0, top)) / double(top * w);
     return share >= kSkyShare && topShare >= kSkyTop;
+}
+
+cv::Mat skyAsRendered(const cv::Mat& rgb, const cv::Mat& region, const cv::Mat& guard) {
+    if (region.empty() || region.type() != CV_8UC1 || rgb.empty() || rgb.type() != CV_8UC3) return {};
+    const cv::Size size = region.size();
+    const cv::Mat small = vision::redrawn(rgb, size.width, size.height);
+    // The renderer looks the working image up in the likelihood cube; at
+    // this size the picture stands in for it.
+    cv::Mat linear(size, CV_32FC4);
+    for (int y = 0; y < size.height; ++y) {
+        const cv::Vec3b* in = small.ptr<cv::Vec3b>(y);
+        cv::Vec4f* out = linear.ptr<cv::Vec4f>(y);
+        for (int x = 0; x < size.width; ++x)
+            out[x] = cv::Vec4f(float(srgbToLinear(in[x][0] / 255.0)), float(srgbToLinear(in[x][1] / 255.0)),
+                               float(srgbToLinear(in[x][2] / 255.0)), 1.0f);
+    }
+    const ColorCube& cube = LUTBuilder::skyLikelihood();
+    const Image likely = colorCube(Image::fromMat(linear), cube.floats(), cube.size);
+    cv::Mat soft;
+    region.convertTo(soft, CV_32F);
+    const double sigma = 0.003 * std::max(size.width, size.height);
+    cv::GaussianBlur(soft, soft, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::Mat kept(size, CV_32F, cv::Scalar(1));
+    if (!guard.empty()) {
+        cv::Mat g;
+        cv::resize(guard, g, size, 0, 0, cv::INTER_AREA);
+        g.convertTo(kept, CV_32F, -1.0 / 255, 1.0);
+    }
+    cv::Mat shown(size, CV_8UC1, cv::Scalar(0));
+    const cv::Mat& l = likely.mat();
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            shown.at<unsigned char>(y, x) =
+                l.at<cv::Vec4f>(y, x)[0] * soft.at<float>(y, x) * kept.at<float>(y, x) >= kSelected ? 1 : 0;
+    return shown;
 }
 
 std::optional<Polygon> landmarkPoints(const std::optional<vision::LandmarkRegion>& region, const Rect& box) {
@@ -149,7 +192,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         // because waiting for the faces would serialise the longest jobs.
         vision::FaceSearch faceSearch(rgb);
         Detections found;
-        const int others = 4;
+        const int others = 5;
         parallelFor(0, others + faceSearch.jobCount(), [&](int job) {
             try {
                 switch (job) {
@@ -157,6 +200,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
                 case 1: found.person = vision::personMask(rgb); break;
                 case 2: found.sky = Retouch::skyRaster(rgb); break;
                 case 3: found.horizon = vision::horizonLine(rgb); break;
+                case 4: found.level = vision::levelLine(rgb); break;
                 default: faceSearch.run(job - others); break;
                 }
             } catch (...) {
@@ -172,6 +216,22 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         addFaceFeatures(rgb, faces, masks);
 
         for (const vision::FaceObservation& face : faces) masks.faces.push_back(face.boundingBox);
+
+        const cv::Mat person = peopleAtSize(found.person ? *found.person : cv::Mat(), full, masks);
+
+        // The subject: the people where there are people, else whatever
+        // stands out.
+        cv::Mat subject = person;
+        std::optional<Rect> subjectBox = subject.empty() ? std::nullopt : maskBoundingBox(subject);
+        if (!subjectBox && found.salient) {
+            subject = vision::upsampleMask(*found.salient, full);
+            subjectBox = maskBoundingBox(subject);
+        }
+        if (!person.empty()) masks.person = MaskPlane(person);
+        if (subjectBox) {
+            masks.subject = MaskPlane(subject);
+            masks.subjectBox = subjectBox;
+        }
 
         // Sky and scene scores; the sky mask only when the scene has sky.
         const cv::Mat finderSky = found.sky ? found.sky->region : cv::Mat();
@@ -201,44 +261,43 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         const cv::Mat skyMask = joinedSky(finderSky, sure ? sceneSky : cv::Mat(), rgb.size());
         // The region is kept only when the scores call for sky, and it is
         // what hasSky reads: the outdoor score that fields and lawns give
-        // must not claim a sky of its own.
-        if (!skyShown(skyMask)) {
+        // must not claim a sky of its own. A sky mask draws the region only
+        // where its colours are sky's and the subject is not, so a region
+        // whose colours the mask leaves out (a dusk sky of deep blue and
+        // orange) is not claimed either: the claim would offer a mask that
+        // changes nothing.
+        const bool regionShown = skyShown(skyMask);
+        const bool skySeen = regionShown && (masks.skyScore >= kSkyScore || masks.outdoorScore >= kOutdoorScore);
+        const cv::Mat& guard = subjectBox ? subject : person;
+        const cv::Mat drawn = skySeen ? skyAsRendered(rgb, skyMask, guard) : cv::Mat();
+        if (skySeen && cv::countNonZero(drawn) >= kSkyShare * double(drawn.total())) {
+            masks.skyRegion = MaskPlane(cv::Mat(skyMask * 255));
+        } else if (!regionShown || skySeen) {
             masks.skyScore = 0;
             masks.outdoorScore = std::min(masks.outdoorScore, ground);
-        } else if (masks.skyScore >= kSkyScore || masks.outdoorScore >= kOutdoorScore) {
-            masks.skyRegion = MaskPlane(cv::Mat(skyMask * 255));
         }
 
-        // A horizon is where open sky meets land or water: interiors and
-        // close-ups, which show no sky, have none, however many level edges
-        // their shelves and tables give. The line must also agree with the
-        // sky: a cloud's lower edge or a ceiling is a straight edge as well,
-        // and a wrong angle does more harm to a photo straightened by it
-        // than none.
-        if (masks.hasSky() && found.horizon) {
+        // A horizon is where open sky meets land or water. The line that two
+        // methods of their own find without the sky is the most exact one,
+        // and it does not depend on a sky the finder may miss (dusk, haze, a
+        // white sky, fog over the sea); it is taken unless the sky region
+        // lies below it as well (a cloud's straight lower edge over a glowing
+        // sky).
+        std::optional<vision::HorizonLine> line;
+        if (found.level && (!regionShown || vision::horizonEvidence(*found.level, skyMask).skyUnder <= 0.1))
+            line = found.level;
+        // Otherwise, where the sky region shows sky (whether or not a sky
+        // mask would draw it), a line must agree with it: a cloud's lower
+        // edge or a ceiling is a straight edge as well, and a wrong angle
+        // does more harm to a photo straightened by it than none.
+        if (!line && skySeen && found.horizon) {
             // The strongest line, found beside the other detectors, is most
             // often the horizon; when the sky does not bear it out, the line
             // search runs again for the strongest line that it does.
-            std::optional<vision::HorizonLine> line = found.horizon;
+            line = found.horizon;
             if (!vision::horizonAgreesWithSky(*line, skyMask)) line = vision::horizonLine(rgb, skyMask);
-            if (line) masks.horizonDegrees = line->angle * 180 / kPi;
         }
-
-        const cv::Mat person = peopleAtSize(found.person ? *found.person : cv::Mat(), full, masks);
-
-        // The subject: the people where there are people, else whatever
-        // stands out.
-        cv::Mat subject = person;
-        std::optional<Rect> subjectBox = subject.empty() ? std::nullopt : maskBoundingBox(subject);
-        if (!subjectBox && found.salient) {
-            subject = vision::upsampleMask(*found.salient, full);
-            subjectBox = maskBoundingBox(subject);
-        }
-        if (!person.empty()) masks.person = MaskPlane(person);
-        if (subjectBox) {
-            masks.subject = MaskPlane(subject);
-            masks.subjectBox = subjectBox;
-        }
+        if (line) masks.horizonDegrees = line->angle * 180 / kPi;
     } catch (...) {
         // Out of memory or a library failure: keep what was found so far.
     }

@@ -57,6 +57,16 @@ std::optional<Rect> maskBoundingBox(const cv::Mat& buffer);
 // analysis claims sky only then.
 bool skyShown(const cv::Mat& region);
 
+// What the sky mask of a mask layer selects of the picture, as the renderer
+// draws it from the region (1 = sky, rows from the top): the sky likelihood
+// of each pixel's colour over the region, softened as the renderer softens
+// it, with the subject (`guard`, a grey mask of any size, 255 = subject; may
+// be empty) cut out. 1 where that comes to at least a quarter, at the
+// region's size. Sky is claimed only where this covers as much of the frame
+// as the region must, so that a sky said to be found is one a sky mask
+// changes.
+cv::Mat skyAsRendered(const cv::Mat& rgb, const cv::Mat& region, const cv::Mat& guard);
+
 // The sky finder's raster and the scene score's coarser sky region (both
 // 1 = sky, rows from the top, either may be empty) joined at the finder's
 // size, or at about 384 pixels on the long side of `picture` when the finder

@@ -227,6 +227,23 @@ private:
         for (const Block& b : stale) munmap(b.address, b.length);
     }
 
+    // What a new block leaves of the kept ones it was made of: in a lean
+    // scope they went back to bring kept and live under the mark, so only
+    // as much stays kept as fits under it again; the rest is given back.
+    void keepWithinMark(void* address, size_t length) const {
+        size_t kept = length;
+        {
+            std::lock_guard lock(mutex_);
+            if (leanScopes_ > 0) {
+                const size_t held = liveBytes_ + keptBytes_;
+                const size_t room = leanMark_ > held ? leanMark_ - held : 0;
+                kept = std::min(length, room / hugePage * hugePage);
+            }
+        }
+        if (kept < length) munmap(static_cast<char*>(address) + kept, length - kept);
+        if (kept > 0) keep(address, kept);
+    }
+
     // Under the lock.
     Block popOldest() const {
         const Block oldest = kept_.front();
@@ -256,12 +273,12 @@ private:
         for (const Block& b : stale) {
             const size_t moved = std::min(b.length, length - filled);
             if (moved > 0 && !moveInto(static_cast<char*>(b.address), target + filled, moved)) holes = true;
-            // What the new block does not take is kept: its pages are in
-            // the process already.
+            // What the new block does not take stays kept (its pages are in
+            // the process already), in a lean scope only under the mark.
             if (b.length > moved) rest.push_back({static_cast<char*>(b.address) + moved, b.length - moved});
             filled += moved;
         }
-        for (const Block& b : rest) keep(b.address, b.length);
+        for (const Block& b : rest) keepWithinMark(b.address, b.length);
         if (holes) {
             // A move that failed may have left its part of the block unmapped.
             for (size_t at = 0; at < filled; at += hugePage)

@@ -11,11 +11,48 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void __tsan_acquire(void* address);
+void __tsan_release(void* address);
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+#endif
 
 namespace kesto::ui {
 
 void runOn(QObject* context, std::function<void()> job) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not see into Qt, whose event queue hands the job
+    // to the context's thread under Qt's own lock: that handover is declared
+    // to it here, and Qt's copy of the call (written on this thread, read on
+    // the other) is kept out of its view. Everything the job holds was made
+    // before the release, so the sanitizer still checks it.
+    struct Handover {
+        std::shared_ptr<std::function<void()>> job;
+        Handover(std::shared_ptr<std::function<void()>> j) : job(std::move(j)) {}
+        Handover(const Handover&) = default;
+        Handover(Handover&&) = default;
+        // A job dropped with its context is destroyed over there too.
+        ~Handover() {
+            if (job) __tsan_acquire(job.get());
+        }
+        void operator()() const {
+            __tsan_acquire(job.get());
+            (*job)();
+        }
+    };
+    auto shared = std::make_shared<std::function<void()>>(std::move(job));
+    __tsan_release(shared.get());
+    __tsan_ignore_thread_begin();
+    QMetaObject::invokeMethod(context, Handover(std::move(shared)), Qt::QueuedConnection);
+    __tsan_ignore_thread_end();
+#else
     QMetaObject::invokeMethod(context, std::move(job), Qt::QueuedConnection);
+#endif
 }
 
 namespace {

@@ -36,6 +36,15 @@ constexpr uint64_t largestSettingsFile = 1ull << 20;
 // ("<name>.lock"), which must be a regular file or nothing.
 std::unique_ptr<QSettings> openSettingsFile(const std::filesystem::path& file);
 
+// Qt's file panels keep their own state (recent folders, the sidebar) in
+// "QtProject.conf" among the user's settings, shared with every Qt program,
+// and read and lock it unguarded when a panel opens and closes. Points them
+// at "QtProject.conf" in configFolder() instead, checked first like the user
+// defaults' file and lock (a pipe, a folder or a huge file there is set
+// aside); when it cannot be made usable the panels keep no state. Called
+// before each panel.
+void guardToolkitSettings();
+
 // Typed reads of the user defaults. The INI file keeps no types: a value
 // written as a Boolean reads back as the text "true" once the file has been
 // reloaded. These readers accept both forms and answer none for anything

@@ -173,6 +173,8 @@ std::vector<std::filesystem::path> DialogFilePicker::pick(const PickRequest& req
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent && window_) parent = window_();
 
+    // The panel reads Qt's settings as it is made and writes them as it goes.
+    guardToolkitSettings();
     PanelDialog dialog(parent, setup);
     dialog.setObjectName(QStringLiteral("filePanel"));
     dialog.setWindowTitle(setup.title);

@@ -19,8 +19,11 @@ std::optional<int> declaredHevcProfile(std::string_view heif);
 // that take only Main 10 refuse the range-extension profile. Rewrites the
 // profile of every 4:2:0 hvcC of at most 10 bits that declares 4 to Main 10
 // (2), in the box and in the parameter sets it carries, and moves the item
-// locations after it by the change in size. False (the bytes unchanged)
-// when the file is not laid out as expected.
+// locations after it by the change in size; only when the parameter sets it
+// carries show the stream keeps to Main 10 (4:2:0, at most 10 bits, no
+// range-extension tool or other extension turned on). False (the bytes
+// unchanged) when the file is not laid out as expected or nothing was
+// relabelled.
 bool declareMain10(std::string& heif);
 
 } // namespace kesto::codecs

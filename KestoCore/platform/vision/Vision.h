@@ -182,6 +182,14 @@ struct HorizonLine {
 // that agrees with it (horizonAgreesWithSky) is taken, the strongest such.
 std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = cv::Mat());
 
+// A horizon found without the sky: the longest straight line of the line
+// segment detector's pieces, crossing most of the frame from side to side
+// and parting two regions of different colour, that the direction of the
+// scene's long level edges as a whole bears out within half a degree, and
+// that no other long line runs parallel to at another height. Nothing
+// where there is no such line (or more than one).
+std::optional<HorizonLine> levelLine(const cv::Mat& rgb);
+
 // Whether a horizon line is borne out by the sky mask (1 = sky, rows from
 // the top, any size): open sky lies above it across nearly all the frame,
 // reaching down to it (nearer than the ground below it is deep), and next to

@@ -14,12 +14,27 @@ namespace kesto::vision {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// A camera is seldom held more than a few degrees off level.
+constexpr double kSteepestHorizon = 6 * kPi / 180;
 
 cv::Mat shrunk(const cv::Mat& rgb, int longSide) {
     const double s = std::min(1.0, double(longSide) / std::max(rgb.cols, rgb.rows));
     return redrawn(rgb, std::max(1, int(std::lround(rgb.cols * s))), std::max(1, int(std::lround(rgb.rows * s))));
 }
 
+
+// The length the spans (from, to) cover between them, overlaps counted once;
+// sorts them.
+double coveredLength(std::vector<std::pair<double, double>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    double covered = 0, reach = -1;
+    for (const auto& [from, to] : spans) {
+        const double start = std::max(from, reach);
+        if (to > start) covered += to - start;
+        reach = std::max(reach, to);
+    }
+    return covered;
+}
 
 // A horizon too soft for the edge search (haze over dry grass, a lake shore
 // at dusk) is still one of the rows where the picture changes most from one
@@ -358,14 +373,7 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
         // The horizon crosses most of the frame, with gaps where something
         // stands in front of it or the sun glares on it: the segments on the
         // line must cover at least a third of the picture's width between them.
-        std::sort(spans.begin(), spans.end());
-        double covered = 0, reach = -1;
-        for (const auto& [from, to] : spans) {
-            const double start = std::max(from, reach);
-            if (to > start) covered += to - start;
-            reach = std::max(reach, to);
-        }
-        if (covered < W / 3.0) return std::nullopt;
+        if (coveredLength(spans) < W / 3.0) return std::nullopt;
         // Land or water lies below a horizon, so at the frame's sides the
         // picture changes across the line, or a thin far shore runs along it. A
         // level edge of something standing against the sky (a lighthouse's
@@ -408,7 +416,7 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
     std::vector<const Segment*> tried;
     for (const auto& [weight, seed] : ranked) {
         if (tried.size() == 6) break;
-        if (std::any_of(tried.begin(), tried.end(), [&](const Segment* t) { return onLine(*t, *seed); })) continue;
+        if (std::any_of(tried.begin(), tried.end(), [&, seed = seed](const Segment* t) { return onLine(*t, *seed); })) continue;
         tried.push_back(seed);
         auto found = confirmed(*seed);
         if (agrees(found)) return found;
@@ -418,7 +426,193 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky) {
 }
 
 namespace {
-constexpr double kSteepestHorizon = 6 * kPi / 180;
+
+// A straight piece of an edge found by the line segment detector, ends left
+// to right, rows from the top.
+struct Piece {
+    double x0, y0, x1, y1;
+    double angle;  // degrees, y up
+    double length; // pixels
+};
+
+// A line through pieces: its angle (degrees, y up), its height at the middle
+// column (rows from the top), the pieces on it and the share of the width
+// they cover between them.
+struct PieceLine {
+    double angle = 0, middle = 0, covered = 0, from = 0, to = 0;
+    std::vector<size_t> pieces;
+};
+
+double heightOn(const PieceLine& l, double x, int width) {
+    return l.middle - (x - width / 2.0) * std::tan(l.angle * kPi / 180);
+}
+
+} // namespace
+
+std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
+    if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 32) return std::nullopt;
+    const cv::Mat small = shrunk(rgb, 640);
+    const int W = small.cols, H = small.rows;
+    cv::Mat grey;
+    cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+    std::vector<cv::Vec4f> found;
+    cv::createLineSegmentDetector(cv::LSD_REFINE_STD)->detect(grey, found);
+    // Nearly level pieces of some length; a piece along the frame's own top
+    // or bottom edge is a border or a scanner's seam.
+    std::vector<Piece> pieces;
+    const int margin = std::max(2, H / 100);
+    for (const cv::Vec4f& f : found) {
+        Piece p{f[0], f[1], f[2], f[3], 0, 0};
+        if (p.x0 > p.x1) {
+            std::swap(p.x0, p.x1);
+            std::swap(p.y0, p.y1);
+        }
+        p.length = std::hypot(p.x1 - p.x0, p.y1 - p.y0);
+        p.angle = std::atan2(-(p.y1 - p.y0), p.x1 - p.x0) * 180 / kPi;
+        if (std::fabs(p.angle) > 10 || p.length < std::max(8.0, 0.02 * W)) continue;
+        if (std::max(p.y0, p.y1) <= margin || std::min(p.y0, p.y1) >= H - 1 - margin) continue;
+        pieces.push_back(p);
+    }
+    if (pieces.empty()) return std::nullopt;
+
+    // Pieces lie on a line when both their ends do, within a few pixels: a
+    // parallel edge a little above or below is another line. The line is
+    // fitted again through its pieces' ends, weighted by their length.
+    const double near = std::max(2.0, 0.004 * W);
+    auto gather = [&](PieceLine& l) {
+        l.pieces.clear();
+        std::vector<std::pair<double, double>> spans;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& p = pieces[i];
+            if (std::fabs(p.y0 - heightOn(l, p.x0, W)) <= near && std::fabs(p.y1 - heightOn(l, p.x1, W)) <= near) {
+                l.pieces.push_back(i);
+                spans.emplace_back(p.x0, p.x1);
+            }
+        }
+        l.covered = coveredLength(spans) / W;
+        l.from = spans.empty() ? 0 : spans.front().first / W;
+        l.to = 0;
+        for (const auto& span : spans) l.to = std::max(l.to, span.second / W);
+    };
+    auto refit = [&](PieceLine& l) {
+        double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t i : l.pieces) {
+            const Piece& p = pieces[i];
+            for (const auto& [x, y] : {std::pair{p.x0, p.y0}, std::pair{p.x1, p.y1}}) {
+                sw += p.length;
+                sx += p.length * x;
+                sy += p.length * y;
+                sxx += p.length * x * x;
+                sxy += p.length * x * y;
+            }
+        }
+        if (sw <= 0) return;
+        const double mx = sx / sw, my = sy / sw, vxx = sxx / sw - mx * mx, vxy = sxy / sw - mx * my;
+        if (vxx < 1e-6) return;
+        const double slope = vxy / vxx;
+        l.angle = std::atan(-slope) * 180 / kPi;
+        l.middle = my + (W / 2.0 - mx) * slope;
+    };
+    std::vector<size_t> longest(pieces.size());
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = i;
+    std::sort(longest.begin(), longest.end(), [&](size_t a, size_t b) { return pieces[a].length > pieces[b].length; });
+    std::vector<PieceLine> lines;
+    for (size_t k = 0; k < std::min<size_t>(40, longest.size()); ++k) {
+        const Piece& seed = pieces[longest[k]];
+        PieceLine l;
+        l.angle = seed.angle;
+        l.middle = seed.y0 + (W / 2.0 - seed.x0) * (seed.y1 - seed.y0) / std::max(1e-6, seed.x1 - seed.x0);
+        for (int pass = 0; pass < 3; ++pass) {
+            gather(l);
+            refit(l);
+        }
+        gather(l);
+        auto same = std::find_if(lines.begin(), lines.end(), [&](const PieceLine& o) {
+            return std::fabs(o.angle - l.angle) < 1 && std::fabs(o.middle - l.middle) < 3 * near;
+        });
+        if (same == lines.end()) lines.push_back(l);
+        else if (l.covered > same->covered) *same = l;
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const PieceLine& a, const PieceLine& b) { return a.covered > b.covered; });
+
+    // The longest line that could be a horizon: tilted no more than a camera
+    // is held crooked, and not in the top or bottom tenth, where borders,
+    // ceilings, floors and table edges run.
+    const PieceLine* line = nullptr;
+    for (const PieceLine& l : lines)
+        if (std::fabs(l.angle) * kPi / 180 <= kSteepestHorizon && l.middle >= 0.1 * H && l.middle <= 0.9 * H) {
+            line = &l;
+            break;
+        }
+    // It crosses most of the frame from near one side to near the other.
+    if (!line || line->covered < 0.7 || line->to - line->from < 0.8) return std::nullopt;
+
+    // A second method must agree: the direction the scene's long level edges
+    // take as a whole (length squared, so that texture does not count) lies
+    // within half a degree of the line. A level edge in a picture whose long
+    // edges run otherwise (converging facades, a field's furrows) is no
+    // horizon for levelling the photo.
+    std::array<double, 201> votes{}; // -10 to 10 degrees by tenths
+    for (const Piece& p : pieces) {
+        if (p.length < 0.04 * W) continue;
+        for (size_t b = 0; b < votes.size(); ++b) {
+            const double d = (p.angle - (-10 + 0.1 * double(b))) / 0.3;
+            votes[b] += p.length * p.length * std::exp(-0.5 * d * d);
+        }
+    }
+    const double dominant = -10 + 0.1 * double(std::max_element(votes.begin(), votes.end()) - votes.begin());
+    if (std::fabs(dominant - line->angle) > 0.5) return std::nullopt;
+
+    // A horizon is one line: a cage, shelves, a facade's floors or a railing
+    // give several long level lines, one above the other.
+    for (const PieceLine& o : lines)
+        if (&o != line && std::fabs(o.angle - line->angle) < 0.5 && std::fabs(o.middle - line->middle) > 0.05 * H &&
+            o.covered >= 0.7 * line->covered)
+            return std::nullopt;
+
+    // It parts two regions: across it the picture's colour changes in most
+    // columns, or a thin far shore runs along it between a sky and its
+    // reflection in calm water (the edge of a gallery or a balcony against
+    // the sky has the same sky below it at its ends and beyond). And what
+    // lies just above a
+    // horizon is far away (sky, or land seen through the air) and shows
+    // little fine texture; the level edges of carved stone, foliage or a
+    // cage have as busy a picture above them as below.
+    cv::Mat blurred, gx, gy, magnitude;
+    cv::GaussianBlur(grey, blurred, cv::Size(0, 0), 1.0);
+    cv::Sobel(blurred, gx, CV_32F, 1, 0);
+    cv::Sobel(blurred, gy, CV_32F, 0, 1);
+    cv::magnitude(gx, gy, magnitude);
+    const int gap = 2, depth = std::max(4, H / 15);
+    int columns = 0, changing = 0;
+    std::vector<float> textureAbove;
+    for (int x = 0; x < W; x += 2) {
+        const double y = heightOn(*line, x, W);
+        const int top = int(std::floor(y)) - gap, bottom = int(std::ceil(y)) + gap;
+        if (top - depth < 0 || bottom + depth >= H) continue;
+        cv::Vec3d above(0, 0, 0), below(0, 0, 0), on(0, 0, 0);
+        for (int k = 0; k < depth; ++k) {
+            above += cv::Vec3d(small.at<cv::Vec3b>(top - k, x));
+            below += cv::Vec3d(small.at<cv::Vec3b>(bottom + k, x));
+            textureAbove.push_back(magnitude.at<float>(top - k, x));
+        }
+        const int row = int(std::lround(y));
+        for (int k = -1; k <= 1; ++k) on += cv::Vec3d(small.at<cv::Vec3b>(row + k, x));
+        auto differs = [](const cv::Vec3d& d) { return std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])}) > 10; };
+        ++columns;
+        changing += differs((above - below) / depth) || differs(on / 3 - above / depth);
+    }
+    if (columns == 0 || changing < 0.6 * columns) return std::nullopt;
+    const auto median = textureAbove.begin() + std::ptrdiff_t(textureAbove.size() / 2);
+    std::nth_element(textureAbove.begin(), median, textureAbove.end());
+    if (*median > 44) return std::nullopt;
+
+    HorizonLine horizon{line->angle * kPi / 180, line->middle / H};
+    measureAlong(gy, magnitude, horizon);
+    return horizon;
+}
+
+namespace {
 constexpr double kStraightAlong = 0.65, kStraightAll = 0.875, kCalmBelow = 0.92;
 } // namespace
 

@@ -1,5 +1,9 @@
 #include "KestoCore/analysis/MaskEngine.h"
+#include "KestoCore/export/Exporter.h"
 #include "KestoCore/image/ColorMath.h"
+#include "KestoCore/recipe/EditRecipe.h"
+#include "KestoCore/render/Renderer.h"
+#include "KestoCore/render/SourceImage.h"
 #include "KestoCore/platform/vision/VisionModels.h"
 #include "KestoCore/render/RetouchRegions.h"
 
@@ -32,7 +36,14 @@ const cv::Mat& photo(const std::string& name) {
     static std::map<std::string, cv::Mat> cache;
     std::lock_guard guard(lock);
     auto it = cache.find(name);
-    if (it == cache.end()) it = cache.emplace(name, test::decodeRgb8(test::fixture(name))).first;
+    if (it == cache.end()) {
+        // A name without an extension is a photo of the analysis's
+        // evaluation set kept in the repository.
+        const std::filesystem::path file = name.find('.') == std::string::npos
+                                               ? std::filesystem::path(ORVANE_EVAL_PHOTOS_DIR) / (name + ".jpg")
+                                               : test::fixture(name);
+        it = cache.emplace(name, test::decodeRgb8(file)).first;
+    }
     return it->second;
 }
 
@@ -191,17 +202,22 @@ TEST(MaskEngineAnalyze, UpsideDownPortraitMovesFaceToTheLowerHalf) {
     EXPECT_FALSE(upsideDown.person.has_value());
 }
 
-TEST(MaskEngineAnalyze, LandscapeHasSkyMaskAndLevelHorizon) {
+TEST(MaskEngineAnalyze, LandscapeHasLevelHorizon) {
     const PhotoMasks& m = analysed("EveningGlow_2560x1600.jpg");
-    EXPECT_GE(m.skyScore, 0.03);
-    EXPECT_TRUE(m.hasSky());
-    ASSERT_TRUE(m.skyRegion.has_value());
-    EXPECT_EQ(m.skyRegion->extent().x, 0);
     ASSERT_TRUE(m.horizonDegrees.has_value());
     EXPECT_NEAR(*m.horizonDegrees, 0.0, 0.75);
     EXPECT_TRUE(m.faces.empty());
     EXPECT_FALSE(m.person.has_value());
     EXPECT_EQ(m.humanCount, 0);
+}
+
+TEST(MaskEngineAnalyze, LandscapeHasSkyMaskAlongTheTop) {
+    // A blue sky with clouds over hills.
+    const PhotoMasks& m = analysed("sunset-hills");
+    EXPECT_GE(m.skyScore, 0.03);
+    EXPECT_TRUE(m.hasSky());
+    ASSERT_TRUE(m.skyRegion.has_value());
+    EXPECT_EQ(m.skyRegion->extent().x, 0);
     // Sky lies at the top: the mask's top row holds sky, its bottom row not.
     const Image sky = m.skyRegion->image();
     EXPECT_GT(cv::mean(sky.mat().row(0))[0], 0.3);
@@ -307,6 +323,108 @@ INSTANTIATE_TEST_SUITE_P(
                                          cv::FILLED);
                    }}),
     [](const ::testing::TestParamInfo<LevelEdges>& info) { return std::string(info.param.name); });
+
+// Scenes for the horizon found without the sky (900 x 600): a smooth sky of
+// `top` fading to `low` over textured land or sea of `ground`, the two
+// meeting on a line tilted by `degrees` (counter-clockwise, rising to the
+// right) through `middle` of the height at the middle column.
+namespace {
+constexpr double kDegree = 3.14159265358979323846 / 180;
+
+cv::Mat skyOverGround(double degrees, double middle, cv::Vec3d top, cv::Vec3d low, cv::Vec3d ground, int seed = 5) {
+    cv::RNG rng(seed);
+    cv::Mat m(600, 900, CV_8UC3);
+    const double slope = std::tan(degrees * kDegree);
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x) {
+            const double line = middle * m.rows - (x - m.cols / 2.0) * slope;
+            cv::Vec3d c;
+            if (y < line) {
+                const double t = std::clamp(y / line, 0.0, 1.0);
+                c = top * (1 - t) + low * t;
+            } else {
+                c = ground + cv::Vec3d(1, 1, 1) * rng.gaussian(7);
+            }
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
+                                              cv::saturate_cast<uchar>(c[2]));
+        }
+    return m;
+}
+
+struct LevelScene {
+    const char* name;
+    std::optional<double> degrees; // the horizon to find, none where there is none
+    std::function<cv::Mat()> draw;
+};
+void PrintTo(const LevelScene& scene, std::ostream* os) { *os << scene.name; }
+} // namespace
+
+class LevelLine : public ::testing::TestWithParam<LevelScene> {};
+
+TEST_P(LevelLine, FindsTheOneLineAcrossTheFrameAtItsAngle) {
+    const auto line = vision::levelLine(GetParam().draw());
+    ASSERT_EQ(line.has_value(), GetParam().degrees.has_value());
+    if (line) EXPECT_NEAR(line->angle / kDegree, *GetParam().degrees, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, LevelLine,
+    ::testing::Values(
+        // Sea under a dusk sky tilted either way, and a pale hazy sky over a
+        // grey sea with a boat in front of the horizon: skies the sky finder
+        // misses.
+        LevelScene{"DuskSeaTiltedUp", 2.5, [] { return skyOverGround(2.5, 0.55, {40, 50, 90}, {230, 130, 60}, {30, 35, 50}); }},
+        LevelScene{"DuskSeaTiltedDown", -4.0,
+                   [] { return skyOverGround(-4.0, 0.45, {40, 50, 90}, {230, 130, 60}, {30, 35, 50}); }},
+        LevelScene{"HazySeaBehindABoat", 0.0,
+                   [] {
+                       cv::Mat m = skyOverGround(0.0, 0.5, {205, 208, 212}, {225, 226, 228}, {120, 128, 135});
+                       cv::rectangle(m, cv::Rect(520, 250, 120, 80), cv::Scalar(50, 40, 35), cv::FILLED);
+                       return m;
+                   }},
+        // A house with a steep roof standing against the sky in the middle
+        // of the frame: its edges are steep, and its eaves are level but
+        // cross half the frame.
+        LevelScene{"SteepRoofAgainstTheSky", std::nullopt,
+                   [] {
+                       cv::Mat m = skyOverGround(0.0, 0.93, {230, 160, 90}, {240, 200, 150}, {60, 90, 50});
+                       const std::vector<cv::Point> roof{{225, 330}, {450, 200}, {675, 330}};
+                       cv::fillPoly(m, std::vector<std::vector<cv::Point>>{roof}, cv::Scalar(90, 40, 30));
+                       cv::rectangle(m, cv::Rect(250, 330, 400, 230), cv::Scalar(200, 190, 170), cv::FILLED);
+                       cv::rectangle(m, cv::Rect(420, 430, 60, 130), cv::Scalar(70, 50, 40), cv::FILLED);
+                       return m;
+                   }},
+        // A building's facade across the whole frame under the sky: its
+        // roofline is level and crosses the frame, but rows of windows run
+        // parallel to it below.
+        LevelScene{"FacadeUnderTheSky", std::nullopt,
+                   [] {
+                       cv::Mat m = skyOverGround(0.0, 0.3, {230, 170, 110}, {240, 205, 160}, {170, 150, 130});
+                       for (int row = 0; row < 5; ++row)
+                           for (int column = 0; column < 10; ++column)
+                               cv::rectangle(m, cv::Rect(15 + column * 90, 215 + row * 75, 66, 45),
+                                             cv::Scalar(50, 60, 70), cv::FILLED);
+                       return m;
+                   }},
+        // A level line across two thirds of the frame only: a pier's deck.
+        LevelScene{"PierAcrossPartOfTheFrame", std::nullopt, [] {
+                       cv::Mat m(600, 900, CV_8UC3);
+                       for (int y = 0; y < m.rows; ++y) m.row(y).setTo(cv::Scalar(200 - y / 6, 200 - y / 8, 215));
+                       cv::rectangle(m, cv::Rect(0, 330, 560, 40), cv::Scalar(80, 60, 40), cv::FILLED);
+                       return m;
+                   }}),
+    [](const ::testing::TestParamInfo<LevelScene>& info) { return std::string(info.param.name); });
+
+// A horizon under a sky that the sky finder does not take for sky (deep dusk
+// blue over an orange glow) is still found, turned with the photo.
+TEST(MaskEngineAnalyze, HorizonUnderADuskSkyWithoutItsMask) {
+    for (const double degrees : {0.0, 3.0}) {
+        SCOPED_TRACE(degrees);
+        const PhotoMasks m = MaskEngine::analyze(skyOverGround(degrees, 0.6, {40, 50, 90}, {230, 130, 60}, {30, 35, 50}));
+        ASSERT_TRUE(m.horizonDegrees.has_value());
+        EXPECT_NEAR(*m.horizonDegrees, degrees, 0.3);
+    }
+}
 
 // A level storm over fields: a dark cloud whose straight lower edge falls
 // 5 degrees to the right lies over a glowing sky that runs down to a level
@@ -497,9 +615,57 @@ TEST_P(SkyOnlyWithItsMask, HasSkyExactlyWhenTheMaskHoldsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Photos, SkyOnlyWithItsMask,
                          ::testing::Values(SkyClaim{"canon_eos_550d_magiclantern.dng", false},
-                                           SkyClaim{"EveningGlow_2560x1600.jpg", true}),
+                                           SkyClaim{"alpine-lake", true}),
                          [](const ::testing::TestParamInfo<SkyClaim>& info) {
                              return std::string(info.param.fixture).substr(0, 5);
+                         });
+
+// The strip says "sky" and offers a sky mask exactly when a sky mask does
+// something: analysed as the application analyses a photo, a sky layer of
+// exposure -3 darkens a meaningful part of the frame (3 % or more, by a
+// third of a stop or more) if and only if the analysis claims sky. The dusk
+// sample and a night sky have a sky region whose colours the mask leaves
+// out.
+class ClaimedSky : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ClaimedSky, IsWhatASkyMaskChanges) {
+    const std::string name = GetParam();
+    const std::filesystem::path file = name.find('.') != std::string::npos
+                                           ? test::fixture(name)
+                                           : std::filesystem::path(ORVANE_EVAL_PHOTOS_DIR) / (name + ".jpg");
+    Renderer renderer;
+    const auto bitmap = Exporter::analysisImage(file, renderer, MaskEngine::maxAnalysisSide);
+    ASSERT_TRUE(bitmap.has_value());
+    const PhotoMasks masks = MaskEngine::analyze(*bitmap);
+    const auto source = std::make_shared<SourceImage>(file);
+    EditRecipe darkened;
+    MaskLayer sky(MaskKind::sky);
+    sky.exposure = -3;
+    sky.saturation = 0;
+    sky.richness = 0;
+    darkened.masks = {sky};
+    const Image plain = renderer.process(EditRecipe(), source, &masks, 33);
+    const Image dark = renderer.process(darkened, source, &masks, 33);
+    ASSERT_EQ(plain.mat().size(), dark.mat().size());
+    long changed = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            const cv::Vec4f a = plain.mat().at<cv::Vec4f>(y, x), b = dark.mat().at<cv::Vec4f>(y, x);
+            const double before = a[0] + a[1] + a[2], after = b[0] + b[1] + b[2];
+            changed += before > 0.003 && after <= before * std::pow(2.0, -1.0 / 3);
+        }
+    const double share = double(changed) / double(plain.mat().total());
+    EXPECT_EQ(masks.hasSky(), share >= 0.03) << "darkened share " << share;
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, ClaimedSky,
+                         ::testing::Values("gowebp_source.jpg", "alpine-lake", "sunset-hills", "arch-night",
+                                           "wine-room", "astronaut.png"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
                          });
 
 TEST(SkyShown, ARegionAlongTheTopOfSomeSize) {
@@ -1026,8 +1192,8 @@ TEST(SkyScore, PaleSkyInsideAWhiteFrameIsSky) {
 class Interior : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Interior, HasNoSkyAndNoHorizon) {
-    // Shelves, table edges and window frames give long level lines; without
-    // open sky none of them is a horizon.
+    // Shelves, table edges and window frames give long level lines; none of
+    // them is a horizon.
     const PhotoMasks m = MaskEngine::analyze(evaluationPhoto(GetParam()));
     EXPECT_FALSE(m.hasSky());
     EXPECT_FALSE(m.skyRegion.has_value());

@@ -124,6 +124,27 @@ TEST(ImageMemory, LeanScopeUsesKeptPagesBeforeFreshOnes) {
     EXPECT_LE(use.live + use.kept, start.live + 96 * mb);
 }
 
+// Kept buffers from before a lean scope go back as soon as a new buffer is
+// made of them: what the new one leaves of them is kept only as far as kept
+// and live together stay under the most that was live at once.
+TEST(ImageMemory, LeanScopeKeepsNoMoreOfABufferANewOneWasMadeOfThanTheMarkAllows) {
+    configureProcessMemory();
+    releaseKeptImageMemory();
+    const size_t mb = size_t(1) << 20;
+    { Image before(4096, 1024); } // 64 MB, kept
+    ASSERT_GE(imageMemoryUse().kept, 64 * mb);
+    const LeanImageMemory lean;
+    const ImageMemoryUse start = imageMemoryUse();
+    Image small(1024, 1024); // 16 MB, made of the kept buffer's pages
+    small.mat().setTo(cv::Scalar::all(3));
+    const ImageMemoryUse use = imageMemoryUse();
+    EXPECT_EQ(use.live, start.live + 16 * mb);
+    EXPECT_LE(use.live + use.kept, start.live + 16 * mb) << "the rest of the 64 MB buffer went back";
+    { Image again(1024, 1024); } // still served, and kept when released
+    EXPECT_EQ(small.row(small.height() - 1)[4 * small.width() - 1], 3.0f);
+    EXPECT_LE(imageMemoryUse().live + imageMemoryUse().kept, start.live + 32 * mb);
+}
+
 // The pages of another library's buffer that is done with go to the kept
 // image memory in an export's lean scope (never outside one): the buffer's
 // ends keep what they held, its inside reads as zeros, it is freed as usual,

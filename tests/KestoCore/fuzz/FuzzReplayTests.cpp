@@ -9,6 +9,9 @@ TEST_P(EngineFuzzCases, EveryKeptInputReads) { kesto::test::replayFuzzCases(GetP
 INSTANTIATE_TEST_SUITE_P(Targets, EngineFuzzCases, testing::ValuesIn(kesto::fuzz::coreTargets().begin(),
                                                                       kesto::fuzz::coreTargets().end()),
                          kesto::test::fuzzTargetName);
+INSTANTIATE_TEST_SUITE_P(WideTargets, EngineFuzzCases, testing::ValuesIn(kesto::fuzz::wideTargets().begin(),
+                                                                          kesto::fuzz::wideTargets().end()),
+                         kesto::test::fuzzTargetName);
 
 } // namespace
 

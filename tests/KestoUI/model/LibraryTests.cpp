@@ -7,7 +7,10 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -221,27 +224,67 @@ TEST(Import, InTheBackgroundLandsWhatTheSynchronousImportAdds) {
     EXPECT_EQ(importAll(true), direct);
 }
 
+namespace {
+
+// A model in memory that stays this test's after the model is closed, with a
+// pattern written over it then: whatever reaches the model afterwards changes
+// the pattern (a write) or follows a pointer out of it that leads nowhere (a
+// read), so it is found without a memory checker.
+class ClosedModelWatch {
+public:
+    ClosedModelWatch() : bytes_(static_cast<unsigned char*>(::operator new(size, std::align_val_t(alignof(AppModel))))) {}
+    ~ClosedModelWatch() { ::operator delete(bytes_, std::align_val_t(alignof(AppModel))); }
+    ClosedModelWatch(const ClosedModelWatch&) = delete;
+    ClosedModelWatch& operator=(const ClosedModelWatch&) = delete;
+
+    AppModel& open(const fs::path& support) {
+        auto* model = new (bytes_) AppModel(support);
+        model->ephemeralLibrary = true;
+        return *model;
+    }
+    void close(AppModel& model) {
+        model.~AppModel();
+        std::memset(bytes_, pattern, size);
+    }
+    // The bytes that no longer hold the pattern.
+    size_t touched() const {
+        return size_t(std::count_if(bytes_, bytes_ + size, [](unsigned char b) { return b != pattern; }));
+    }
+
+private:
+    static constexpr size_t size = sizeof(AppModel);
+    static constexpr unsigned char pattern = 0xA5; // pointers of it are not addresses
+    unsigned char* bytes_;
+};
+
+} // namespace
+
 TEST(Import, AModelClosedRightAfterAnImportGoesAwayQuietly) {
     // The thumbnails are queued on the event loop's next round, which this
     // model never sees; nothing it left behind may run afterwards.
     const auto folder = test::freshFolder("closed");
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) tinyJpeg(folder / name);
+    ClosedModelWatch first;
     {
-        AppModel model(test::freshFolder("closed-support"));
-        model.ephemeralLibrary = true;
+        AppModel& model = first.open(test::freshFolder("closed-support"));
         model.open({folder});
         EXPECT_EQ(model.photos().size(), 3u);
         EXPECT_GT(model.pendingWork(), 0);
+        first.close(model);
     }
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(first.touched(), 0u) << "something reached the closed model";
     // Closed while the import is still read from the disk: the landing it
-    // posts is dropped with the model, and so is everything that landing held.
-    {
-        AppModel model(test::freshFolder("closed-support-2"));
-        model.ephemeralLibrary = true;
+    // posts is dropped with the model, and so is everything that landing held
+    // (its work token posts nothing to the closed model).
+    for (int round = 0; round < 5; ++round) {
+        ClosedModelWatch second;
+        AppModel& model = second.open(test::freshFolder("closed-support-2"));
         model.openInBackground({folder});
+        second.close(model);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(second.touched(), 0u) << "something reached the closed model";
     }
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
 TEST(Library, RestoresWhatWasSavedAndNeverWritesWhileEphemeral) {

@@ -8,10 +8,17 @@
 namespace kesto::test {
 
 bool waitFor(const std::function<bool()>& condition, int millis) {
+#if defined(__SANITIZE_THREAD__)
+    // Everything runs several times slower under ThreadSanitizer; these
+    // waits only tell a hang from work that is still going on.
+    const qint64 limit = qint64(millis) * 10;
+#else
+    const qint64 limit = millis;
+#endif
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > millis) return false;
+        if (clock.elapsed() > limit) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;

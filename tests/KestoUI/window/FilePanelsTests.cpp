@@ -2,6 +2,7 @@
 
 #include "KestoUI/window/FilePanels.h"
 
+#include "KestoUI/model/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -10,6 +11,18 @@
 #include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kesto::ui;
 
@@ -91,6 +104,112 @@ void answerNextPanel(std::function<void(QFileDialog&)> answer) {
     });
     poll->start();
 }
+
+// Stands by while a panel opens and closes. Should that take very long, the
+// panel is taken to wait on `target` for ever: it is released (a pipe opened
+// for writing and closed, a folder moved away) so that the test fails
+// instead of hanging.
+class HangGuard {
+public:
+    HangGuard(std::filesystem::path target, bool pipe) : target_(std::move(target)), pipe_(pipe) {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopped_; })) return;
+            fired_ = true;
+            while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; })) release();
+        });
+    }
+    ~HangGuard() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool fired() const {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+
+private:
+    void release() {
+        if (pipe_) {
+            const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        } else {
+            std::error_code ignored;
+            std::filesystem::rename(target_, target_.string() + ".released", ignored);
+        }
+    }
+    std::filesystem::path target_;
+    bool pipe_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+struct SettingsTrap {
+    const char* name;
+    bool own;  // in the program's settings folder, else among every program's
+    bool lock; // QtProject.conf.lock, else QtProject.conf
+    bool pipe; // a pipe, else a folder
+};
+
+void PrintTo(const SettingsTrap& trap, std::ostream* out) { *out << trap.name; }
+
+class ToolkitSettingsTraps : public ::testing::TestWithParam<SettingsTrap> {};
+
+// Qt's panels keep their state in a settings file of their own, read as a
+// panel opens and locked as it closes. A pipe or a folder there never holds
+// a panel: the program's own copy is set aside, and every program's shared
+// one is neither used nor touched.
+TEST_P(ToolkitSettingsTraps, NeverHoldAPanel) {
+    namespace fs = std::filesystem;
+    const SettingsTrap& trap = GetParam();
+    const fs::path folder = trap.own ? configFolder() : fs::path(std::getenv("XDG_CONFIG_HOME"));
+    fs::create_directories(folder);
+    const fs::path target = folder / (trap.lock ? "QtProject.conf.lock" : "QtProject.conf");
+    std::error_code ignored;
+    fs::remove(target, ignored); // what the panels wrote in an earlier case
+    if (trap.pipe) ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    else
+        ASSERT_TRUE(fs::create_directory(target));
+    const auto made = fs::symlink_status(target).type();
+
+    PickRequest photos;
+    photos.purpose = Purpose::photos;
+    bool shown = false;
+    {
+        const HangGuard guard(target, trap.pipe);
+        DialogFilePicker picker({});
+        answerNextPanel([&](QFileDialog& dialog) {
+            shown = true;
+            dialog.reject();
+        });
+        EXPECT_TRUE(picker.pick(photos).empty());
+        EXPECT_FALSE(guard.fired()) << "the panel waited on " << target;
+    }
+    EXPECT_TRUE(shown);
+    if (trap.own) {
+        EXPECT_EQ(fs::symlink_status(target.string() + ".damaged").type(), made)
+            << "set aside whole";
+    } else {
+        EXPECT_EQ(fs::symlink_status(target).type(), made) << "another program's file is left as it stands";
+    }
+    for (const char* suffix : {"", ".damaged", ".released"}) fs::remove_all(target.string() + suffix, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, ToolkitSettingsTraps,
+                         ::testing::Values(SettingsTrap{"SharedLockFolder", false, true, false},
+                                           SettingsTrap{"SharedLockPipe", false, true, true},
+                                           SettingsTrap{"SharedFilePipe", false, false, true},
+                                           SettingsTrap{"OwnLockFolder", true, true, false},
+                                           SettingsTrap{"OwnLockPipe", true, true, true},
+                                           SettingsTrap{"OwnFilePipe", true, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A folder typed several levels deep is made and chosen, and each panel
 // opens where its kind was last left, also in a later run.
