@@ -57,6 +57,16 @@ KestoApp::KestoApp(QApplication& app) : QObject(&app), app_(app), model_(AppMode
     };
     menus_ = new Menus(*window_, model_, std::move(hooks));
 
+    // Quitting hides the window before anything else runs: what is left
+    // (the last save, the library's memory handed back, the workers
+    // stopping) takes seconds on a large library, and no one need watch it.
+    connect(&app_, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!window_) return;
+        window_->hide();
+        // Hidden now, not at the next turn of an event loop that has ended.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+
     AppDelegate::Services services;
     services.checkOnLaunch = [] { UpdateChecker::shared().checkOnLaunch(); };
     delegate_ = new AppDelegate(model_, window_.get(), std::move(services), this);

@@ -34,6 +34,13 @@ void CapsLabel::setColor(const QColor& color) {
     update();
 }
 
+void CapsLabel::setTracking(double tracking) {
+    if (tracking == tracking_) return;
+    tracking_ = tracking;
+    updateGeometry();
+    update();
+}
+
 QFont CapsLabel::font() const { return tracked(KestoFonts::ui(size_, QFont::Medium), size_ * tracking_); }
 
 QSize CapsLabel::sizeHint() const {

@@ -31,6 +31,8 @@ public:
 
     void setText(std::string text);
     void setColor(const QColor& color);
+    // The letter spacing as a fraction of the size.
+    void setTracking(double tracking);
     const QString& shownText() const { return shown_; }
     // The text as drawn at the label's present width.
     QString fittedText() const;

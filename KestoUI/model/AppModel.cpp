@@ -59,13 +59,15 @@ AppModel::AppModel(std::optional<fs::path> supportFolder, QObject* parent)
                                                       hardwareThreads(), 4 * hardwareThreads() + 16)) {
     // The model's thread is the one the user waits for.
     preferShortTurns();
-    libraryWriter_ = std::make_unique<LibraryWriter>(library_);
+    libraryWriter_ = std::make_unique<LibraryWriter>(library_, [this, open = open_](bool written) {
+        // Not while the model closes: the writer's last try runs then.
+        if (open->load()) runOn(this, [this, written] { libraryWritten(written); });
+    });
     importQueue_ = std::make_unique<SerialQueue>("vx.import");
     thumbnails_->setCache(std::make_shared<ThumbnailCache>(ThumbnailCache::defaultFolder()));
     // The disk cache's bound follows the library, so that every photo's
     // thumbnail can stay there between launches.
     connect(this, &AppModel::photosChanged, this, [this] {
-        savedPhotos_.reset();
         if (const auto& cache = thumbnails_->cache()) cache->fitLibrary(photos_.size());
     });
     {
@@ -215,7 +217,6 @@ void AppModel::submitPreview(std::function<std::function<void()>()> render) {
         emit name##Changed();                                                                                      \
     }
 
-KESTO_PUBLISHED_SETTER(std::vector<PhotoRef>, photos, setPhotos)
 KESTO_PUBLISHED_SETTER(std::set<Uuid>, selection, setSelection)
 KESTO_PUBLISHED_SETTER(BitmapRef, preview, setPreview)
 KESTO_PUBLISHED_SETTER(HDRBitmapRef, previewHDR, setPreviewHDR)
@@ -242,7 +243,6 @@ KESTO_PUBLISHED_SETTER(std::optional<std::string>, exportMessage, setExportMessa
 KESTO_PUBLISHED_SETTER(std::optional<std::string>, lutProblem, setLutProblem)
 KESTO_PUBLISHED_SETTER(int, renderMillis, setRenderMillis)
 KESTO_PUBLISHED_SETTER(bool, dropTargeted, setDropTargeted)
-KESTO_PUBLISHED_SETTER(LibraryFilter, filter, setFilter)
 KESTO_PUBLISHED_SETTER(bool, cropMode, setCropMode)
 KESTO_PUBLISHED_SETTER(double, retouchRadius, setRetouchRadius)
 KESTO_PUBLISHED_SETTER(bool, retouchHeal, setRetouchHeal)
@@ -250,6 +250,12 @@ KESTO_PUBLISHED_SETTER(bool, brushErase, setBrushErase)
 KESTO_PUBLISHED_SETTER(int, styleCount, setStyleCount)
 
 #undef KESTO_PUBLISHED_SETTER
+
+void AppModel::setPhotos(std::vector<PhotoRef> photos) {
+    photos_ = std::move(photos);
+    ++photosGeneration_;
+    emit photosChanged();
+}
 
 void AppModel::setCurrentID(std::optional<Uuid> id) {
     if (id != currentID_) {
@@ -408,6 +414,20 @@ void AppModel::reportDamaged(const std::string& what, const std::optional<fs::pa
     }
     qWarning("Orvane: %s", message.c_str());
     setExportMessage(message);
+}
+
+void AppModel::libraryWritten(bool written) {
+    if (!written) {
+        // Said until a save succeeds: the photos' ratings and flags stay
+        // here and the newest list keeps being tried.
+        libraryProblem_ = L("The library could not be saved; trying again.");
+        qWarning("Orvane: the library could not be saved; trying again");
+        setExportMessage(libraryProblem_);
+        return;
+    }
+    if (!libraryProblem_) return;
+    if (exportMessage_ == libraryProblem_) setExportMessage(L("The library is saved again."));
+    libraryProblem_.reset();
 }
 
 EditRecipe AppModel::storedRecipe(const fs::path& url) {

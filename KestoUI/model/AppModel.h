@@ -192,9 +192,14 @@ public:
     // Duration of the latest preview job in whole milliseconds.
     int renderMillis() const { return renderMillis_; }
     void setRenderMillis(int millis);
+    // True while the library file is read and its photos made in the
+    // background: the library is not empty, only not there yet.
+    bool restoring() const { return restoring_; }
     bool dropTargeted() const { return dropTargeted_; }
     void setDropTargeted(bool targeted);
     LibraryFilter filter() const { return filter_; }
+    // What the new filter hides leaves the selection, and a current photo
+    // it hides gives way to the nearest one shown.
     void setFilter(LibraryFilter filter);
     bool cropMode() const { return cropMode_; }
     void setCropMode(bool on);
@@ -361,12 +366,16 @@ public:
     // Writes "library.json" (not while the library is ephemeral), with the
     // entries kept for photos that were missing at restore in their places.
     void saveLibrary();
-    // toggle: Ctrl-click, extend: Shift-click. A plain selection of another
+    // toggle: Ctrl-click, extend: Shift-click (the photos the filter shows
+    // from the current photo to this one). A plain selection of another
     // photo saves, re-thumbnails and learns from the photo left, then loads
     // the new one.
     void select(const Uuid& id, bool toggle = false, bool extend = false);
-    // The photo n places from the current one in library order (no wrap).
+    // The photo n places from the current one in library order, counting
+    // only the photos the filter shows (no wrap).
     void selectNeighbour(int n);
+    // Rating or flagging photos the filter then hides takes them out of
+    // the selection, and moves the current photo to the nearest one shown.
     void setRating(int rating);
     void setFlag(int flag);
     void removeSelected();
@@ -618,6 +627,7 @@ signals:
     void lutProblemChanged();
     void renderMillisChanged();
     void dropTargetedChanged();
+    void restoringChanged();
     void filterChanged();
     void cropModeChanged();
     void retouchModeChanged();
@@ -655,6 +665,10 @@ private:
     void assignWithoutCommit(EditRecipe recipe);
     void runScheduledSave();
     void undoOrRedo(bool isUndo);
+    // On the writer's outcome: a failed save is said (and stays said over
+    // photo changes) until a save succeeds again.
+    void libraryWritten(bool written);
+    std::optional<std::string> libraryProblem_;
     // Reports a damaged file once through exportMessage and the log.
     void reportDamaged(const std::string& what, const std::optional<std::filesystem::path>& setAside);
     // The stored recipe of a photo file; a recipe file that exists but does
@@ -680,13 +694,26 @@ private:
     static std::vector<LibraryEntry> libraryEntries(const std::vector<PhotoRef>& photos,
                                                     const std::vector<std::pair<int, int>>& marks,
                                                     const std::vector<AbsentEntry>& absent);
-    // Any thread; the photos are handed to `home` (none: they stay here).
+    // Any thread; the photos are handed to `home` (the model's thread: they are
+    // made on whichever worker the work is spread over).
     RestoredLibrary readLibrary(QThread* home);
+    // readLibrary(), or when it throws an empty library with the file set
+    // aside.
+    RestoredLibrary readLibraryKeptOnFailure(QThread* home);
     void addRestored(RestoredLibrary& found);
     void finishCurrent(const PhotoRef& leaving);
-    // Removes the kept entries of missing photos with this standardised path
-    // and returns the first of them.
-    std::optional<LibraryEntry> takeAbsent(const std::string& standardizedPath);
+    // No photo is current any more, and nothing of the one that was stays
+    // on show. Saves nothing.
+    void clearCurrent();
+    // What the filter hides leaves the selection; a current photo it hides
+    // gives way to the nearest photo shown, or to none when none is (and
+    // comes back when it is shown again).
+    void fitSelectionToFilter();
+    std::optional<Uuid> hiddenCurrent_;
+    // The kept entries of missing photos by their standardised path, made
+    // once for a whole import or restore: photos coming back take their
+    // entries from it, and the entries taken leave absent_ in one pass.
+    class AbsentIndex;
     // Stores a changed recipe (the commit runs); an equal one stores nothing.
     void store(EditRecipe recipe);
     void storeCrop(const std::optional<CropSpec>& crop);
@@ -761,6 +788,7 @@ private:
     std::weak_ptr<Photo> thumbnailWork_;
     int renderMillis_ = 0;
     bool dropTargeted_ = false;
+    bool restoring_ = false;
     LibraryFilter filter_ = LibraryFilter::all;
     bool cropMode_ = false;
     // The photo's state when crop mode put a full-frame crop on an uncropped
@@ -838,13 +866,18 @@ private:
     struct AbsentEntry {
         LibraryEntry entry;
         std::optional<Uuid> after;
+        // The entry's standardised path, worked out when it was read.
+        std::string key;
     };
     std::vector<AbsentEntry> absent_;
     // Where photo() last found a photo (checked before use).
     mutable size_t foundAt_ = 0;
     // The photos as the last library file list named them, shared with the
-    // writer's thread; made again when the library changes.
+    // writer's thread, and the photos_ they were copied from (counted by
+    // every setPhotos()): made again when the library changes.
     std::shared_ptr<const std::vector<PhotoRef>> savedPhotos_;
+    uint64_t savedGeneration_ = 0;
+    uint64_t photosGeneration_ = 0;
     // Set when the current photo stops being current; replaced by a fresh
     // one for the next. Background jobs started for the current photo hold
     // it and skip what only the current photo needs once it is set.

@@ -146,6 +146,31 @@ private:
     bool storeUnlisted_ = false;
 };
 
+class AppModel::AbsentIndex {
+public:
+    // Nothing else may change `absent` while the index is in use.
+    explicit AbsentIndex(std::vector<AbsentEntry>& absent);
+    // The entries taken leave `absent` here.
+    ~AbsentIndex();
+    AbsentIndex(const AbsentIndex&) = delete;
+    AbsentIndex& operator=(const AbsentIndex&) = delete;
+
+    bool contains(const std::string& key) const;
+    // Marks every kept entry of the path taken and returns the first of
+    // them (a hand-edited file may name a photo twice); none when no entry
+    // of the path is kept.
+    std::optional<LibraryEntry> take(const std::string& key);
+
+private:
+    static constexpr size_t none = SIZE_MAX;
+    std::vector<AbsentEntry>& absent_;
+    // The first entry of each path not taken yet; the keys are the
+    // entries' own.
+    std::unordered_map<std::string_view, size_t> first_;
+    std::vector<size_t> next_; // the next entry of the same path, or none
+    std::vector<char> taken_;  // made on the first take
+};
+
 // What an import adds, worked out from the disk away from the window: a
 // folder of 100,000 photos takes the walk, the sort, every path's standard
 // form and the recipe files' look-ups, which held the window for about half
@@ -239,7 +264,7 @@ AppModel::PreparedImport AppModel::prepareImport(const std::vector<fs::path>& ur
             // No bookmarks on this platform: photos are reached by path.
             auto photo = std::make_shared<Photo>(ids[j], std::move(candidates[i].url),
                                                  recipe ? std::move(*recipe) : EditRecipe());
-            if (home) photo->moveToThread(home);
+            photo->moveToThread(home);
             prepared.photos[j] = std::move(photo);
         }
     }, 64);
@@ -261,25 +286,28 @@ void AppModel::addImported(PreparedImport& prepared) {
         }, 64);
         known.insert(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
     }
-    std::unordered_set<std::string> absentKeys;
-    for (const AbsentEntry& kept : absent_) absentKeys.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
-
     std::vector<PhotoRef> added;
     added.reserve(prepared.photos.size());
-    for (size_t i = 0; i < prepared.photos.size(); ++i) {
-        const std::string& key = prepared.keys[i];
-        if (changed && known.count(key)) continue;
-        PhotoRef& photo = prepared.photos[i];
-        if (prepared.recipeUnread[i]) photo->setRecipe(storedRecipe(photo->url));
-        // A library photo whose file was missing at restore is back: it
-        // takes the rating, flag and bookmark of its kept entry, which goes.
-        if (!absentKeys.empty() && absentKeys.count(key))
-            if (const auto kept = takeAbsent(key)) {
+    // Built once for the whole import, whatever its size: looking each
+    // returning photo up among every kept entry would cost minutes for a
+    // card of 20,000.
+    {
+        AbsentIndex absent(absent_);
+        for (size_t i = 0; i < prepared.photos.size(); ++i) {
+            const std::string& key = prepared.keys[i];
+            if (changed && known.count(key)) continue;
+            PhotoRef& photo = prepared.photos[i];
+            if (prepared.recipeUnread[i]) photo->setRecipe(storedRecipe(photo->url));
+            // A library photo whose file was missing at restore is back: it
+            // takes the rating, flag and bookmark of its kept entry, which goes.
+            // No one has seen the photo yet, so its marks are set unannounced.
+            if (const auto kept = absent.take(key)) {
                 photo->bookmark = kept->bookmark;
-                photo->setRating(int(std::clamp<int64_t>(kept->rating, INT32_MIN, INT32_MAX)));
-                photo->setFlag(int(std::clamp<int64_t>(kept->flag, INT32_MIN, INT32_MAX)));
+                photo->setMarks(int(std::clamp<int64_t>(kept->rating, INT32_MIN, INT32_MAX)),
+                                int(std::clamp<int64_t>(kept->flag, INT32_MIN, INT32_MAX)));
             }
-        added.push_back(std::move(photo));
+            added.push_back(std::move(photo));
+        }
     }
 
     if (!added.empty()) {
@@ -315,7 +343,7 @@ void AppModel::open(const std::vector<fs::path>& urls) {
     // Checked against the library itself (not a copy): nothing changes it
     // meanwhile.
     PreparedImport prepared = prepareImport(
-        urls, std::shared_ptr<const std::vector<PhotoRef>>(std::shared_ptr<void>(), &photos_), nullptr, *open_);
+        urls, std::shared_ptr<const std::vector<PhotoRef>>(std::shared_ptr<void>(), &photos_), thread(), *open_);
     addImported(prepared);
     reportImportProblems(prepared);
 }
@@ -376,17 +404,43 @@ void AppModel::startNextImport() {
     });
 }
 
-std::optional<LibraryEntry> AppModel::takeAbsent(const std::string& standardizedPath) {
-    std::optional<LibraryEntry> taken;
-    for (auto it = absent_.begin(); it != absent_.end();) {
-        if (standardizedPhotoPath(fs::path(it->entry.path)) != standardizedPath) {
-            ++it;
-            continue;
+AppModel::AbsentIndex::AbsentIndex(std::vector<AbsentEntry>& absent) : absent_(absent), next_(absent.size(), none) {
+    first_.reserve(absent.size());
+    // Backwards, so that each path's chain runs in list order.
+    for (size_t i = absent.size(); i-- > 0;) {
+        const auto [at, added] = first_.try_emplace(std::string_view(absent[i].key), i);
+        if (!added) {
+            next_[i] = at->second;
+            at->second = i;
         }
-        if (!taken) taken = std::move(it->entry);
-        it = absent_.erase(it);
     }
-    return taken;
+}
+
+AppModel::AbsentIndex::~AbsentIndex() {
+    if (taken_.empty()) return;
+    // The entries taken leave in one pass, the rest keeping their order.
+    size_t kept = 0;
+    for (size_t i = 0; i < absent_.size(); ++i)
+        if (!taken_[i]) {
+            if (kept != i) absent_[kept] = std::move(absent_[i]);
+            ++kept;
+        }
+    absent_.resize(kept);
+}
+
+bool AppModel::AbsentIndex::contains(const std::string& key) const {
+    return !first_.empty() && first_.count(std::string_view(key));
+}
+
+std::optional<LibraryEntry> AppModel::AbsentIndex::take(const std::string& key) {
+    if (first_.empty()) return std::nullopt;
+    const auto at = first_.find(std::string_view(key));
+    if (at == first_.end()) return std::nullopt;
+    if (taken_.empty()) taken_.assign(absent_.size(), 0);
+    const size_t first = at->second;
+    first_.erase(at);
+    for (size_t i = first; i != none; i = next_[i]) taken_[i] = 1;
+    return absent_[first].entry;
 }
 
 void AppModel::saveLibrary() {
@@ -400,13 +454,16 @@ void AppModel::saveLibrary() {
         std::vector<std::pair<int, int>> marks;
         std::vector<AbsentEntry> absent;
     };
-    // The list of photos itself is shared until the library changes.
-    if (!savedPhotos_ || savedPhotos_->size() != photos_.size())
+    // The list of photos itself is shared until the library changes, and
+    // each rating and flag is read from the very list it is written with.
+    if (!savedPhotos_ || savedGeneration_ != photosGeneration_) {
         savedPhotos_ = std::make_shared<const std::vector<PhotoRef>>(photos_);
+        savedGeneration_ = photosGeneration_;
+    }
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->photos = savedPhotos_;
-    snapshot->marks.reserve(photos_.size());
-    for (const PhotoRef& photo : photos_) snapshot->marks.emplace_back(photo->rating(), photo->flag());
+    snapshot->marks.reserve(savedPhotos_->size());
+    for (const PhotoRef& photo : *savedPhotos_) snapshot->marks.emplace_back(photo->rating(), photo->flag());
     snapshot->absent = absent_;
     libraryWriter_->write(
         [this, snapshot]() mutable {
@@ -456,9 +513,13 @@ std::vector<LibraryEntry> AppModel::libraryEntries(const std::vector<PhotoRef>& 
 // thousands of look-ups and photos made one after another.
 struct AppModel::RestoredLibrary {
     LibraryStore::Contents contents;
+    // Reading it threw: nothing of it is listed.
+    bool failed = false;
     // For each entry: its standard path, and its photo when the file can be
     // read (with the entry's rating, flag and bookmark, and its recipe).
     std::vector<std::string> keys;
+    // Entries naming a file an earlier entry names: dropped.
+    std::vector<char> repeated;
     std::vector<PhotoRef> photos;
     // Entries with a recipe file that did not load: the main thread sets it
     // aside and says so.
@@ -475,10 +536,23 @@ AppModel::RestoredLibrary AppModel::readLibrary(QThread* home) {
     parallelForRange(0, int(stored.size()), [&](int from, int to) {
         for (size_t i = size_t(from); i < size_t(to); ++i) {
             if (stored[i].path.empty()) continue;
-            const fs::path url(stored[i].path);
-            keys[i] = standardizedPhotoPath(url);
-            readable[i] = ::access(url.c_str(), R_OK) == 0;
+            keys[i] = standardizedPhotoPath(fs::path(stored[i].path));
         }
+    }, 64);
+    // One photo, one entry: of the entries naming the same file (a file
+    // edited by hand, or written by an older version), the first in the
+    // file is the one kept. It is the one that stood in that place in the
+    // library, and taking the first needs no judgement of which is right.
+    found.repeated.assign(stored.size(), 0);
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(stored.size());
+        for (size_t i = 0; i < stored.size(); ++i)
+            if (!keys[i].empty() && !seen.insert(keys[i]).second) found.repeated[i] = 1;
+    }
+    parallelForRange(0, int(stored.size()), [&](int from, int to) {
+        for (size_t i = size_t(from); i < size_t(to); ++i)
+            if (!keys[i].empty() && !found.repeated[i]) readable[i] = ::access(stored[i].path.c_str(), R_OK) == 0;
     }, 64);
     {
         std::vector<Candidate> candidates;
@@ -513,24 +587,44 @@ AppModel::RestoredLibrary AppModel::readLibrary(QThread* home) {
             photo->bookmark = entry.bookmark;
             photo->setMarks(int(std::clamp<int64_t>(entry.rating, INT32_MIN, INT32_MAX)),
                             int(std::clamp<int64_t>(entry.flag, INT32_MIN, INT32_MAX)));
-            if (home) photo->moveToThread(home);
+            photo->moveToThread(home);
             found.photos[i] = std::move(photo);
         }
     }, 256);
     return found;
 }
 
+AppModel::RestoredLibrary AppModel::readLibraryKeptOnFailure(QThread* home) {
+    try {
+        return readLibrary(home);
+    } catch (const std::exception& e) {
+        qWarning("Orvane: the library could not be restored: %s", e.what());
+    } catch (...) {
+        qWarning("Orvane: the library could not be restored");
+    }
+    // Nothing of it is listed, so the next save would replace it with the
+    // photos added since: it goes aside first.
+    RestoredLibrary failed;
+    failed.failed = true;
+    failed.contents.setAside = libraryWriter_->keepAside();
+    return failed;
+}
+
 void AppModel::restoreLibrary() {
-    RestoredLibrary found = readLibrary(thread());
+    RestoredLibrary found = readLibraryKeptOnFailure(thread());
     addRestored(found);
 }
 
 void AppModel::restoreLibraryInBackground(std::function<void()> then) {
     // The window is up meanwhile; the library fills in when this lands.
+    restoring_ = true;
+    emit restoringChanged();
     runInBackground([this, home = thread(), then = std::move(then), token = workToken()]() mutable {
-        auto found = std::make_shared<RestoredLibrary>(readLibrary(home));
+        auto found = std::make_shared<RestoredLibrary>(readLibraryKeptOnFailure(home));
         runOn(this, [this, found, then = std::move(then), token]() mutable {
             addRestored(*found);
+            restoring_ = false;
+            emit restoringChanged();
             // What is left of it (a path and a key for every entry) is freed
             // on a worker: a few milliseconds the window need not wait for.
             // The photos not taken belong to this thread and go here.
@@ -542,14 +636,20 @@ void AppModel::restoreLibraryInBackground(std::function<void()> then) {
 }
 
 void AppModel::addRestored(RestoredLibrary& found) {
-    if (found.contents.damaged)
-        reportDamaged(L("The library file"), library_.damagedName());
+    if (found.failed) {
+        std::string message = L("The library file could not be read; the library starts empty.");
+        if (found.contents.setAside)
+            message += " " + LF("The old file is kept as %@.", found.contents.setAside->filename().string());
+        qWarning("Orvane: %s", message.c_str());
+        setExportMessage(message);
+    } else if (found.contents.damaged) {
+        reportDamaged(L("The library file"), found.contents.setAside);
+    }
 
     // Most often the library is still empty and nothing is set aside: no
     // path of the 100,000 restored is then looked up at all.
-    std::unordered_set<std::string> known, keptBefore;
+    std::unordered_set<std::string> known;
     for (const PhotoRef& photo : photos_) known.insert(standardizedPhotoPath(photo->url));
-    for (const AbsentEntry& kept : absent_) keptBefore.insert(standardizedPhotoPath(fs::path(kept.entry.path)));
 
     const std::vector<LibraryEntry>& stored = found.contents.entries;
     // The new list is made in the same pass: each photo is reached once
@@ -559,31 +659,40 @@ void AppModel::addRestored(RestoredLibrary& found) {
     restored.reserve(stored.size());
     all.reserve(photos_.size() + stored.size());
     all = photos_;
+    // Entries of missing photos found now join the kept ones after the
+    // index of those is done with.
+    std::vector<AbsentEntry> missing;
     // The photo the next missing entry follows: restored photos go after
     // those already in the library. Its id is read only when needed.
     const Photo* last = photos_.empty() ? nullptr : photos_.back().get();
     const auto after = [&] { return last ? std::optional<Uuid>(last->id) : std::nullopt; };
-    for (size_t i = 0; i < stored.size(); ++i) {
-        const LibraryEntry& entry = stored[i];
-        if (entry.path.empty()) continue; // names no file at all
-        const std::string& key = found.keys[i];
-        PhotoRef& photo = found.photos[i];
-        if (!photo) {
-            // Missing, most often on a drive that is not mounted: not listed,
-            // but kept as it is for the library file, so that its rating and
-            // flag are there when the file is back. Kept once.
-            if ((known.empty() || !known.count(key)) && (keptBefore.empty() || !keptBefore.count(key)))
-                absent_.push_back({entry, after()});
-            continue;
+    {
+        AbsentIndex keptBefore(absent_);
+        for (size_t i = 0; i < stored.size(); ++i) {
+            const LibraryEntry& entry = stored[i];
+            // Names no file at all, or a photo named earlier in the file.
+            if (entry.path.empty() || found.repeated[i]) continue;
+            std::string& key = found.keys[i];
+            PhotoRef& photo = found.photos[i];
+            if (!photo) {
+                // Missing, most often on a drive that is not mounted: not
+                // listed, but kept as it is for the library file, so that
+                // its rating and flag are there when the file is back. Kept
+                // once.
+                if ((known.empty() || !known.count(key)) && !keptBefore.contains(key))
+                    missing.push_back({entry, after(), std::move(key)});
+                continue;
+            }
+            if (!known.empty() && known.count(key)) continue;
+            // Missing at an earlier restore of this run and back now.
+            keptBefore.take(key);
+            if (found.recipeUnread[i]) photo->setRecipe(storedRecipe(photo->url));
+            last = photo.get();
+            all.push_back(photo);
+            restored.push_back(std::move(photo));
         }
-        if (!known.empty() && known.count(key)) continue;
-        // Missing at an earlier restore of this run and back now.
-        if (!keptBefore.empty() && keptBefore.count(key)) takeAbsent(key);
-        if (found.recipeUnread[i]) photo->setRecipe(storedRecipe(photo->url));
-        last = photo.get();
-        all.push_back(photo);
-        restored.push_back(std::move(photo));
     }
+    absent_.insert(absent_.end(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
     if (!restored.empty()) {
         setPhotos(std::move(all));
         thumbnails_->requestAll(std::move(restored));
@@ -608,8 +717,13 @@ void AppModel::select(const Uuid& id, bool toggle, bool extend) {
         const auto from = currentPhoto ? position(currentPhoto->id) : std::nullopt;
         const auto to = position(id);
         if (from && to) {
+            // The photos shown between the two: a range over photos the
+            // filter hides would let a key act on photos no one can see.
+            // The two ends stay in it whatever the filter says.
             std::set<Uuid> range;
-            for (size_t i = std::min(*from, *to); i <= std::max(*from, *to); ++i) range.insert(photos_[i]->id);
+            const size_t low = std::min(*from, *to), high = std::max(*from, *to);
+            for (size_t i = low; i <= high; ++i)
+                if (i == low || i == high || passes(filter_, *photos_[i])) range.insert(photos_[i]->id);
             setSelection(std::move(range));
             return;
         }
@@ -630,8 +744,9 @@ void AppModel::select(const Uuid& id, bool toggle, bool extend) {
         finishCurrent(leaving);
         // What the strip said was about the photo left or an operation on
         // it. (Not when the first photo becomes current: a damaged recipe
-        // found while opening it is said then.)
-        setExportMessage(std::nullopt);
+        // found while opening it is said then.) A library that cannot be
+        // saved is still said.
+        setExportMessage(libraryProblem_);
     }
     setCurrentID(id);
     setOverlayMask(std::nullopt);
@@ -642,25 +757,118 @@ void AppModel::select(const Uuid& id, bool toggle, bool extend) {
 
 void AppModel::selectNeighbour(int n) {
     const PhotoRef photo = current();
-    if (!photo) return;
+    if (!photo || n == 0) return;
     for (size_t i = 0; i < photos_.size(); ++i) {
         if (photos_[i]->id != photo->id) continue;
-        const int64_t target = int64_t(i) + n;
-        if (target >= 0 && target < int64_t(photos_.size())) select(photos_[size_t(target)]->id, false, false);
+        // n photos on among those the filter shows: the arrow keys step
+        // over what it hides. Nothing at the ends.
+        const int64_t step = n > 0 ? 1 : -1;
+        int64_t left = n > 0 ? n : -int64_t(n);
+        for (int64_t at = int64_t(i) + step; at >= 0 && at < int64_t(photos_.size()); at += step)
+            if (passes(filter_, *photos_[size_t(at)]) && --left == 0) {
+                select(photos_[size_t(at)]->id, false, false);
+                return;
+            }
         return;
     }
 }
 
+void AppModel::setFilter(LibraryFilter filter) {
+    filter_ = filter;
+    emit filterChanged();
+    fitSelectionToFilter();
+}
+
+void AppModel::fitSelectionToFilter() {
+    // One pass: the selected photos still shown, where the current photo
+    // is, and whether any photo is shown at all.
+    std::set<Uuid> shownSelected;
+    std::optional<size_t> currentAt, firstShown;
+    std::vector<char> shown(photos_.size(), 0);
+    for (size_t i = 0; i < photos_.size(); ++i) {
+        const Photo& photo = *photos_[i];
+        shown[i] = passes(filter_, photo);
+        if (shown[i] && !firstShown) firstShown = i;
+        if (shown[i] && !selection_.empty() && selection_.count(photo.id)) shownSelected.insert(photo.id);
+        if (currentID_ && photo.id == *currentID_) currentAt = i;
+    }
+    if (shownSelected.size() != selection_.size()) setSelection(shownSelected);
+
+    if (!currentAt) {
+        // No current photo: the one a filter took away comes back when it
+        // is shown again, else the first shown.
+        if (currentID_ || !firstShown) return;
+        const PhotoRef before = hiddenCurrent_ ? photo(*hiddenCurrent_) : nullptr;
+        select(before && passes(filter_, *before) ? before->id : photos_[*firstShown]->id, false, false);
+        hiddenCurrent_.reset();
+        return;
+    }
+    if (shown[*currentAt]) return;
+    // The nearest photo shown, the next one first at equal distance.
+    for (size_t distance = 1; distance < photos_.size(); ++distance) {
+        for (const int64_t at : {int64_t(*currentAt) + int64_t(distance), int64_t(*currentAt) - int64_t(distance)})
+            if (at >= 0 && at < int64_t(photos_.size()) && shown[size_t(at)]) {
+                const Uuid next = photos_[size_t(at)]->id;
+                select(next, false, false);
+                shownSelected.insert(next);
+                if (shownSelected.size() > 1) setSelection(std::move(shownSelected));
+                return;
+            }
+    }
+    // Nothing is shown: no photo is current until one is.
+    hiddenCurrent_ = currentID_;
+    if (const PhotoRef leaving = current()) finishCurrent(leaving);
+    setSelection({});
+    clearCurrent();
+}
+
 void AppModel::setRating(int rating) {
-    for (const PhotoRef& photo : selectedPhotos()) photo->setRating(rating);
+    {
+        const std::vector<PhotoRef> chosen = selectedPhotos();
+        // Thousands of photos at once are announced as one change.
+        std::optional<PhotoChanges::Quiet> quiet;
+        if (chosen.size() > 1) quiet.emplace();
+        for (const PhotoRef& photo : chosen) photo->setRating(rating);
+    }
     saveLibrary();
     emit modelChanged();
+    fitSelectionToFilter();
 }
 
 void AppModel::setFlag(int flag) {
-    for (const PhotoRef& photo : selectedPhotos()) photo->setFlag(flag);
+    {
+        const std::vector<PhotoRef> chosen = selectedPhotos();
+        std::optional<PhotoChanges::Quiet> quiet;
+        if (chosen.size() > 1) quiet.emplace();
+        for (const PhotoRef& photo : chosen) photo->setFlag(flag);
+    }
     saveLibrary();
     emit modelChanged();
+    fitSelectionToFilter();
+}
+
+void AppModel::clearCurrent() {
+    setCurrentID(std::nullopt);
+    releaseLoadingHold();
+    // Nothing of the photo left stays on show: without a current photo the
+    // inspector edits the default recipe.
+    assignWithoutCommit(EditRecipe());
+    setPreview(nullptr);
+    setPreviewHDR(nullptr);
+    setBefore(nullptr);
+    setLookThumbs({});
+    setScopes(ScopeSet());
+    source_.reset();
+    thumbSource_.reset();
+    retouchPixels.reset();
+    setVersions({});
+    setCompareVersion(std::nullopt);
+    setOverlayMask(std::nullopt);
+    setHoverLook(std::nullopt);
+    setNotes({});
+    if (cropMode_) setCropMode(false);
+    if (retouchMode_) setRetouchMode(false);
+    if (loadFailure_) setLoadFailure(std::nullopt);
 }
 
 void AppModel::removeSelected() {
@@ -688,28 +896,13 @@ void AppModel::removeSelected() {
     setPhotos(std::move(kept));
     setSelection({});
     if (currentID_ && removed.count(*currentID_)) {
-        setCurrentID(std::nullopt);
-        releaseLoadingHold();
-        // Nothing of the photo removed stays on show: without a current
-        // photo the inspector edits the default recipe.
-        assignWithoutCommit(EditRecipe());
-        setPreview(nullptr);
-        setPreviewHDR(nullptr);
-        setBefore(nullptr);
-        setLookThumbs({});
-        setScopes(ScopeSet());
-        source_.reset();
-        thumbSource_.reset();
-        retouchPixels.reset();
-        setVersions({});
-        setCompareVersion(std::nullopt);
-        setOverlayMask(std::nullopt);
-        setHoverLook(std::nullopt);
-        setNotes({});
-        if (cropMode_) setCropMode(false);
-        if (retouchMode_) setRetouchMode(false);
-        if (loadFailure_) setLoadFailure(std::nullopt);
-        if (!photos_.empty()) select(photos_.front()->id, false, false);
+        clearCurrent();
+        // The first photo the filter shows; none when it shows none.
+        for (const PhotoRef& photo : photos_)
+            if (passes(filter_, *photo)) {
+                select(photo->id, false, false);
+                break;
+            }
     }
     saveLibrary();
 }

@@ -169,14 +169,20 @@ std::optional<LibraryEntry> libraryEntryFromJson(const Json& json) {
     return entry;
 }
 
-fs::path LibraryStore::damagedName() const {
-    fs::path aside = file_;
-    aside += ".damaged";
+fs::path LibraryStore::damagedName() const { return kesto::damagedName(file_); }
+
+std::optional<fs::path> LibraryStore::keepAside() {
     std::error_code ec;
-    for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
-        aside = file_;
-        aside += ".damaged-" + std::to_string(n);
+    if (!fs::exists(fs::symlink_status(file_, ec))) {
+        setAsidePending_ = false;
+        return std::nullopt;
     }
+    const fs::path aside = damagedName();
+    fs::rename(file_, aside, ec);
+    // Not moved: no write may replace it until it is.
+    setAsidePending_ = bool(ec);
+    if (ec) return std::nullopt;
+    setAside_ = aside;
     return aside;
 }
 
@@ -196,14 +202,72 @@ LibraryStore::Contents LibraryStore::read() {
                 contents.damaged = true;
         }
     }
-    if (contents.damaged) setAsidePending_ = true;
+    if (contents.damaged) contents.setAside = keepAside();
     return contents;
 }
 
+namespace {
+
+// Text as a JSON string, the way the JSON library writes valid UTF-8 (which
+// is all this is given): quote, backslash and control characters escaped,
+// everything else as it is.
+void appendJsonString(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += hex[static_cast<unsigned char>(c) >> 4];
+                out += hex[static_cast<unsigned char>(c) & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
 std::string LibraryStore::encode(const std::vector<LibraryEntry>& entries) {
-    Json list = Json::array();
-    for (const LibraryEntry& entry : entries) list.push_back(toJson(entry));
-    return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Written directly rather than through a document of the JSON library:
+    // the file of 100,000 photos is written after every rating key, and
+    // building that document cost tens of milliseconds of CPU, which on a
+    // busy machine kept a rating from reaching the disk for most of a
+    // second. The bytes are the JSON library's (its keys in order).
+    std::string out;
+    out.reserve(entries.size() * 96 + 2);
+    out += '[';
+    for (const LibraryEntry& entry : entries) {
+        if (out.size() > 1) out += ',';
+        out += '{';
+        if (entry.bookmark) {
+            const QByteArray bytes(entry.bookmark->data(), qsizetype(entry.bookmark->size()));
+            out += "\"bookmark\":";
+            appendJsonString(out, bytes.toBase64().toStdString());
+            out += ',';
+        }
+        out += "\"flag\":" + std::to_string(entry.flag) + ",\"path\":";
+        const bool utf8 = isValidUtf8(entry.path);
+        appendJsonString(out, utf8 ? std::string_view(entry.path) : std::string_view(readablePath(entry.path)));
+        out += ",\"rating\":" + std::to_string(entry.rating);
+        if (!utf8) {
+            out += ",\"rawPath\":";
+            appendJsonString(out, escapedPath(entry.path));
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 bool LibraryStore::write(const std::vector<LibraryEntry>& entries) {
@@ -213,16 +277,10 @@ bool LibraryStore::write(const std::vector<LibraryEntry>& entries) {
     } catch (const std::exception&) {
         return false;
     }
+    // Rather keep a damaged file than write over it.
     if (setAsidePending_) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(file_, ec))) {
-            const fs::path aside = damagedName();
-            fs::rename(file_, aside, ec);
-            // Rather keep the damaged file than write over it.
-            if (ec) return false;
-            setAside_ = aside;
-        }
-        setAsidePending_ = false;
+        keepAside();
+        if (setAsidePending_) return false;
     }
     return writeFileAtomically(file_, bytes);
 }

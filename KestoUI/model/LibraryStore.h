@@ -56,11 +56,19 @@ public:
     struct Contents {
         std::vector<LibraryEntry> entries; // every entry that decodes, in file order
         bool damaged = false;              // the file exists but something in it did not decode
+        // Where the damaged file now is; none when it could not be moved.
+        std::optional<std::filesystem::path> setAside;
     };
-    // Reads the file. A missing file is an empty, undamaged library. When the
-    // file is damaged, the next write() first moves it aside (never deletes
-    // it), so entries that did not decode are still on disk for the user.
+    // Reads the file. A missing file is an empty, undamaged library. A
+    // damaged file is moved aside at once (never deleted), so that what
+    // did not decode stays on disk for the user and a message naming the
+    // file aside is true when it is said. When it cannot be moved, later
+    // writes try again first and fail rather than replace it.
     Contents read();
+    // Moves the file aside because it could not be used at all (its restore
+    // failed); the same guard as for a damaged file. Where it went, or none
+    // when there was no file or it could not be moved.
+    std::optional<std::filesystem::path> keepAside();
 
     // Compact JSON, atomically. False when the write (or moving a damaged
     // file aside) failed; the file on disk is then unchanged.

@@ -14,6 +14,12 @@ PhotoChanges& PhotoChanges::shared() {
     return *changes;
 }
 
+PhotoChanges::Quiet::Quiet() { ++quietDepth_; }
+
+PhotoChanges::Quiet::~Quiet() {
+    if (--quietDepth_ == 0) emit shared().manyChanged();
+}
+
 void Photo::setMarks(int rating, int flag) {
     rating_ = rating;
     flag_ = flag;
@@ -22,13 +28,13 @@ void Photo::setMarks(int rating, int flag) {
 void Photo::setThumbnail(BitmapRef thumbnail) {
     thumbnail_ = std::move(thumbnail);
     emit thumbnailChanged();
-    emit PhotoChanges::shared().changed(this, false);
+    if (!PhotoChanges::quiet()) emit PhotoChanges::shared().changed(this, false);
 }
 
 void Photo::setRecipe(EditRecipe recipe) {
     recipe_ = std::move(recipe);
     emit recipeChanged();
-    emit PhotoChanges::shared().changed(this, true);
+    if (!PhotoChanges::quiet()) emit PhotoChanges::shared().changed(this, true);
 }
 
 void Photo::setHdr(bool hdr) {
@@ -39,19 +45,19 @@ void Photo::setHdr(bool hdr) {
 void Photo::setRating(int rating) {
     rating_ = rating;
     emit ratingChanged();
-    emit PhotoChanges::shared().changed(this, true);
+    if (!PhotoChanges::quiet()) emit PhotoChanges::shared().changed(this, true);
 }
 
 void Photo::setFlag(int flag) {
     flag_ = flag;
     emit flagChanged();
-    emit PhotoChanges::shared().changed(this, true);
+    if (!PhotoChanges::quiet()) emit PhotoChanges::shared().changed(this, true);
 }
 
 void Photo::setFailure(std::optional<std::string> failure) {
     failure_ = std::move(failure);
     emit failureChanged();
-    emit PhotoChanges::shared().changed(this, false);
+    if (!PhotoChanges::quiet()) emit PhotoChanges::shared().changed(this, false);
 }
 
 bool passes(LibraryFilter filter, const Photo& photo) {

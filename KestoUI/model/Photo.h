@@ -118,10 +118,29 @@ class PhotoChanges : public QObject {
     Q_OBJECT
 public:
     static PhotoChanges& shared();
+
+    // While one is alive, changes of single photos are not announced one by
+    // one: a change of thousands at once (a rating of 20,000 selected photos)
+    // is announced once, by manyChanged() when the last one goes, so that a
+    // view lays the library out once rather than once a photo.
+    class Quiet {
+    public:
+        Quiet();
+        ~Quiet();
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
+    };
+    static bool quiet() { return quietDepth_ > 0; }
+
 signals:
     // `listing`: the change can let the photo through a filter or keep it
     // out (recipe, rating, flag).
     void changed(kesto::ui::Photo* photo, bool listing);
+    // Any photo may have changed in any shown way.
+    void manyChanged();
+
+private:
+    static inline int quietDepth_ = 0;
 };
 
 // Whether the filter lets the photo through.

@@ -11,6 +11,7 @@
 #include "KestoCore/recipe/Localized.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
@@ -27,8 +28,9 @@ std::string ratingMenuLabel(int rating) {
     return stars + "  (" + std::to_string(rating) + ")";
 }
 
-std::string libraryCountText(size_t selected, size_t visible) {
+std::string libraryCountText(size_t selected, size_t visible, bool compact) {
     if (selected < 2) return std::to_string(visible);
+    if (compact) return std::to_string(selected) + "/" + std::to_string(visible);
     return LF("%ld of %ld", int64_t(selected), int64_t(visible));
 }
 
@@ -47,10 +49,11 @@ bool hasBadge(const Photo& photo) { return photo.rating() > 0 || photo.flag() !=
 // ---- model -----------------------------------------------------------------------
 
 LibraryListModel::LibraryListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
-    connect(&model_, &AppModel::photosChanged, this, &LibraryListModel::rebuild);
+    connect(&model_, &AppModel::photosChanged, this, [this] { rebuild(false); });
     connect(&PhotoChanges::shared(), &PhotoChanges::changed, this, &LibraryListModel::photoChanged);
-    connect(&model_, &AppModel::filterChanged, this, &LibraryListModel::rebuild);
-    connect(&model_, &AppModel::modelChanged, this, &LibraryListModel::rebuild);
+    connect(&PhotoChanges::shared(), &PhotoChanges::manyChanged, this, [this] { rebuild(true); });
+    connect(&model_, &AppModel::filterChanged, this, [this] { rebuild(false); });
+    connect(&model_, &AppModel::modelChanged, this, [this] { rebuild(false); });
     connect(&model_, &AppModel::selectionChanged, this, &LibraryListModel::repaintAll);
     connect(&model_, &AppModel::currentIDChanged, this, &LibraryListModel::repaintAll);
     visible_ = model_.visiblePhotos();
@@ -104,7 +107,7 @@ int LibraryListModel::rowOfPhoto(const Photo* photo) const {
 
 void LibraryListModel::photoChanged(Photo* photo, bool filterMayChange) {
     if (filterMayChange && model_.filter() != LibraryFilter::all) {
-        rebuild();
+        rebuild(false);
         return;
     }
     const int row = rowOfPhoto(photo);
@@ -133,11 +136,45 @@ void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
         viewport()->update();
 }
 
-void LibraryListModel::rebuild() {
+void LibraryListView::setLineStep(int pixels) {
+    lineStep_ = pixels;
+    if (lineStep_ > 0) verticalScrollBar()->setSingleStep(lineStep_);
+}
+
+void LibraryListView::updateGeometries() {
+    QListView::updateGeometries();
+    if (lineStep_ > 0 && verticalScrollBar()->singleStep() != lineStep_) verticalScrollBar()->setSingleStep(lineStep_);
+}
+
+void LibraryListView::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
+    case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+    case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    default: event->ignore(); return;
+    }
+    event->accept();
+}
+
+void LibraryListModel::rebuild(bool marksChanged) {
     // Most often nothing moved (a rating with every photo shown): compared
     // in place, without copying 100,000 references first.
     if (model_.filter() == LibraryFilter::all && model_.photos() == visible_) {
-        repaintAll();
+        // Many photos' marks changed unannounced: the rows that gained or
+        // lost their badge are laid out again, all in one go.
+        bool resized = false;
+        if (marksChanged)
+            for (size_t i = 0; i < visible_.size(); ++i) {
+                const char badge = hasBadge(*visible_[i]);
+                resized |= badge != badges_[i];
+                badges_[i] = badge;
+            }
+        if (resized)
+            emit dataChanged(index(0), index(int(visible_.size()) - 1), {Qt::SizeHintRole});
+        else
+            repaintAll();
         return;
     }
     // The visible photos and whether each shows a badge, in one pass: each

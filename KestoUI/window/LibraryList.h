@@ -26,8 +26,9 @@ class AppModel;
 // The labels of the rating submenu: "No stars (0)", "★  (1)" … "★★★★★  (5)".
 std::string ratingMenuLabel(int rating);
 // The header's count: the visible count, or "3 of 12" while two or more
-// photos are selected.
-std::string libraryCountText(size_t selected, size_t visible);
+// photos are selected; `compact`: "18440/18441", for when the words do not
+// fit beside the panel's name.
+std::string libraryCountText(size_t selected, size_t visible, bool compact = false);
 
 class LibraryListModel : public QAbstractListModel {
     Q_OBJECT
@@ -46,8 +47,9 @@ public:
 
 private:
     // Re-reads the visible photos: a changed list resets the model, the same
-    // list only repaints.
-    void rebuild();
+    // list only repaints. `marksChanged`: ratings or flags may have changed
+    // without a word (a change of many photos at once).
+    void rebuild(bool marksChanged);
     void photoChanged(Photo* photo, bool filterMayChange);
     void repaintAll();
 
@@ -72,9 +74,20 @@ class LibraryListView : public QListView {
     Q_OBJECT
 public:
     using QListView::QListView;
+    // The scroll bar's step (a line of the wheel), kept whatever Qt works
+    // out from the rows: its own choice depends on the rows and their
+    // number.
+    void setLineStep(int pixels);
 
 protected:
+    void updateGeometries() override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+    // Home, End, Page Up and Page Down move the list; other keys go on to
+    // the window (the list has no keyboard search or cursor of its own).
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int lineStep_ = 0;
 };
 
 // Paints one row; thumbnails are scaled once to the size they are shown at
@@ -89,6 +102,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // The height of a row without its line of stars, spacing included:
+    // the step of the mouse wheel.
+    int rowStep() const { return pictureHeight + innerSpacing + infoHeight_ + rowSpacing; }
     // The row's picture area within its item rectangle.
     QRect pictureRect(const QRect& item, int row) const;
     // Rows whose thumbnail is still being made show a spinner.

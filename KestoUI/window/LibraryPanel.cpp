@@ -151,10 +151,14 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(14, 12, 14, 12);
     header->setSpacing(8);
-    header->addWidget(new CapsLabel("Library", 9.5, withOpacity(Palette::ivory(), 0.9), 0.3, this));
+    title_ = new CapsLabel("Library", 9.5, withOpacity(Palette::ivory(), 0.9), 0.3, this);
+    // The panel's name is never cut; a long count gives way instead.
+    title_->setFit(CapsLabel::Fit::whole);
+    title_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(title_);
     header->addStretch(1);
     count_ = new CapsLabel("0", 9, Palette::muted(), 0.3, this);
-    count_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    count_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     header->addWidget(count_);
     filter_ = new FilterMenuButton(model_, this);
     header->addWidget(filter_);
@@ -170,13 +174,14 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     hintColumn->setContentsMargins(16, 16, 16, 16);
     hintColumn->setSpacing(10);
     hintColumn->addStretch(1);
-    hintColumn->addWidget(new SymbolView(QStringLiteral("photo.on.rectangle.angled"), 22, QFont::ExtraLight,
-                                         Palette::gold(), hint),
-                          0, Qt::AlignHCenter);
-    hintColumn->addWidget(hintText(hint));
-    auto* hintImport = new GlassButton(localized("Import"), GlassButtonStyle{false, 2.2}, {}, hint);
-    connect(hintImport, &QAbstractButton::clicked, &model_, [this] { model_.openPanel(); });
-    hintColumn->addWidget(hintImport, 0, Qt::AlignHCenter);
+    hintSymbol_ = new SymbolView(QStringLiteral("photo.on.rectangle.angled"), 22, QFont::ExtraLight, Palette::gold(),
+                                 hint);
+    hintColumn->addWidget(hintSymbol_, 0, Qt::AlignHCenter);
+    hintText_ = hintText(hint);
+    hintColumn->addWidget(hintText_);
+    hintImport_ = new GlassButton(localized("Import"), GlassButtonStyle{false, 2.2}, {}, hint);
+    connect(hintImport_, &QAbstractButton::clicked, &model_, [this] { model_.openPanel(); });
+    hintColumn->addWidget(hintImport_, 0, Qt::AlignHCenter);
     hintColumn->addStretch(1);
     body_->addWidget(hint);
 
@@ -185,21 +190,26 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* listColumn = new QVBoxLayout(listPage);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    list_ = new LibraryListView(listPage);
+    auto* listView = new LibraryListView(listPage);
+    list_ = listView;
     listModel_ = new LibraryListModel(model_, list_);
     list_->setModel(listModel_);
     delegate_ = new ThumbDelegate(model_, list_);
     list_->setItemDelegate(delegate_);
+    // A click of the wheel (three lines, unless the desktop says otherwise)
+    // moves the list by a row, whatever the library's size.
+    listView->setLineStep(std::max(1, delegate_->rowStep() / 3));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setFocusPolicy(Qt::NoFocus);
+    // Focus on a click, so that Home, End and the page keys reach the list;
+    // the window's own keys are taken before any widget sees them.
+    list_->setFocusPolicy(Qt::ClickFocus);
     TestAnchorModifier::attach(list_->viewport(), QStringLiteral("library.list"));
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    list_->verticalScrollBar()->setSingleStep(20);
     QPalette listPalette = list_->palette();
     listPalette.setColor(QPalette::Base, Palette::inkRaised());
     list_->setPalette(listPalette);
@@ -209,6 +219,11 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     listColumn->addWidget(list_, 1);
+    // Said over the empty list when the filter shows none of the photos.
+    noMatch_ = hintText(list_->viewport());
+    noMatch_->setText(localized("No photos match this filter"));
+    noMatch_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    noMatch_->hide();
     connect(list_, &QListView::clicked, this,
             [this](const QModelIndex& index) { clickRow(index.row(), QGuiApplication::keyboardModifiers()); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -290,7 +305,7 @@ LibraryPanel::LibraryPanel(AppModel& model, QWidget* parent) : QWidget(parent), 
 
     for (auto signal : {&AppModel::photosChanged, &AppModel::selectionChanged, &AppModel::filterChanged,
                         &AppModel::modelChanged, &AppModel::matchProgressChanged, &AppModel::dropTargetedChanged,
-                        &AppModel::currentIDChanged, &AppModel::recipeChanged})
+                        &AppModel::currentIDChanged, &AppModel::recipeChanged, &AppModel::restoringChanged})
         connect(&model_, signal, this, &LibraryPanel::refresh);
     connect(&model_, &AppModel::currentIDChanged, this, [this] {
         // Only a change of the current photo scrolls, never a redraw.
@@ -324,7 +339,24 @@ void LibraryPanel::showThumbnails() {
 
 bool LibraryPanel::showsDropHint() const { return body_->currentIndex() == 0; }
 
+QString LibraryPanel::hintShown() const { return hintText_->text(); }
+
+bool LibraryPanel::showsNoMatch() const { return !noMatch_->isHidden(); }
+
 void LibraryPanel::refresh() {
+    // While the library is read, and until its list is shown (on the next
+    // turn, below), the panel says so rather than invite the user to fill
+    // a library that is about to appear.
+    const bool opening = model_.restoring() || !model_.photos().empty();
+    hintText_->setText(localized(opening ? "Opening library…" : "Drop photos or a folder here"));
+    hintSymbol_->setVisible(!opening);
+    hintImport_->setVisible(!opening);
+    const bool noMatch = !model_.photos().empty() && listModel_->rowCount() == 0;
+    if (noMatch) {
+        const QRect area = list_->viewport()->rect().adjusted(16, 0, -16, 0);
+        noMatch_->setGeometry(area.left(), area.top() + 40, area.width(), noMatch_->heightForWidth(area.width()));
+    }
+    noMatch_->setVisible(noMatch);
     if (model_.photos().empty()) {
         body_->setCurrentIndex(0);
     } else if (body_->currentIndex() == 0) {
@@ -340,7 +372,16 @@ void LibraryPanel::refresh() {
             });
     }
     const size_t selected = model_.selection().size();
-    count_->setText(libraryCountText(selected, listModel_->visible().size()));
+    const size_t visible = listModel_->visible().size();
+    count_->setTracking(0.3);
+    count_->setText(libraryCountText(selected, visible));
+    // "20003 of 20004" does not fit beside the panel's name: said without
+    // the word and the letter spacing rather than cut.
+    const int room = width() - 28 - title_->sizeHint().width() - filter_->sizeHint().width() - 16;
+    if (selected >= 2 && count_->sizeHint().width() > room) {
+        count_->setTracking(0);
+        count_->setText(libraryCountText(selected, visible, true));
+    }
     matchRow_->setVisible(selected >= 2);
     if (selected >= 2) match_->setText(QString::fromStdString(LF("Match %ld to current", int64_t(selected - 1))));
     const auto& progress = model_.matchProgress();

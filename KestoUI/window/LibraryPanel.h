@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+class QLabel;
 class QListView;
 class QMenu;
 class QStackedWidget;
@@ -63,6 +64,11 @@ public:
     GlassButton* copyButton() const { return copy_; }
     GlassButton* pasteButton() const { return paste_; }
     bool showsDropHint() const;
+    // The text of the drop hint's page ("Opening library…" while the
+    // library is read).
+    QString hintShown() const;
+    // Whether the list says that the filter shows none of the photos.
+    bool showsNoMatch() const;
     // The context menu of a photo, built as it opens.
     QMenu* contextMenu(const PhotoRef& photo, QWidget* parent);
     // A click on a row with the modifiers held.
@@ -79,6 +85,7 @@ private:
     void showThumbnails();
 
     AppModel& model_;
+    CapsLabel* title_;
     CapsLabel* count_;
     FilterMenuButton* filter_;
     QStackedWidget* body_;
@@ -92,6 +99,10 @@ private:
     GlassButton* copy_;
     GlassButton* paste_;
     QWidget* dropOutline_;
+    QWidget* hintSymbol_;
+    QLabel* hintText_;
+    GlassButton* hintImport_;
+    QLabel* noMatch_;
     QVariantAnimation* scroll_;
     QTimer* showTimer_;
 };

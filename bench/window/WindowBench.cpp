@@ -30,6 +30,11 @@
 //                                               --home DIR makes the scratch
 //                                               library there and keeps it,
 //                                               and reuses it warmed
+//   orvane-window-bench accidents [--photos 20000]
+//                                               a card of rated photos coming
+//                                               back and imported again, then
+//                                               every photo rejected under
+//                                               "Hide rejected" (below)
 //
 // Each run makes its own library in a scratch folder from the sample photo
 // (hard links, so 2,000 photos cost no disk), imported by a child process;
@@ -731,6 +736,125 @@ int benchCanvas(int, char** argv) {
     return 0;
 }
 
+// ---- a drive that comes back, and a cull under a filter -------------------
+//
+// orvane-window-bench accidents [--photos 20000]: the library file names N
+// rated photos whose folder is away at launch (a card not mounted), so the
+// library shows none and keeps their entries; the folder comes back and is
+// imported (Ctrl+O): the wall time until every photo is listed, the main
+// thread's CPU time in it, its longest stall and how many photos came back
+// with their ratings. Then "Hide rejected", every photo selected and X: the
+// call on the main thread, the frame after it, and how many times the list
+// was laid out (model resets and row-height changes).
+int benchAccidents(int argc, char** argv) {
+    const int count = option(argc, argv, "--photos", 20000);
+    const fs::path home = makeLibraryHome(count, benchHome());
+    {
+        std::vector<LibraryEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "photo-%06d.jpg", i);
+            entries.push_back({(home / "photos" / name).string(), std::nullopt, i % 6, i % 7 == 0 ? 1 : 0});
+        }
+        LibraryStore(home / "data" / "Tarnholm Orvane" / "library.json").write(entries);
+    }
+    const fs::path photos = home / "photos", away = home / "photos-away";
+    fs::rename(photos, away);
+
+    KestoApp orvane(*qApp);
+    AppModel& model = orvane.model();
+    // Until the library has been read: the launch starts reading it on the
+    // event loop's first turn.
+    bool restored = false;
+    QObject::connect(&model, &AppModel::restoringChanged, [&] { restored = restored || !model.restoring(); });
+    orvane.launch();
+    QListView* list = orvane.content().libraryPanel()->list();
+    spinUntil([&] { return orvane.window().isVisible() && restored && model.pendingWork() == 0; });
+    const bool emptyAtLaunch = model.photos().empty();
+
+    // A 2-ms probe: a longer gap is time the main thread spent elsewhere;
+    // the CPU time the main thread itself spent in the gap tells work from
+    // waiting for a core on a busy machine.
+    double stall = 0, stallCpu = 0, lastCpu = threadCpuMillis();
+    auto lastTick = Clock::now();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        const double cpuNow = threadCpuMillis();
+        stall = std::max(stall, std::chrono::duration<double, std::milli>(now - lastTick).count() - 2);
+        stallCpu = std::max(stallCpu, cpuNow - lastCpu);
+        lastTick = now;
+        lastCpu = cpuNow;
+    });
+
+    fs::rename(away, photos);
+    probe.start();
+    lastTick = Clock::now();
+    lastCpu = threadCpuMillis();
+    const auto back = Clock::now();
+    const double backCpu = threadCpuMillis();
+    model.openInBackground({photos});
+    const bool listed = spinUntil([&] {
+        return model.photos().size() == size_t(count) && list->model()->rowCount() == count;
+    });
+    const double listedMs = millisSince(back), listedCpu = threadCpuMillis() - backCpu;
+    // Half a second more: the list laid out and painted, the first
+    // thumbnails asked for.
+    const auto listedAt = Clock::now();
+    spinUntil([&] { return millisSince(listedAt) > 500; });
+    const double returnStall = stall, returnStallCpu = stallCpu;
+    probe.stop();
+    int marksBack = 0;
+    for (const PhotoRef& photo : model.photos()) {
+        const std::string name = photo->url.filename().string();
+        const int i = std::atoi(name.c_str() + 6);
+        const bool back = photo->rating() == i % 6 && photo->flag() == (i % 7 == 0 ? 1 : 0);
+        if (!back && marksBack == 0 && std::getenv("ORVANE_BENCH_VERBOSE"))
+            std::fprintf(stderr, "%s: rating %d flag %d\n", name.c_str(), photo->rating(), photo->flag());
+        marksBack += back;
+    }
+
+    // The cull: every photo selected under "Hide rejected", then rejected.
+    model.setFilter(LibraryFilter::unrejected);
+    model.select(model.photos().front()->id, false, false);
+    model.select(model.photos().back()->id, false, true);
+    QApplication::processEvents();
+    const size_t selected = model.selection().size();
+    int layouts = 0;
+    const auto reset = QObject::connect(list->model(), &QAbstractItemModel::modelReset, [&] { ++layouts; });
+    const auto resized = QObject::connect(list->model(), &QAbstractItemModel::dataChanged,
+                                          [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                                              if (roles.contains(Qt::SizeHintRole)) ++layouts;
+                                          });
+    const auto key = Clock::now();
+    const double keyCpu = threadCpuMillis();
+    model.setFlag(-1);
+    const double rejectMs = millisSince(key), rejectCallCpu = threadCpuMillis() - keyCpu;
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const double rejectPaintedMs = millisSince(key), rejectCpu = threadCpuMillis() - keyCpu;
+    QObject::disconnect(reset);
+    QObject::disconnect(resized);
+
+    std::printf("{\"workload\":\"accidents\",\"photos\":%d,\"empty_at_launch\":%s,\"listed\":%s,"
+                "\"returned_ms\":%.0f,\"returned_main_cpu_ms\":%.0f,\"returned_longest_stall_ms\":%.1f,"
+                "\"returned_longest_stall_cpu_ms\":%.1f,\"marks_back\":%d,\"cull_selected\":%zu,\"reject_call_ms\":%.1f,\"reject_call_cpu_ms\":%.1f,"
+                "\"reject_painted_ms\":%.1f,\"reject_painted_cpu_ms\":%.1f,\"list_layouts\":%d,"
+                "\"shown_after\":%d,\"selected_after\":%zu}\n",
+                count, emptyAtLaunch ? "true" : "false", listed ? "true" : "false", listedMs, listedCpu, returnStall,
+                returnStallCpu, marksBack, selected, rejectMs, rejectCallCpu, rejectPaintedMs, rejectCpu, layouts,
+                list->model()->rowCount(), model.selection().size());
+    std::fflush(stdout);
+    // The thumbnails of the photos that came back are still being made
+    // into the home's cache: what is left goes with the bench's scratch
+    // folder.
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -748,6 +872,8 @@ int main(int argc, char** argv) {
     if (what == "start") return benchStart(argc, argv);
     if (what == "scroll") return benchScroll(argc, argv);
     if (what == "canvas") return benchCanvas(argc, argv);
-    std::fprintf(stderr, "usage: orvane-window-bench start|scroll|canvas|library [--photos N] [--browse N]\n");
+    if (what == "accidents") return benchAccidents(argc, argv);
+    std::fprintf(stderr,
+                 "usage: orvane-window-bench start|scroll|canvas|library|accidents [--photos N] [--browse N]\n");
     return 2;
 }

@@ -308,12 +308,14 @@ TEST(Library, RestoresWhatWasSavedAndNeverWritesWhileEphemeral) {
     EXPECT_EQ(model.current(), model.photos()[0]);
     model.setFilter(LibraryFilter::picks);
     EXPECT_EQ(model.visiblePhotos().size(), 1u);
+    // The filter hides the current photo: the pick shown takes its place.
+    EXPECT_EQ(model.current(), model.photos()[1]);
 
     const auto before = *readFile(support / "library.json");
     model.ephemeralLibrary = true;
     model.setSelection({});
     model.setRating(2); // rates the current photo
-    EXPECT_EQ(model.photos()[0]->rating(), 2);
+    EXPECT_EQ(model.photos()[1]->rating(), 2);
     model.removeSelected();
     EXPECT_EQ(*readFile(support / "library.json"), before);
     test::settle(model);

@@ -4,11 +4,14 @@
 #include "KestoUI/design/CapsLabel.h"
 #include "KestoUI/window/LibraryList.h"
 #include "KestoUI/window/LibraryPanel.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -51,16 +54,18 @@ TEST_F(LibraryPanelTest, ClicksSelectWithCtrlAndShift) {
     panel.clickRow(2, Qt::ControlModifier); // never removes the last one
     EXPECT_EQ(model.selection(), ids({2}));
 
-    // A Shift range counts photos the filter hides.
+    // A filter that hides the current photo moves it to the nearest photo
+    // shown, which stays current when the filter goes.
     lib.photo(1)->setRating(4);
     model.setFilter(LibraryFilter::threeStars);
+    EXPECT_EQ(model.current(), lib.photo(1));
     model.setFilter(LibraryFilter::all);
     panel.clickRow(5, Qt::ShiftModifier);
-    EXPECT_EQ(model.selection(), ids({2, 3, 4, 5}));
-    EXPECT_EQ(model.current(), lib.photo(2));
-    EXPECT_EQ(panel.countLabel()->shownText(), "4 OF 6");
+    EXPECT_EQ(model.selection(), ids({1, 2, 3, 4, 5}));
+    EXPECT_EQ(model.current(), lib.photo(1));
+    EXPECT_EQ(panel.countLabel()->shownText(), "5 OF 6");
     EXPECT_TRUE(panel.matchButton()->isVisibleTo(&panel));
-    EXPECT_EQ(panel.matchButton()->text(), "Match 3 to current");
+    EXPECT_EQ(panel.matchButton()->text(), "Match 4 to current");
 }
 
 TEST_F(LibraryPanelTest, RowsFollowTheFilterAndTheCountFollowsTheRows) {
@@ -172,6 +177,146 @@ TEST(LibraryListView, OnlyAChangeOfARowsHeightLaysTheListOutAgain) {
     EXPECT_GT(rect(2).height(), plain);
 }
 
+TEST(LibraryListView, AMarkGivenToTwentyThousandPhotosLaysTheListOutOnce) {
+    test::ModelFixture m;
+    AppModel& model = *m.model;
+    model.ephemeralLibrary = true;
+    std::vector<PhotoRef> photos;
+    for (int i = 0; i < 20000; ++i)
+        photos.push_back(std::make_shared<Photo>(std::filesystem::path("/nowhere/p.jpg"), EditRecipe()));
+    model.setPhotos(photos);
+    CountingView view;
+    LibraryListModel rows(model);
+    view.setModel(&rows);
+    view.setItemDelegate(new ThumbDelegate(model, &view));
+    view.resize(LibraryPanel::panelWidth, 700);
+    view.show();
+    model.select(photos[0]->id);
+    model.select(photos.back()->id, false, true);
+    QApplication::processEvents();
+    int resets = 0, resized = 0;
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                         resized += roles.contains(Qt::SizeHintRole);
+                     });
+    const int plain = view.visualRect(rows.index(5)).height();
+
+    // Every photo shown gains its line of stars: one change of the rows'
+    // heights.
+    view.layouts = 0;
+    model.setRating(3);
+    QApplication::processEvents();
+    EXPECT_EQ(resets + resized, 1);
+    EXPECT_EQ(view.layouts, 1);
+    EXPECT_GT(view.visualRect(rows.index(5)).height(), plain);
+
+    // All rejected under "Hide rejected": one reset, nothing left selected.
+    model.setFilter(LibraryFilter::unrejected);
+    model.select(photos[0]->id);
+    model.select(photos.back()->id, false, true);
+    QApplication::processEvents();
+    resets = resized = 0;
+    view.layouts = 0;
+    model.setFlag(-1);
+    QApplication::processEvents();
+    EXPECT_EQ(resets + resized, 1);
+    EXPECT_LE(view.layouts, 1);
+    EXPECT_EQ(rows.rowCount(), 0);
+    EXPECT_TRUE(model.selection().empty());
+    EXPECT_FALSE(model.current());
+}
+
+TEST_F(LibraryPanelTest, AFilterShowingNothingSaysSo) {
+    EXPECT_FALSE(panel.showsNoMatch());
+    model.setFilter(LibraryFilter::picks);
+    EXPECT_EQ(panel.listModel()->rowCount(), 0);
+    EXPECT_TRUE(panel.showsNoMatch());
+    EXPECT_FALSE(panel.showsDropHint());
+    EXPECT_EQ(panel.countLabel()->shownText(), "0");
+    model.setFilter(LibraryFilter::all);
+    EXPECT_FALSE(panel.showsNoMatch());
+}
+
+TEST_F(LibraryPanelTest, TheWheelMovesARowAndTheKeysMoveThroughTheList) {
+    panel.resize(LibraryPanel::panelWidth, 400);
+    QApplication::processEvents();
+    QScrollBar* bar = panel.list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(panel.list()->focusPolicy(), Qt::ClickFocus);
+    const int row = panel.list()->visualRect(panel.listModel()->index(1)).height();
+    bar->setValue(0);
+    // One click of the wheel, as most mice send it.
+    QWheelEvent wheel(QPointF(40, 40), panel.list()->viewport()->mapToGlobal(QPointF(40, 40)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(panel.list()->viewport(), &wheel);
+    EXPECT_NEAR(bar->value(), row, row / 4.0);
+
+    QTest::keyClick(panel.list(), Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(panel.list(), Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(panel.list(), Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), std::min(bar->maximum(), bar->pageStep()));
+    QTest::keyClick(panel.list(), Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(LibraryPanelRestore, WhileTheLibraryIsReadThePanelSaysSoRatherThanOfferAnEmptyOne) {
+    test::ModelFixture m;
+    const auto folder = test::freshFolder("photos");
+    const auto photo = test::copyInto(test::samplePhoto(), folder);
+    ASSERT_TRUE(LibraryStore(m.support / "library.json").write({LibraryEntry{photo.string(), std::nullopt, 2, 0}}));
+    LibraryPanel panel(*m.model);
+    panel.show();
+    EXPECT_EQ(panel.hintShown(), "Drop photos or a folder here");
+    m->restoreLibraryInBackground();
+    EXPECT_EQ(panel.hintShown(), "Opening library…");
+    // Never the empty library's hint on the way, also in the moment the
+    // photos are there and the list is not shown yet.
+    bool invited = false;
+    ASSERT_TRUE(test::waitFor([&] {
+        invited = invited || (panel.showsDropHint() && panel.hintShown() != "Opening library\u2026");
+        return !panel.showsDropHint();
+    }));
+    EXPECT_FALSE(invited);
+    ASSERT_EQ(m->photos().size(), 1u);
+    // Emptied by the user: the invitation is back.
+    m->setSelection({m->photos()[0]->id});
+    m->removeSelected();
+    EXPECT_TRUE(panel.showsDropHint());
+    EXPECT_EQ(panel.hintShown(), "Drop photos or a folder here");
+}
+
+TEST(LibraryPanelHeader, ALargeSelectionsCountIsNeverCutAndNeitherIsTheName) {
+    test::ModelFixture m;
+    m->ephemeralLibrary = true;
+    std::vector<PhotoRef> photos;
+    for (int i = 0; i < 20004; ++i)
+        photos.push_back(std::make_shared<Photo>(std::filesystem::path("/nowhere/p.jpg"), EditRecipe()));
+    m->setPhotos(photos);
+    LibraryPanel panel(*m.model);
+    panel.resize(LibraryPanel::panelWidth, 500);
+    panel.show();
+    m->select(photos[1]->id);
+    m->select(photos.back()->id, false, true);
+    QApplication::processEvents();
+    EXPECT_EQ(panel.countLabel()->shownText(), "20003/20004");
+    EXPECT_EQ(panel.countLabel()->fittedText(), panel.countLabel()->shownText());
+    for (CapsLabel* label : panel.findChildren<CapsLabel*>())
+        if (label->shownText() == "LIBRARY") EXPECT_GE(label->width(), label->sizeHint().width());
+    // Few enough to fit: in words.
+    m->setFilter(LibraryFilter::picks);
+    photos[1]->setFlag(1);
+    photos[3]->setFlag(1);
+    m->setFilter(LibraryFilter::all);
+    m->setFilter(LibraryFilter::picks);
+    m->select(photos[1]->id);
+    m->select(photos[3]->id, false, true);
+    EXPECT_EQ(panel.countLabel()->shownText(), "2 OF 2");
+    EXPECT_EQ(panel.countLabel()->fittedText(), panel.countLabel()->shownText());
+}
+
 TEST(LibraryText, RatingLabelsAndCounts) {
     EXPECT_EQ(ratingMenuLabel(0), "No stars (0)");
     EXPECT_EQ(ratingMenuLabel(1), "\u2605  (1)");
@@ -180,6 +325,8 @@ TEST(LibraryText, RatingLabelsAndCounts) {
     EXPECT_EQ(libraryCountText(1, 12), "12");
     EXPECT_EQ(libraryCountText(3, 12), "3 of 12");
     EXPECT_EQ(libraryCountText(5, 2), "5 of 2");
+    EXPECT_EQ(libraryCountText(18440, 18441, true), "18440/18441");
+    EXPECT_EQ(libraryCountText(1, 18441, true), "18441");
 }
 
 } // namespace
