@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
 
 namespace kesto::ui {
 
@@ -99,7 +100,23 @@ void AppDelegate::runLaunchTask(const QStringList& arguments) {
 
 void AppDelegate::finishLaunch(const QStringList& arguments) {
     services_.runAutomation(arguments);
+    launched_ = true;
+    for (auto& files : std::exchange(handedOver_, {}))
+        if (!files.empty()) openFiles(std::move(files));
     emit launchFinished();
+}
+
+void AppDelegate::filesHandedOver(std::vector<std::filesystem::path> files) {
+    if (window_) {
+        if (window_->isMinimized()) window_->showNormal();
+        window_->raise();
+        window_->activateWindow();
+    }
+    if (!launched_) {
+        handedOver_.push_back(std::move(files));
+        return;
+    }
+    if (!files.empty()) openFiles(std::move(files));
 }
 
 void AppDelegate::openFiles(std::vector<std::filesystem::path> files) {

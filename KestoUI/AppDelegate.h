@@ -40,6 +40,10 @@ public:
     // The desktop's "open these files" (command-line paths of an ordinary
     // launch): imported on the next turn of the event loop.
     void openFiles(std::vector<std::filesystem::path> files);
+    // What a later launch on the same library handed over: the window comes
+    // forward and the files are imported, after this launch's own restore
+    // and files when it is still busy with them.
+    void filesHandedOver(std::vector<std::filesystem::path> files);
     // Saves every photo's recipe before the process ends.
     void applicationWillTerminate();
 
@@ -63,6 +67,8 @@ private:
     QPointer<QWidget> window_;
     Services services_;
     KeyMonitor* keyMonitor_ = nullptr;
+    bool launched_ = false;
+    std::vector<std::vector<std::filesystem::path>> handedOver_;
 };
 
 } // namespace kesto::ui

@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 
 #ifndef ORVANE_SUPPORT_URL
 #define ORVANE_SUPPORT_URL "https://orvane.tarnholm.example/support"
@@ -47,7 +49,7 @@ QAction* Menus::add(QMenu* menu, const char* title, const QKeySequence& key, std
 
 Menus::Menus(QMainWindow& window, AppModel& model, MenuHooks hooks)
     : QObject(&window), model_(model), hooks_(std::move(hooks)) {
-    if (!hooks_.openUrl) hooks_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!hooks_.openUrl) hooks_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     QMenuBar* bar = window.menuBar();
     auto addMenu = [&](const char* title) {
         QMenu* menu = bar->addMenu(menuText(title));
@@ -102,9 +104,9 @@ Menus::Menus(QMainWindow& window, AppModel& model, MenuHooks hooks)
         if (hooks_.loadSamplePhotos) hooks_.loadSamplePhotos();
     });
     help->addSeparator();
-    add(help, "Orvane Support", {}, [this] { hooks_.openUrl(supportPageUrl()); });
-    add(help, "Privacy Policy", {}, [this] { hooks_.openUrl(privacyPolicyUrl()); });
-    add(help, "Terms of Use", {}, [this] { hooks_.openUrl(termsOfUseUrl()); });
+    add(help, "Orvane Support", {}, [this] { openPage("Orvane Support", supportPageUrl()); });
+    add(help, "Privacy Policy", {}, [this] { openPage("Privacy Policy", privacyPolicyUrl()); });
+    add(help, "Terms of Use", {}, [this] { openPage("Terms of Use", termsOfUseUrl()); });
     help->addSeparator();
     add(help, "About Tarnholm Orvane", {}, [this] {
         if (hooks_.showAbout) hooks_.showAbout();
@@ -116,6 +118,26 @@ Menus::Menus(QMainWindow& window, AppModel& model, MenuHooks hooks)
     connect(help, &QMenu::aboutToShow, this, &Menus::refreshUpdateItem);
     refreshUpdateItem();
 }
+
+void Menus::openPage(const char* title, const QUrl& page) {
+    if (hooks_.openUrl(page)) return;
+    // Without a browser the address is all the user can take away: shown
+    // as text that can be selected and copied, in a note that does not hold
+    // up the window.
+    auto* window = qobject_cast<QMainWindow*>(parent());
+    auto* note = new QMessageBox(QMessageBox::Information, menuText(title), QString(), QMessageBox::Ok, window);
+    note->setObjectName(QStringLiteral("browserNote"));
+    note->setTextFormat(Qt::PlainText);
+    note->setText(menuText("No web browser could be started to open this page. Copy its address into a browser:") +
+                  QStringLiteral("\n\n") + page.toString(QUrl::FullyEncoded));
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    if (browserNote_) browserNote_->close();
+    browserNote_ = note;
+    note->open();
+}
+
+QMessageBox* Menus::browserNote() const { return browserNote_; }
 
 void Menus::refreshUpdateItem() {
     updateItem_->setVisible(hooks_.updatesEnabled && hooks_.updatesEnabled());

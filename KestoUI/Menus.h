@@ -8,7 +8,9 @@
 // top bar's buttons share (Ctrl+O) belong to the menu's action alone, so no
 // shortcut is ever ambiguous.
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -24,8 +26,9 @@ namespace kesto::ui {
 class AppModel;
 
 struct MenuHooks {
-    // Opens a web page in the default browser.
-    std::function<void(const QUrl&)> openUrl;
+    // Opens a web page in the default browser; false when no browser could
+    // be started, and the window then gives the address to copy.
+    std::function<bool(const QUrl&)> openUrl;
     // Whether "Check for Updates…" is shown, asked each time the Help menu
     // opens; and the user-started check.
     std::function<bool()> updatesEnabled;
@@ -49,8 +52,13 @@ public:
     QMenu* menu(const QString& title) const;
     // Shows or hides "Check for Updates…" from the hook.
     void refreshUpdateItem();
+    // The note shown when a web page found no browser, while it is open.
+    QMessageBox* browserNote() const;
 
 private:
+    // The page in the browser, or where none starts, a note in the window
+    // with the address to copy.
+    void openPage(const char* title, const QUrl& page);
     QAction* add(QMenu* menu, const char* title, const QKeySequence& key, std::function<void()> run);
 
     AppModel& model_;
@@ -58,6 +66,7 @@ private:
     std::vector<QMenu*> menus_;
     std::vector<QAction*> actions_;
     QAction* updateItem_ = nullptr;
+    QPointer<QMessageBox> browserNote_;
 };
 
 } // namespace kesto::ui

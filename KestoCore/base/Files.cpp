@@ -17,7 +17,10 @@ bool writeFileAtomically(const fs::path& target, std::string_view bytes) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x.tmp", salt[0], salt[1], salt[2],
                   salt[3], salt[4], salt[5]);
-    const fs::path temporary = folder / ("." + target.filename().string() + suffix);
+    std::string name = ".";
+    name += target.filename().string();
+    name += suffix;
+    const fs::path temporary = folder / name;
 
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;

@@ -6,8 +6,13 @@
 #include "KestoUI/automation/SelfTest.h"
 #include "KestoUI/model/AppModel.h"
 #include "KestoUI/model/InspectorState.h"
+#include "KestoUI/model/OpenFailure.h"
 #include "KestoUI/model/UserDefaults.h"
 #include "KestoUI/update/UpdateChecker.h"
+
+#include "KestoCore/base/Error.h"
+#include "KestoCore/recipe/Localized.h"
+#include "KestoCore/render/PhotoFormats.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -24,6 +29,17 @@ namespace kesto::ui {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Why a path named to "--open" adds no photo, or none when the model takes
+// it: a folder, or a file named as a photo (one that is missing or damaged
+// keeps its place in the library, which says why it shows nothing).
+std::optional<std::string> notOpened(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_directory(status) || PhotoFormats::isPhoto(path)) return std::nullopt;
+    if (!fs::is_regular_file(status)) return openFailureReason(path);
+    return std::string(DecodeFailure::unknownKind);
+}
 
 void printToStandardOutput(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -172,6 +188,19 @@ Task LaunchAutomation::waitForExport() {
     while (model().exportProgress()) co_await pause(0.2);
 }
 
+Task LaunchAutomation::waitForExportOrSignal() {
+    // A signal stops the batch after the photo being written; the step then
+    // prints what was exported before the run ends.
+    AppModel* exporting = &model();
+    ScriptedSession::deferInterruption([exporting] {
+        if (!exporting->exportProgress()) return false;
+        exporting->stopExport();
+        return true;
+    });
+    co_await waitForExport();
+    ScriptedSession::clearInterruption();
+}
+
 // ---- the run ---------------------------------------------------------------
 
 Task LaunchAutomation::run() {
@@ -187,6 +216,8 @@ Task LaunchAutomation::run() {
     co_await settingsSectionsAndCrop();
     co_await reviewAndViews();
     co_await exportsAndLearning();
+    // A signal during an export ended the run once its line was out.
+    if (ScriptedSession::endingSignal() != 0) co_return;
     co_await ending();
 
     model().pickExportFolder = askForExportFolder;
@@ -263,7 +294,8 @@ Task LaunchAutomation::libraryAndSelection() {
     }
 
     // 7: every value as a file or folder path, relative ones from the
-    // working directory; the model takes what it can use.
+    // working directory; the model takes what it can use, and a file it
+    // cannot is named with the reason.
     if (const QStringList paths = values("--open"); !paths.isEmpty()) {
         std::vector<fs::path> urls;
         for (const QString& path : paths) {
@@ -271,6 +303,8 @@ Task LaunchAutomation::libraryAndSelection() {
             const fs::path written = pathFromArgument(path);
             const fs::path absolute = fs::absolute(written, ec);
             urls.push_back(ec ? written : absolute);
+            if (const auto reason = notOpened(urls.back()))
+                print(QStringLiteral("OPEN-FAIL: ") + path + QStringLiteral(": ") + QString::fromStdString(L(*reason)));
         }
         model().open(urls);
         co_await waitForCurrentPhoto();

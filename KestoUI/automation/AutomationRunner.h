@@ -125,6 +125,9 @@ private:
     void editRecipe(const std::function<void(EditRecipe&)>& change);
     // Sleeps of 0.2 s until the model's export has ended.
     Task waitForExport();
+    // The same, while a caught signal stops the export after the photo
+    // being written instead of ending the run at once.
+    Task waitForExportOrSignal();
     QWidget* firstWindow() const;
     void print(const QString& line) const;
     AppModel& model() const { return *env_.model; }

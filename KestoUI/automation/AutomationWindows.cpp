@@ -96,8 +96,10 @@ std::optional<QString> writeSnapshotFile(const QString& path, const QByteArray& 
     fs::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder / ("." + target.filename().string() + ".snapshot-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter++));
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        temporary = folder / name;
         // 0666 before the umask, as any new file of the user's.
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;

@@ -3,6 +3,7 @@
 // exports, style learning and the My Style comparison.
 
 #include "KestoUI/automation/AutomationRunner.h"
+#include "KestoUI/automation/ScriptedSession.h"
 
 #include "KestoUI/model/AppModel.h"
 
@@ -113,8 +114,12 @@ Task LaunchAutomation::exportsAndLearning() {
             // for further editing makes way for the full-size render.
             model().releaseHeldMemory();
             model().exportTo(folder);
-            co_await waitForExport();
+            co_await waitForExportOrSignal();
             print(QStringLiteral("EXPORT: ") + messageText(model().exportMessage()));
+            if (ScriptedSession::endingSignal() != 0) {
+                ScriptedSession::endInterrupted();
+                co_return;
+            }
             // The window shows the photo again for the steps that follow,
             // once the export's full-size buffers have gone.
             model().releaseHeldMemory();
@@ -133,10 +138,14 @@ Task LaunchAutomation::exportsAndLearning() {
         model().pickExportFolder = [folder]() -> std::optional<fs::path> { return folder; };
         model().exportSelected();
         co_await pause(0.3);
-        co_await waitForExport();
+        co_await waitForExportOrSignal();
         const auto message = model().exportMessage();
         print(QStringLiteral("CHOOSE-EXPORT: message=") +
               (message ? QString::fromStdString(*message) : QStringLiteral("none")));
+        if (ScriptedSession::endingSignal() != 0) {
+            ScriptedSession::endInterrupted();
+            co_return;
+        }
     }
 
     // 38 and 39

@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,12 @@ void onSignal(int number) {
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
     errno = saved;
+}
+
+// The step that may wind down before a caught signal ends the run.
+std::function<bool()>& interruptibleStep() {
+    static std::function<bool()> step;
+    return step;
 }
 
 // SIGPIPE's disposition when the program started: a reader that goes away
@@ -135,10 +143,24 @@ void ScriptedSession::quitOnSignal() {
         unsigned char byte = 0;
         while (::read(signalPipe[0], &byte, 1) > 0) {
         }
-        // exit() rather than quit(): it ends every running event loop, a
-        // modal dialog's included, and no window can refuse it.
-        if (caughtSignal != 0) QCoreApplication::exit(128 + caughtSignal);
+        if (caughtSignal == 0) return;
+        if (const auto step = std::exchange(interruptibleStep(), nullptr); step && step()) {
+            QTimer::singleShot(ScriptedSession::interruptionGrace * 1000, QCoreApplication::instance(),
+                               &ScriptedSession::endInterrupted);
+            return;
+        }
+        ScriptedSession::endInterrupted();
     });
+}
+
+void ScriptedSession::deferInterruption(std::function<bool()> step) { interruptibleStep() = std::move(step); }
+
+void ScriptedSession::clearInterruption() { interruptibleStep() = nullptr; }
+
+void ScriptedSession::endInterrupted() {
+    // exit() rather than quit(): it ends every running event loop, a modal
+    // dialog's included, and no window can refuse it.
+    if (caughtSignal != 0 && QCoreApplication::instance()) QCoreApplication::exit(128 + caughtSignal);
 }
 
 int ScriptedSession::endingSignal() { return caughtSignal; }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace kesto::ui {
@@ -35,6 +36,16 @@ public:
     static void quitOnSignal();
     // The signal that ended the run, or 0.
     static int endingSignal();
+    // While a step can end cleanly (an export stops after the photo being
+    // written), a caught signal first asks `step`: when it answers true the
+    // step has begun to wind down and ends the run itself with
+    // endInterrupted() once its result line is out; the run ends after
+    // `interruptionGrace` seconds all the same. clearInterruption() when the
+    // step is done.
+    static void deferInterruption(std::function<bool()> step);
+    static void clearInterruption();
+    static void endInterrupted();
+    static constexpr int interruptionGrace = 30;
     // Standard output's reader has gone (a write failed with EPIPE): the run
     // ends the ordinary way, its folder removed, and then as SIGPIPE would
     // have ended it (with status 1 when SIGPIPE was ignored at the start).

@@ -408,7 +408,10 @@ void AppModel::sortByFileName(std::vector<fs::path>& urls) {
 
 void AppModel::reportDamaged(const std::string& what, const std::optional<fs::path>& aside) {
     std::string message = LF("%@ could not be read completely; what could be read was loaded.", what);
-    if (aside) message += " " + LF("The old file is kept as %@.", aside->filename().string());
+    if (aside) {
+        message += ' ';
+        message += LF("The old file is kept as %@.", aside->filename().string());
+    }
     qWarning("Orvane: %s", message.c_str());
     setExportMessage(message);
 }

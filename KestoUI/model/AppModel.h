@@ -471,6 +471,10 @@ public:
     // the background (with the model's settings when none are given);
     // progress in exportProgress, one final message in exportMessage.
     void exportTo(const std::filesystem::path& folder, std::optional<ExportSettings> settings = std::nullopt);
+    // Stops the running export after the photo being written (each file is
+    // whole or not there); its message then says how many were exported.
+    // Nothing when no export runs.
+    void stopExport();
     // Lets go of what the open photo holds (its preview, before image and
     // look thumbnails at once; on the background queue the working
     // development, the renderer's image caches, spare screen bitmaps, kept
@@ -772,6 +776,8 @@ private:
     int tourStep_ = 0;
     bool showSaveLook_ = false;
     std::optional<Progress> exportProgress_;
+    // Set by stopExport(); the running export's job reads it between photos.
+    std::shared_ptr<std::atomic<bool>> exportStop_;
     std::optional<std::string> exportMessage_;
     std::optional<std::string> lutProblem_;
     // The photo and LUT the last check was for.

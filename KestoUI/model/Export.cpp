@@ -53,8 +53,16 @@ std::string exportFailureReason(const fs::path& photo, const fs::path& folder, s
                                   reason != "the file is empty";
             return readable ? "can't decode: " + reason : reason;
         }
-        // The writer says "Couldn't save NAME: why" where it knows why.
         const std::string& message = e.message();
+        // A render that gave no pixels to write: only a photo that never
+        // develops does that (a RAW file whose sensor data are missing or
+        // cut short), and the window says so when it shows one. Unless the
+        // file itself has gone since.
+        if (message.rfind("Couldn't render ", 0) == 0 && message.find(": ") == std::string::npos) {
+            const std::string reason = openFailureReason(photo);
+            return reason == DecodeFailure::damaged ? std::string("can't decode: ") + DecodeFailure::noPicture : reason;
+        }
+        // The writer says "Couldn't save NAME: why" where it knows why.
         const std::string lead = "Couldn't save ";
         const size_t colon = message.find(": ");
         if (message.rfind(lead, 0) == 0 && colon != std::string::npos) return message.substr(colon + 2);
@@ -91,9 +99,11 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
     const int total = int(jobs.size());
     setExportProgress(Progress{0, total});
     setExportMessage(std::nullopt);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    exportStop_ = stop;
 
     Renderer& renderer = service_->renderer();
-    runInBackground([this, &renderer, jobs = std::move(jobs), chosen, folder, total] {
+    runInBackground([this, &renderer, jobs = std::move(jobs), chosen, folder, total, stop] {
         int done = 0;
         // Each with its reason: "NAME (the disk is full)".
         std::vector<std::string> failed;
@@ -102,6 +112,7 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             failed.push_back(job.url.filename().string() + " (" + L(reason) + ")");
         };
         for (const ExportJob& job : jobs) {
+            if (stop->load()) break;
             // A photo whose analysis is no longer kept (only the photos shown
             // last keep theirs) is analysed afresh by the export itself when
             // its recipe needs it.
@@ -122,10 +133,21 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             ++done;
             runOn(this, [this, done, total] { setExportProgress(Progress{done, total}); });
         }
-        runOn(this, [this, done, failed, folder] {
+        const bool stopped = done < total;
+        runOn(this, [this, done, total, stopped, failed, folder, stop] {
+            if (exportStop_ == stop) exportStop_.reset();
             setExportProgress(std::nullopt);
             std::string message;
-            if (!failed.empty()) {
+            if (stopped) {
+                message = LF("Export stopped: %ld of %ld photos exported to %@.",
+                             int64_t(done) - int64_t(failed.size()), int64_t(total), folder.filename().string());
+                if (!failed.empty()) {
+                    std::string names;
+                    for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
+                    message += ' ';
+                    message += LF("Failed: %@", names);
+                }
+            } else if (!failed.empty()) {
                 std::string names;
                 for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
                 message = LF("Exported %ld of %ld. Failed: %@", int64_t(done) - int64_t(failed.size()), int64_t(done),
@@ -139,6 +161,10 @@ void AppModel::exportTo(const fs::path& folder, std::optional<ExportSettings> se
             setShowExport(false);
         });
     });
+}
+
+void AppModel::stopExport() {
+    if (exportStop_) exportStop_->store(true);
 }
 
 void AppModel::releaseHeldMemory() {
@@ -163,7 +189,12 @@ void AppModel::releaseHeldMemory() {
 namespace {
 
 // Beside each logo copy, the name of the file it was copied from.
-fs::path logoNameFile(const fs::path& copy) { return copy.parent_path() / ("." + copy.filename().string() + ".name"); }
+fs::path logoNameFile(const fs::path& copy) {
+    std::string name = ".";
+    name += copy.filename().string();
+    name += ".name";
+    return copy.parent_path() / name;
+}
 
 } // namespace
 

@@ -52,7 +52,8 @@ std::string internetDateTime(std::chrono::system_clock::time_point moment) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
     std::tm utc{};
     if (!::gmtime_r(&seconds, &utc)) return {};
-    char text[32];
+    // Room for any year the calendar can hold, not only four digits.
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;

@@ -406,7 +406,8 @@ fs::path makeLibraryHome(int count, const fs::path& home) {
             linked.clear();
             for (const fs::path& source : sources) {
                 fs::path copy = source;
-                copy += "." + std::to_string(i / 60000);
+                copy += '.';
+                copy += std::to_string(i / 60000);
                 fs::copy_file(source, copy);
                 linked.push_back(copy);
             }

@@ -171,7 +171,10 @@ PublishResult writeNewFileNamed(const std::filesystem::path& target, std::string
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%s", salt[0], salt[1], salt[2], salt[3],
                   salt[4], salt[5], partEnding);
-    const std::filesystem::path temporary = folder / ("." + target.filename().string() + suffix);
+    std::string name = ".";
+    name += target.filename().string();
+    name += suffix;
+    const std::filesystem::path temporary = folder / name;
 
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {

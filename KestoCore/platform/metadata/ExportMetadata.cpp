@@ -404,8 +404,9 @@ std::optional<SourceMetadata> readSource(const std::filesystem::path& photo) {
     try {
         auto source = readSourceUnbounded(photo);
         // More entries than any camera writes is a damaged block, not metadata.
-        if (source && (source->exif.count() > maxMetadataEntries || source->xmp.count() > maxMetadataEntries ||
-                       source->iptc.size() > size_t(maxMetadataEntries)))
+        // Exiv2's counts are signed or not depending on its version.
+        const auto tooMany = [](auto count) { return std::cmp_greater(count, maxMetadataEntries); };
+        if (source && (tooMany(source->exif.count()) || tooMany(source->xmp.count()) || tooMany(source->iptc.size())))
             return std::nullopt;
         return source;
     } catch (const Exiv2::AnyError&) {

@@ -46,9 +46,10 @@ TEST_P(FacesFound, TurnedAndSmallFacesAreFoundOnce) {
     const FaceCase& c = GetParam();
     const auto faces = vision::detectFaces(evaluationPhoto(c.photo, c.width));
     EXPECT_EQ(faces.size(), c.faces);
-    if (c.x >= 0)
+    if (c.x >= 0) {
         EXPECT_TRUE(std::any_of(faces.begin(), faces.end(),
                                 [&](const vision::FaceObservation& f) { return holds(f.boundingBox, c.x, c.y); }));
+    }
     // Every face once: no two boxes share their middle.
     for (size_t i = 0; i < faces.size(); ++i)
         for (size_t j = i + 1; j < faces.size(); ++j)

@@ -268,7 +268,9 @@ TEST_P(HorizonOrNot, OnlyALineOfLandOrWaterAcrossTheFrame) {
     GetParam().draw(rgb);
     const auto angle = vision::horizonAngle(rgb);
     EXPECT_EQ(angle.has_value(), GetParam().horizon);
-    if (angle) EXPECT_NEAR(*angle, 0.0, 0.01);
+    if (angle) {
+        EXPECT_NEAR(*angle, 0.0, 0.01);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,7 +366,9 @@ class LevelLine : public ::testing::TestWithParam<LevelScene> {};
 TEST_P(LevelLine, FindsTheOneLineAcrossTheFrameAtItsAngle) {
     const auto line = vision::levelLine(GetParam().draw());
     ASSERT_EQ(line.has_value(), GetParam().degrees.has_value());
-    if (line) EXPECT_NEAR(line->angle / kDegree, *GetParam().degrees, 0.2);
+    if (line) {
+        EXPECT_NEAR(line->angle / kDegree, *GetParam().degrees, 0.2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -455,7 +459,9 @@ TEST(MaskEngineAnalyze, CloudEdgeOverALevelStormIsNoHorizon) {
         }
     const PhotoMasks m = MaskEngine::analyze(storm);
     EXPECT_TRUE(m.hasSky());
-    if (m.horizonDegrees) EXPECT_NEAR(*m.horizonDegrees, 0.0, 1.5);
+    if (m.horizonDegrees) {
+        EXPECT_NEAR(*m.horizonDegrees, 0.0, 1.5);
+    }
 }
 
 // Dogs at a window: the edges of the planks of a pale wall are long level
@@ -584,7 +590,9 @@ TEST_P(HorizonAlongTheSkyline, OnlyWhereTheLandEndsOnOneLine) {
     }
     const auto line = vision::horizonLine(rgb, sky);
     EXPECT_EQ(line.has_value(), GetParam().horizon);
-    if (line && GetParam().horizon) EXPECT_NEAR(line->angle, 0, 0.01);
+    if (line && GetParam().horizon) {
+        EXPECT_NEAR(line->angle, 0, 0.01);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, HorizonAlongTheSkyline,

@@ -151,10 +151,14 @@ TEST(HdrTransfer, HighlightRollOffKeepsHueAndOrderBelowOne) {
     float previous = 0;
     for (size_t i = 0; i < std::size(values); ++i) {
         const cv::Vec4f p = image.at(int(i), 0);
-        if (values[i] <= 0.75f) EXPECT_EQ(p[0], values[i]);
+        if (values[i] <= 0.75f) {
+            EXPECT_EQ(p[0], values[i]);
+        }
         // Strictly in order while float can tell the rolled values from 1.
         EXPECT_LE(p[0], 1.0f);
-        if (values[i] <= 4) EXPECT_GT(p[0], previous);
+        if (values[i] <= 4) {
+            EXPECT_GT(p[0], previous);
+        }
         EXPECT_NEAR(p[1] / p[0], 0.5f, 1e-6);
         EXPECT_NEAR(p[2] / p[0], 0.25f, 1e-6);
         EXPECT_EQ(p[3], 1.0f);

@@ -607,10 +607,14 @@ TEST(RendererOutputs, RecycledPreviewBitmapsKeepTheBytesAndSpareTheShownOne) {
         ASSERT_TRUE(outputs.filled);
         EXPECT_TRUE(outputs.bitmap.data == fresh.bitmap.data);
         EXPECT_TRUE(outputs.readBack.data == fresh.readBack.data);
-        if (shown) EXPECT_TRUE(shown->data == shownBytes) << "the shown preview was written to";
+        if (shown) {
+            EXPECT_TRUE(shown->data == shownBytes) << "the shown preview was written to";
+        }
         blocks.push_back(outputs.bitmap.data.data());
         // The frame before last was let go of when the last one was shown.
-        if (frame >= 2) EXPECT_EQ(blocks[size_t(frame)], blocks[size_t(frame - 2)]);
+        if (frame >= 2) {
+            EXPECT_EQ(blocks[size_t(frame)], blocks[size_t(frame - 2)]);
+        }
         shown = recycler->share(std::move(outputs.bitmap));
         shownBytes = shown->data;
     }

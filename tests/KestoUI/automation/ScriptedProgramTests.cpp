@@ -7,6 +7,11 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -145,10 +150,10 @@ TEST(ScriptedProgram, LearnAllWithFourPhotosLearnsThree) {
     EXPECT_EQ(orvane.lines.value(0), "STYLE-COUNT: 3") << orvane.lines.join('\n').toStdString();
 }
 
-TEST(ScriptedProgram, AnUnknownSwitchEndsWithTheDelaySnapshotAndRenderTime) {
+TEST(ScriptedProgram, ASwitchThatPrintsNothingEndsWithTheDelaySnapshotAndRenderTime) {
     const fs::path folder = kesto::test::freshFolder("program");
     Program orvane;
-    orvane.start({"--no-such-switch"}, folder);
+    orvane.start({"--no-overlay"}, folder);
     orvane.read(QStringLiteral("RENDER_MS:"));
     EXPECT_EQ(orvane.lines, QStringList({"STEP: delay", "STEP: snapshot", "RENDER_MS: 0"}));
     // Without "--quit" the program stays open for the user.
@@ -283,7 +288,207 @@ TEST(ScriptedProgram, QtsOptionsAloneMakeNoScriptedRun) {
     orvane.read({}, 3000);
     EXPECT_EQ(orvane.process.state(), QProcess::Running);
     EXPECT_TRUE(orvane.lines.isEmpty()) << orvane.lines.join('\n').toStdString();
-    EXPECT_TRUE(fs::is_empty(runtime));
+    // The runtime folder holds only the window's own lock and socket.
+    for (const auto& entry : fs::directory_iterator(runtime))
+        EXPECT_EQ(entry.path().filename().string().rfind("orvane-script-", 0), std::string::npos) << entry.path();
+}
+
+
+// What a person types first: the usage, the version, and a mistake. Each is
+// answered at once without a window or a private folder, on the stream a
+// shell expects it on.
+struct CommandLineCase {
+    QStringList arguments;
+    int status;
+    const char* output; // in standard output, or "" when it stays empty
+    const char* error;  // in standard error, or "" when it stays empty
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.arguments.join(' ').toStdString(); }
+
+class ScriptedProgramCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(ScriptedProgramCommandLine, AnswersAtOnce) {
+    const CommandLineCase& c = GetParam();
+    const fs::path runtime = privateRuntimeFolder();
+    const fs::path folder = kesto::test::freshFolder("program");
+    fs::copy_file(samplePhoto(), folder / "photo.jpg");
+    Program orvane;
+    orvane.start(c.arguments, folder, {{"XDG_RUNTIME_DIR", QString::fromStdString(runtime.string())}});
+    orvane.read({}, 60000);
+    ASSERT_EQ(orvane.process.state(), QProcess::NotRunning) << "ran on as a session";
+    EXPECT_EQ(orvane.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orvane.process.exitCode(), c.status);
+    const QString output = orvane.lines.join(u'\n');
+    const QString errors = QString::fromUtf8(orvane.errors);
+    if (c.output[0] == '\0')
+        EXPECT_TRUE(output.isEmpty()) << output.toStdString();
+    else
+        EXPECT_TRUE(output.contains(QLatin1String(c.output))) << output.toStdString();
+    if (c.error[0] == '\0') {
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+    } else {
+        EXPECT_TRUE(errors.contains(QLatin1String(c.error))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String("orvane --help"))) << errors.toStdString();
+    }
+    EXPECT_FALSE(output.contains(QLatin1String("STEP:"))) << "ran as steps";
+    EXPECT_TRUE(fs::is_empty(runtime)) << fs::directory_iterator(runtime)->path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UsageVersionAndMistakes, ScriptedProgramCommandLine,
+    ::testing::Values(
+        CommandLineCase{{"--help"}, 0, "  --export-to DIR", ""},
+        CommandLineCase{{"--help"}, 0, "docs/scripted-mode.md", ""},
+        CommandLineCase{{"-h"}, 0, "Usage: orvane", ""},
+        CommandLineCase{{"--open", "photo.jpg", "--quit", "--help"}, 0, "Usage: orvane", ""},
+        CommandLineCase{{"--version"}, 0, "Orvane " ORVANE_VERSION " (build ", ""},
+        CommandLineCase{{"--bogus"}, 2, "", "orvane: unknown option '--bogus'"},
+        CommandLineCase{{"--ui-testing", "--quit"}, 2, "", "unknown option '--ui-testing'"},
+        CommandLineCase{{"--"}, 2, "", "unknown option '--'"},
+        CommandLineCase{{"--open", "photo.jpg", "--quit", "now"}, 2, "", "--quit takes no value, but was given 'now'"},
+        CommandLineCase{{"--select", "0", "1", "--quit"}, 2, "", "--select takes one value"},
+        CommandLineCase{{"photo.jpg", "--export-to", "out", "--quit"}, 2, "", "go after --open"},
+        CommandLineCase{{"-x"}, 2, "", "unknown option '-x'"}));
+
+
+// A signal in the middle of a batch export stops it after the photo being
+// written: every file in the folder is whole, the EXPORT line says what was
+// exported, and the run ends as killed by the signal, long before the batch
+// would have.
+TEST(ScriptedProgram, ASignalDuringABatchExportStopsItAfterThePhotoBeingWritten) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    fs::create_directories(folder / "in");
+    constexpr int photos = 30;
+    for (int i = 0; i < photos; ++i)
+        fs::copy_file(fs::path(ORVANE_FIXTURES_DIR) / "EveningGlow_2560x1600.jpg",
+                      folder / "in" / (std::to_string(100 + i) + ".jpg"));
+    Program orvane;
+    orvane.start({"--open", "in", "--select-all", "--export-to", "out", "--delay", "0", "--quit"}, folder);
+    const auto exported = [&] {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder / "out", ec), end; !ec && it != end; it.increment(ec))
+            files.push_back(it->path());
+        return files;
+    };
+    const auto whole = [](const std::vector<fs::path>& files) {
+        int count = 0;
+        for (const fs::path& file : files)
+            if (file.filename().string()[0] != '.') ++count;
+        return count;
+    };
+    // Until the first photo is written (or the program has ended).
+    for (int i = 0; i < 1800 && whole(exported()) == 0 && orvane.process.state() == QProcess::Running; ++i)
+        orvane.process.waitForFinished(100);
+    ASSERT_EQ(orvane.process.state(), QProcess::Running) << orvane.process.readAllStandardOutput().toStdString();
+    ASSERT_EQ(::kill(pid_t(orvane.process.processId()), SIGTERM), 0);
+    orvane.read({}, 60000);
+    ASSERT_EQ(orvane.process.state(), QProcess::NotRunning) << "the batch ran on";
+    EXPECT_EQ(orvane.process.exitStatus(), QProcess::CrashExit) << "ends as killed by the signal";
+
+    const std::vector<fs::path> files = exported();
+    const int written = whole(files);
+    EXPECT_GE(written, 1);
+    EXPECT_LT(written, photos) << "the whole batch was exported";
+    for (const fs::path& file : files) {
+        EXPECT_NE(file.filename().string()[0], '.') << "a partial file was left: " << file;
+        EXPECT_FALSE(QImage(QString::fromStdString(file.string())).isNull()) << file;
+    }
+    ASSERT_FALSE(orvane.lines.isEmpty());
+    EXPECT_EQ(orvane.lines.back(), QStringLiteral("EXPORT: Export stopped: %1 of %2 photos exported to out.")
+                                       .arg(written)
+                                       .arg(photos))
+        << orvane.lines.join('\n').toStdString();
+}
+
+
+// The paths in a library file, or none while it is not there or not whole.
+QStringList libraryPaths(const fs::path& dataHome) {
+    QFile file(QString::fromStdString((dataHome / "Tarnholm Orvane" / "library.json").string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList paths;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array())
+        paths << entry.toObject().value(QStringLiteral("path")).toString();
+    return paths;
+}
+
+// Until the library file lists `count` photos (or 90 s have passed).
+QStringList waitForLibrary(const fs::path& dataHome, qsizetype count) {
+    QElapsedTimer clock;
+    clock.start();
+    QStringList paths = libraryPaths(dataHome);
+    while (paths.size() < count && clock.elapsed() < 90000) {
+        QThread::msleep(100);
+        paths = libraryPaths(dataHome);
+    }
+    return paths;
+}
+
+class SecondLaunch : public ::testing::TestWithParam<int> {};
+
+// Two windows on one library would each save their own list over the
+// other's. Two launches on the same folders, the second some milliseconds
+// after the first: one window stays, the other hands it its folder and ends
+// with status 0, and the library holds the photos of both.
+TEST_P(SecondLaunch, HandsItsPhotosToTheWindowThatHasTheLibrary) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    const fs::path dataHome = kesto::test::freshFolder("data");
+    for (const char* name : {"a/1.jpg", "a/2.jpg", "b/3.jpg", "b/4.jpg"}) {
+        fs::create_directories((folder / name).parent_path());
+        fs::copy_file(samplePhoto(), folder / name);
+    }
+    const std::vector<std::pair<QString, QString>> variables = {
+        {"XDG_RUNTIME_DIR", QString::fromStdString(privateRuntimeFolder().string())},
+        {"XDG_DATA_HOME", QString::fromStdString(dataHome.string())}};
+    Program first, second;
+    first.start({"a"}, folder, variables);
+    QThread::msleep(GetParam());
+    second.start({"b"}, folder, variables);
+
+    // One of them ends at once, having handed its folder over.
+    QElapsedTimer clock;
+    clock.start();
+    while (first.process.state() == QProcess::Running && second.process.state() == QProcess::Running &&
+           clock.elapsed() < 60000) {
+        // Each process's state changes only while it is waited on.
+        first.process.waitForFinished(50);
+        second.process.waitForFinished(50);
+    }
+    Program& ended = first.process.state() == QProcess::Running ? second : first;
+    Program& window = &ended == &first ? second : first;
+    ASSERT_NE(ended.process.state(), QProcess::Running) << "both windows stayed";
+    EXPECT_EQ(ended.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.process.exitCode(), 0) << ended.process.readAllStandardError().toStdString();
+
+    QStringList paths = waitForLibrary(dataHome, 4);
+    paths.sort();
+    const QString root = QString::fromStdString(fs::weakly_canonical(folder).string());
+    EXPECT_EQ(paths, QStringList({root + "/a/1.jpg", root + "/a/2.jpg", root + "/b/3.jpg", root + "/b/4.jpg"}));
+    EXPECT_EQ(window.process.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartedApart, SecondLaunch, ::testing::Values(0, 1000));
+
+
+// Every file named to --open is used or named with its reason (a photo that
+// is missing keeps its place, as in the window); only folders pass over what
+// they hold that is no photo.
+TEST(ScriptedProgram, AFileThatAddsNoPhotoIsNamedWithItsReason) {
+    const fs::path folder = kesto::test::freshFolder("program");
+    fs::copy_file(samplePhoto(), folder / "photo.jpg");
+    fs::copy_file(fs::path(ORVANE_FIXTURES_DIR) / "RAW_KODAK_C330_FORMAT_NONE_YRGB.raw",
+                  folder / "RAW_KODAK_C330_FORMAT_NONE_YRGB.raw");
+    Program orvane;
+    orvane.start({"--open", "RAW_KODAK_C330_FORMAT_NONE_YRGB.raw", "missing.txt", "photo.jpg", "--export-to", "out",
+                  "--delay", "0", "--quit"},
+                 folder);
+    orvane.read();
+    EXPECT_EQ(orvane.process.exitCode(), 0);
+    ASSERT_GE(orvane.lines.size(), 3) << orvane.lines.join('\n').toStdString();
+    EXPECT_EQ(orvane.lines[0], "OPEN-FAIL: RAW_KODAK_C330_FORMAT_NONE_YRGB.raw: Orvane can't read this kind of file");
+    EXPECT_EQ(orvane.lines[1], "OPEN-FAIL: missing.txt: the file is missing");
+    EXPECT_EQ(orvane.lines[2], "EXPORT: Exported 1 photo to out.");
 }
 
 #endif

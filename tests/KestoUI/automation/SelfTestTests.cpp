@@ -92,7 +92,9 @@ TEST(SelfTestDriver, GesturesPostTheirEventsOnTheEventClock) {
         EXPECT_EQ(click[i].clickCount, counts[i]);
         EXPECT_EQ(click[i].pressure, pressures[i]);
         EXPECT_EQ(click[i].location, p);
-        if (i > 0) EXPECT_NEAR(click[i].timestamp - click[i - 1].timestamp, 0.016, 1e-9);
+        if (i > 0) {
+            EXPECT_NEAR(click[i].timestamp - click[i - 1].timestamp, 0.016, 1e-9);
+        }
     }
     EXPECT_EQ(click.back().timestamp, eventClock());
     EXPECT_EQ(driver.clock->pauses, std::vector<double>({0.15, 0.04, 0.06, 0.04, 0.06, 0.35}));

@@ -139,8 +139,12 @@ TEST(DesignText, ShortensLongWordsBeforeCuttingTheEnd) {
     for (double room = 2; room < emoji.size(); ++room) {
         const QString fitted = shortenLongWordsToFit(emoji, room, chars, 2);
         for (qsizetype i = 0; i < fitted.size(); ++i) {
-            if (fitted[i].isHighSurrogate()) EXPECT_TRUE(i + 1 < fitted.size() && fitted[i + 1].isLowSurrogate());
-            if (fitted[i].isLowSurrogate()) EXPECT_TRUE(i > 0 && fitted[i - 1].isHighSurrogate());
+            if (fitted[i].isHighSurrogate()) {
+                EXPECT_TRUE(i + 1 < fitted.size() && fitted[i + 1].isLowSurrogate());
+            }
+            if (fitted[i].isLowSurrogate()) {
+                EXPECT_TRUE(i > 0 && fitted[i - 1].isHighSurrogate());
+            }
         }
     }
 }

@@ -214,7 +214,7 @@ TEST(MatchLookMenu, ListsTheOtherPhotosUpToThirtyThenTheFileChoice) {
     InspectorFixture f;
     const auto folder = freshFolder("more");
     std::vector<std::filesystem::path> more;
-    for (int i = 0; i < 32; ++i) more.push_back(copyInto(samplePhoto(), folder, "m" + std::to_string(100 + i) + ".jpg"));
+    for (int i = 0; i < 32; ++i) more.push_back(copyInto(samplePhoto(), folder, std::string("m").append(std::to_string(100 + i)).append(".jpg")));
     more.push_back(copyInto(samplePhoto(), freshFolder("twin"), "m100.jpg"));
     f.model->open(more);
     settle(*f.model);

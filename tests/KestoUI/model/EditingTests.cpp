@@ -288,7 +288,9 @@ TEST(LevelHorizon, LevelsARealTiltedHorizon) {
         // analysis may be unsure of the line there; a line it does report
         // is level.
         const PhotoMasks after = MaskEngine::analyze(rgba);
-        if (after.horizonDegrees) EXPECT_LT(std::abs(*after.horizonDegrees), 0.5);
+        if (after.horizonDegrees) {
+            EXPECT_LT(std::abs(*after.horizonDegrees), 0.5);
+        }
     }
     EXPECT_GE(levelled, 1);
 }

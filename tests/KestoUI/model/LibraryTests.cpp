@@ -57,7 +57,7 @@ TEST(Import, WalksFoldersSkippingHiddenNamesLoopsAndOtherFiles) {
     fs::create_directory_symlink(root, root / "b" / "loop");
     fs::create_directory(root / "folder.jpg");
     fs::create_directories(root / "junk");
-    for (int i = 0; i < 10000; ++i) std::ofstream(root / "junk" / ("f" + std::to_string(i) + ".dat")) << "x";
+    for (int i = 0; i < 10000; ++i) std::ofstream(root / "junk" / (std::string("f").append(std::to_string(i)).append(".dat"))) << "x";
 
     m->open({root});
     EXPECT_EQ(names(*m.model), (std::vector<std::string>{"IMG_10.JPG", "IMG_9.png", "Z.jpg", "broken.jpg"}));

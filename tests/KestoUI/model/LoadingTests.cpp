@@ -316,7 +316,7 @@ TEST(Loading, PhotosPassedWhileBrowsingAreSkippedAndLearningWaitsBehindTheStoppe
     EditRecipe edit;
     edit.exposure = 0.3;
     for (int i = 0; i < 14; ++i) {
-        files.push_back(test::copyInto(test::samplePhoto(), folder, "p" + std::to_string(10 + i) + ".jpg"));
+        files.push_back(test::copyInto(test::samplePhoto(), folder, std::string("p").append(std::to_string(10 + i)).append(".jpg")));
         m->recipes().save(edit, files.back());
     }
     m->open(files);

@@ -114,6 +114,38 @@ TEST_F(Operations, AFailedExportSaysWhy) {
               "Exported 0 of 1. Failed: a.jpg (can't decode: Orvane can't read this kind of file)");
 }
 
+// A RAW file whose header reads but whose picture data are gone fails its
+// export with the reason the window gives when it opens it, not with the
+// name of the file that could not be made.
+TEST_F(Operations, AnExportOfAPhotoWithoutPictureDataSaysSo) {
+    const std::string whole = *readFile(test::fixture("nikon_d1.nef"), 64u << 20);
+    ASSERT_TRUE(writeFileAtomically(folder / "cut.nef", whole.substr(0, 60000)));
+    m->open({folder / "cut.nef"});
+    ASSERT_TRUE(test::settle(*m.model));
+    m->exportTo(test::freshFolder("Exports"));
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->exportMessage(), "Exported 0 of 1. Failed: cut.nef (can't decode: the file holds no picture data)");
+}
+
+// A stopped export ends before the next photo and says how far it got.
+TEST_F(Operations, AStoppedExportSaysHowManyItExported) {
+    open({"a.jpg", "b.jpg", "c.jpg"});
+    m->setSelection({m->photos()[0]->id, m->photos()[1]->id, m->photos()[2]->id});
+    const auto out = test::freshFolder("Exports");
+    m->stopExport(); // none runs: nothing to stop
+    m->exportTo(out);
+    m->stopExport(); // before its first photo
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->exportMessage(), "Export stopped: 0 of 3 photos exported to " + out.filename().string() + ".");
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_FALSE(m->exportProgress());
+
+    // The next export is not stopped by the last one's request.
+    m->exportTo(out);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_EQ(m->exportMessage(), "Exported 3 photos to " + out.filename().string() + ".");
+}
+
 TEST_F(Operations, TheLogoIsCopiedIntoTheSupportFolderEvenWhenPickedAgain) {
     const auto logo = test::copyInto(test::samplePhoto(), test::freshFolder("logos"), "Mark.JPG");
     picker->answer = {logo};

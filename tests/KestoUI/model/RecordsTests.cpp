@@ -71,7 +71,9 @@ TEST(LibraryEntry, DecodesStrictly) {
         SCOPED_TRACE(c.json);
         const auto entry = libraryEntryFromJson(*parseJson(c.json));
         ASSERT_EQ(entry.has_value(), c.decodes);
-        if (entry) EXPECT_EQ(entry->bookmark, c.bookmark);
+        if (entry) {
+            EXPECT_EQ(entry->bookmark, c.bookmark);
+        }
     }
     // The bookmark is written back byte for byte; none means no key at all.
     LibraryEntry withBookmark{"/a.jpg", std::string("\x00\x01\x02\xff", 4), 3, 1};

@@ -662,7 +662,7 @@ TEST(AnalysisMemory, OnlyThePhotosShownLastKeepTheirAnalysis) {
     const auto folder = test::freshFolder("browse");
     constexpr int count = 9;
     for (int i = 0; i < count; ++i)
-        writeJpeg(folder / ("p" + std::to_string(i) + ".jpg"), cv::Scalar(60 + 10 * i, 120, 180), 320, 240);
+        writeJpeg(folder / (std::string("p").append(std::to_string(i)).append(".jpg")), cv::Scalar(60 + 10 * i, 120, 180), 320, 240);
     test::ModelFixture m;
     m->ephemeralLibrary = true;
     m->open({folder});
@@ -702,7 +702,7 @@ TEST(AnalysisMemory, APortraitRetouchedPhotoExportsTheSameAfterItsAnalysisWasDro
     test::copyInto(test::fixture("astronaut.png"), folder, "a-portrait.png");
     test::copyInto(test::fixture("astronaut.png"), folder, "b-unedited.png");
     for (int i = 0; i < int(AppModel::keptAnalyses) + 1; ++i)
-        writeJpeg(folder / ("c" + std::to_string(i) + ".jpg"), cv::Scalar(60 + 10 * i, 120, 180), 320, 240);
+        writeJpeg(folder / (std::string("c").append(std::to_string(i)).append(".jpg")), cv::Scalar(60 + 10 * i, 120, 180), 320, 240);
     test::ModelFixture m;
     m->ephemeralLibrary = true;
     m->open({folder});

@@ -26,7 +26,8 @@ void tinyJpeg(const fs::path& file, int shade = 90) {
 
 fs::path folderOf(const std::string& name, int count) {
     const fs::path folder = test::freshFolder(name);
-    for (int i = 0; i < count; ++i) tinyJpeg(folder / ("p" + std::to_string(1000 + i) + ".jpg"), 10 + i);
+    for (int i = 0; i < count; ++i)
+        tinyJpeg(folder / std::string("p").append(std::to_string(1000 + i)).append(".jpg"), 10 + i);
     return folder;
 }
 

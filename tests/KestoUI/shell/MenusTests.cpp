@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -23,12 +24,17 @@ struct MenusTest : ::testing::Test {
     QMainWindow window;
     std::vector<QUrl> opened;
     bool updates = false;
+    // Whether a browser starts.
+    bool browser = true;
     int checks = 0;
     Menus* menus;
 
     MenusTest() {
         MenuHooks hooks;
-        hooks.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        hooks.openUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return browser;
+        };
         hooks.updatesEnabled = [this] { return updates; };
         hooks.checkForUpdates = [this] { ++checks; };
         menus = new Menus(window, model, hooks);
@@ -156,6 +162,34 @@ TEST_F(MenusTest, UpdateItemOnlyWithAFeedAndWebPagesOpenTheirAddresses) {
     menus->action("Terms of Use")->trigger();
     EXPECT_EQ(opened, (std::vector<QUrl>{supportPageUrl(), privacyPolicyUrl(), termsOfUseUrl()}));
     for (const QUrl& url : opened) EXPECT_EQ(url.scheme(), "https");
+    EXPECT_EQ(menus->browserNote(), nullptr) << "a browser opened the page: nothing to say";
 }
+
+class MenusWithoutBrowser : public MenusTest, public ::testing::WithParamInterface<std::pair<const char*, QUrl (*)()>> {};
+
+// Where no browser starts, the window says so and gives the address as text
+// that can be selected, without holding up the window.
+TEST_P(MenusWithoutBrowser, GiveTheAddressToCopy) {
+    browser = false;
+    const auto [title, address] = GetParam();
+    menus->action(QString::fromUtf8(title))->trigger();
+    QMessageBox* note = menus->browserNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(address().toString())) << note->text().toStdString();
+    EXPECT_TRUE(note->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // A second page replaces the note rather than stacking another.
+    menus->action("Orvane Support")->trigger();
+    int shown = 0;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) shown += box->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(menus->browserNote()->text().contains(supportPageUrl().toString()));
+    menus->browserNote()->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HelpPages, MenusWithoutBrowser,
+    ::testing::Values(std::make_pair("Orvane Support", &supportPageUrl), std::make_pair("Privacy Policy", &privacyPolicyUrl),
+                      std::make_pair("Terms of Use", &termsOfUseUrl)));
 
 } // namespace
