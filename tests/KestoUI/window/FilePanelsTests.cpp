@@ -309,11 +309,14 @@ TEST(FilePanels, ReturnImportsWhatTheFieldNames) {
             auto* files = dialog.findChild<QFileSystemModel*>();
             auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
             ASSERT_TRUE(list && files && name);
-            name->setFocus();
-            name->setText(c.typed);
+            // The rows are left selected first and the name typed after, as
+            // a person does: selecting rows writes their names into the
+            // field, and the folder's rows may be listed at any moment.
             for (const QString& row : c.leftSelected)
                 list->selectionModel()->select(files->index(row),
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            name->setFocus();
+            name->setText(c.typed);
             QTest::keyClick(name, Qt::Key_Return);
         });
         EXPECT_EQ(picker.pick(photos), c.expected) << c.what;
