@@ -385,7 +385,8 @@ TEST(Selection, TheArrowKeysStepOverWhatTheFilterHides) {
     std::string path = name(m.current());
     for (int step : {1, 1, 1, -2, -1}) {
         m.selectNeighbour(step);
-        path += " " + name(m.current());
+        path += ' ';
+        path += name(m.current());
     }
     EXPECT_EQ(path, "b.jpg c.jpg e.jpg e.jpg b.jpg b.jpg");
 }

@@ -303,8 +303,11 @@ TEST(LibraryPanelHeader, ALargeSelectionsCountIsNeverCutAndNeitherIsTheName) {
     QApplication::processEvents();
     EXPECT_EQ(panel.countLabel()->shownText(), "20003/20004");
     EXPECT_EQ(panel.countLabel()->fittedText(), panel.countLabel()->shownText());
-    for (CapsLabel* label : panel.findChildren<CapsLabel*>())
-        if (label->shownText() == "LIBRARY") EXPECT_GE(label->width(), label->sizeHint().width());
+    for (CapsLabel* label : panel.findChildren<CapsLabel*>()) {
+        if (label->shownText() == "LIBRARY") {
+            EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+    }
     // Few enough to fit: in words.
     m->setFilter(LibraryFilter::picks);
     photos[1]->setFlag(1);
