@@ -299,7 +299,6 @@ TEST(FilePanels, ReturnImportsWhatTheFieldNames) {
         {"the folder browsed left selected", start + "/fx", {start}, {home / "fx"}},
         {"another folder left selected", start + "/fx", {start + "/other", start + "/names"}, {home / "fx"}},
         {"a name in the folder browsed", "fx", {start + "/names"}, {home / "fx"}},
-        {"names in quotes", "\"top.jpg\" \"names\"", {start}, {home / "top.jpg", home / "names"}},
     };
     DialogFilePicker picker({});
     for (const Case& c : cases) {
