@@ -253,6 +253,54 @@ TEST_F(Editing, RetouchSpotsWithoutADecodedPhoto) {
     EXPECT_TRUE(m->recipe().spots.empty());
 }
 
+// Crop mode left on while the user goes on to another photo: the crop tools
+// act on the photo gone to, and the photo left keeps no crop that was only
+// looked at.
+TEST(CropModeAcrossPhotos, AutoLevelsThePhotoGoneTo) {
+    const auto folder = test::freshFolder("crop-across");
+    const auto first = test::copyInto(test::samplePhoto(), folder, "first.jpg");
+    const auto second = test::copyInto(test::samplePhoto(), folder, "second.jpg");
+    test::ModelFixture m;
+    m->open({first, second});
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_EQ(m->photos().size(), 2u);
+    const PhotoRef left = m->photos()[0], next = m->photos()[1];
+    m->select(left->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    const size_t steps = left->undo.size();
+
+    m->enterCropMode();
+    m.clock.advance(5);
+    m->select(next->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(m->cropMode());
+    EXPECT_FALSE(left->recipe().crop);
+    EXPECT_EQ(left->undo.size(), steps);
+
+    PhotoMasks masks;
+    masks.horizonDegrees = 2.04;
+    next->masks = std::make_shared<const PhotoMasks>(std::move(masks));
+    next->analyzed = true;
+    m.clock.advance(5);
+    m->levelHorizon();
+    ASSERT_TRUE(m->recipe().crop);
+    EXPECT_EQ(m->recipe().crop->angle, -2.0);
+    EXPECT_EQ(next->recipe(), m->recipe());
+    EXPECT_EQ(m->notes(), (std::vector<std::string>{"Straightened -2.0° to level the horizon."}));
+
+    // Going back in crop mode keeps the levelled crop of the photo left.
+    m.clock.advance(5);
+    m->select(left->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_TRUE(next->recipe().crop);
+    EXPECT_EQ(next->recipe().crop->angle, -2.0);
+    EXPECT_TRUE(m->cropMode());
+    ASSERT_TRUE(m->recipe().crop);
+    EXPECT_EQ(m->recipe().crop->angle, 0);
+    m->exitCropMode();
+    EXPECT_FALSE(left->recipe().crop);
+}
+
 // The analysis measures the horizon one way and the crop angle turns the
 // photo another: levelling a tilted real horizon must leave it level.
 TEST(LevelHorizon, LevelsARealTiltedHorizon) {
