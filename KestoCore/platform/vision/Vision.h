@@ -186,8 +186,9 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = 
 // segment detector's pieces, crossing most of the frame from side to side
 // and parting two regions of different colour, that the direction of the
 // scene's long level edges as a whole bears out within half a degree, and
-// that no other long line runs parallel to at another height. Nothing
-// where there is no such line (or more than one).
+// that no other long line runs parallel to at another height, and that the
+// picture a third of a stop darker shows as well. Nothing where there is no
+// such line (or more than one).
 std::optional<HorizonLine> levelLine(const cv::Mat& rgb);
 
 // Whether a horizon line is borne out by the sky mask (1 = sky, rows from
