@@ -629,14 +629,17 @@ std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
     auto line = levelLineIn(small);
     if (!line) return line;
     // A line that levels the photo must not hang on a threshold: the same
-    // picture a third of a stop darker, as a slightly different exposure of
-    // the scene would give it, must show the same line, within half a degree
-    // and a hundredth of the height. A horizon's step holds; a faint edge, a
-    // line that only some of its pieces make long enough, or one that parts
-    // colours by a hair does not.
-    const auto again = levelLineIn(exposedBy(small, -0.3));
-    if (!again || std::fabs(again->angle - line->angle) > 0.5 * kPi / 180 || std::fabs(again->middle - line->middle) > 0.01)
-        return std::nullopt;
+    // picture a third of a stop darker and a third of a stop brighter, as
+    // slightly different exposures of the scene would give it, must show the
+    // same line, within half a degree and a hundredth of the height. A
+    // horizon's step holds; a faint edge, a line that only some of its pieces
+    // make long enough, or one that parts colours by a hair does not.
+    for (const double stops : {-0.3, 0.3}) {
+        const auto again = levelLineIn(exposedBy(small, stops));
+        if (!again || std::fabs(again->angle - line->angle) > 0.5 * kPi / 180 ||
+            std::fabs(again->middle - line->middle) > 0.01)
+            return std::nullopt;
+    }
     return line;
 }
 
