@@ -623,24 +623,33 @@ cv::Mat exposedBy(const cv::Mat& rgb, double stops) {
 
 } // namespace
 
-std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
+std::optional<HorizonLine> levelLineExposed(const cv::Mat& rgb, double stops) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 32) return std::nullopt;
     const cv::Mat small = shrunk(rgb, 640);
-    auto line = levelLineIn(small);
-    if (!line) return line;
+    return levelLineIn(stops == 0 ? small : exposedBy(small, stops));
+}
+
+std::optional<HorizonLine> heldLevelLine(const std::optional<HorizonLine>& line,
+                                         const std::optional<HorizonLine>& darker,
+                                         const std::optional<HorizonLine>& brighter) {
     // A line that levels the photo must not hang on a threshold: the same
     // picture a third of a stop darker and a third of a stop brighter, as
     // slightly different exposures of the scene would give it, must show the
     // same line, within half a degree and a hundredth of the height. A
     // horizon's step holds; a faint edge, a line that only some of its pieces
     // make long enough, or one that parts colours by a hair does not.
-    for (const double stops : {-0.3, 0.3}) {
-        const auto again = levelLineIn(exposedBy(small, stops));
+    if (!line) return std::nullopt;
+    for (const auto& again : {darker, brighter})
         if (!again || std::fabs(again->angle - line->angle) > 0.5 * kPi / 180 ||
             std::fabs(again->middle - line->middle) > 0.01)
             return std::nullopt;
-    }
     return line;
+}
+
+std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
+    const auto line = levelLineExposed(rgb, 0);
+    if (!line) return line;
+    return heldLevelLine(line, levelLineExposed(rgb, -kLevelLineStops), levelLineExposed(rgb, kLevelLineStops));
 }
 
 namespace {
