@@ -301,6 +301,32 @@ TEST(CropModeAcrossPhotos, AutoLevelsThePhotoGoneTo) {
     EXPECT_FALSE(left->recipe().crop);
 }
 
+// Crop mode carried to a photo whose file has gone: the photo cannot be
+// shown, crop mode ends, and the full frame it was given is no edit of it.
+TEST(CropModeAcrossPhotos, EndsOnAPhotoThatCannotBeOpened) {
+    const auto folder = test::freshFolder("crop-gone");
+    const auto first = test::copyInto(test::samplePhoto(), folder, "first.jpg");
+    const auto second = test::copyInto(test::samplePhoto(), folder, "second.jpg");
+    test::ModelFixture m;
+    m->open({first, second});
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_EQ(m->photos().size(), 2u);
+    const PhotoRef shown = m->photos()[0], gone = m->photos()[1];
+    m->select(shown->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    fs::remove(second);
+
+    m->enterCropMode();
+    m.clock.advance(5);
+    m->select(gone->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_TRUE(m->loadFailure());
+    EXPECT_FALSE(m->cropMode());
+    EXPECT_FALSE(gone->recipe().crop);
+    EXPECT_FALSE(m->recipe().crop);
+    EXPECT_FALSE(shown->recipe().crop);
+}
+
 // The analysis measures the horizon one way and the crop angle turns the
 // photo another: levelling a tilted real horizon must leave it level.
 TEST(LevelHorizon, LevelsARealTiltedHorizon) {
