@@ -253,22 +253,35 @@ TEST_F(Editing, RetouchSpotsWithoutADecodedPhoto) {
     EXPECT_TRUE(m->recipe().spots.empty());
 }
 
+namespace {
+
+// Two copies of the sample photo opened in a fresh model, the first current.
+struct CropModeAcrossPhotos : testing::Test {
+    test::ModelFixture m;
+    fs::path second;
+    PhotoRef left, next;
+
+    void SetUp() override {
+        const auto folder = test::freshFolder("crop-across");
+        const auto first = test::copyInto(test::samplePhoto(), folder, "first.jpg");
+        second = test::copyInto(test::samplePhoto(), folder, "second.jpg");
+        m->open({first, second});
+        ASSERT_TRUE(test::settle(*m.model));
+        ASSERT_EQ(m->photos().size(), 2u);
+        left = m->photos()[0];
+        next = m->photos()[1];
+        m->select(left->id, false, false);
+        ASSERT_TRUE(test::settle(*m.model));
+    }
+};
+
+} // namespace
+
 // Crop mode left on while the user goes on to another photo: the crop tools
 // act on the photo gone to, and the photo left keeps no crop that was only
 // looked at.
-TEST(CropModeAcrossPhotos, AutoLevelsThePhotoGoneTo) {
-    const auto folder = test::freshFolder("crop-across");
-    const auto first = test::copyInto(test::samplePhoto(), folder, "first.jpg");
-    const auto second = test::copyInto(test::samplePhoto(), folder, "second.jpg");
-    test::ModelFixture m;
-    m->open({first, second});
-    ASSERT_TRUE(test::settle(*m.model));
-    ASSERT_EQ(m->photos().size(), 2u);
-    const PhotoRef left = m->photos()[0], next = m->photos()[1];
-    m->select(left->id, false, false);
-    ASSERT_TRUE(test::settle(*m.model));
+TEST_F(CropModeAcrossPhotos, AutoLevelsThePhotoGoneTo) {
     const size_t steps = left->undo.size();
-
     m->enterCropMode();
     m.clock.advance(5);
     m->select(next->id, false, false);
@@ -303,28 +316,17 @@ TEST(CropModeAcrossPhotos, AutoLevelsThePhotoGoneTo) {
 
 // Crop mode carried to a photo whose file has gone: the photo cannot be
 // shown, crop mode ends, and the full frame it was given is no edit of it.
-TEST(CropModeAcrossPhotos, EndsOnAPhotoThatCannotBeOpened) {
-    const auto folder = test::freshFolder("crop-gone");
-    const auto first = test::copyInto(test::samplePhoto(), folder, "first.jpg");
-    const auto second = test::copyInto(test::samplePhoto(), folder, "second.jpg");
-    test::ModelFixture m;
-    m->open({first, second});
-    ASSERT_TRUE(test::settle(*m.model));
-    ASSERT_EQ(m->photos().size(), 2u);
-    const PhotoRef shown = m->photos()[0], gone = m->photos()[1];
-    m->select(shown->id, false, false);
-    ASSERT_TRUE(test::settle(*m.model));
+TEST_F(CropModeAcrossPhotos, EndsOnAPhotoThatCannotBeOpened) {
     fs::remove(second);
-
     m->enterCropMode();
     m.clock.advance(5);
-    m->select(gone->id, false, false);
+    m->select(next->id, false, false);
     ASSERT_TRUE(test::settle(*m.model));
     ASSERT_TRUE(m->loadFailure());
     EXPECT_FALSE(m->cropMode());
-    EXPECT_FALSE(gone->recipe().crop);
+    EXPECT_FALSE(next->recipe().crop);
     EXPECT_FALSE(m->recipe().crop);
-    EXPECT_FALSE(shown->recipe().crop);
+    EXPECT_FALSE(left->recipe().crop);
 }
 
 // The analysis measures the horizon one way and the crop angle turns the
