@@ -2,6 +2,7 @@
 
 #include "KestoCore/base/Files.h"
 #include "KestoCore/platform/codecs/JpegErrors.h"
+#include "KestoCore/platform/codecs/JpegScanlines.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 
 #include <libheif/heif.h>
@@ -163,15 +164,7 @@ bool decompressJpeg(const std::string& bytes, bool colour, cv::Mat* out) {
         return false;
     }
     info.out_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_start_decompress(&info);
-    out->create(int(info.output_height), int(info.output_width), colour ? CV_8UC3 : CV_8UC1);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->ptr<uint8_t>(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
+    return codecs::readAllScanlines(&info, colour ? CV_8UC3 : CV_8UC1, out);
 }
 
 // Grey pixels decoded from embedded PNG or JPEG bytes, scaled to 0...1.
