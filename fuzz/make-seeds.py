@@ -503,7 +503,9 @@ put("arguments", "toolkit", "-platform\noffscreen\n--style=fusion\n-reverse\n-di
 # ---- Whole photos for the decode target: an option byte (0: full size; 1-7:
 # a least long side; 8: the container's turns kept; 0x80: the RAW decoder),
 # then the file. Small pictures of every format decode whole; the fixtures
-# are cut to their first 256 KB (headers, a HEIF's boxes and first tiles).
+# are cut to their first 256 KB (headers, a HEIF's boxes and first tiles),
+# an AVIF to its first 64 KB: whole, its 12 megapixels take the AV1 decoder
+# seconds under the sanitizers, past the fuzzer's time limit.
 def converted(args, extension):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "p" + extension)
@@ -525,12 +527,13 @@ photos = {
     "lossy.webp": converted(small, ".webp"),
     "lossless-alpha.webp": converted(small + ["-alpha", "on", "-define", "webp:lossless=true"], ".webp"),
     "small.heic": converted(small, ".heic"),
+    "small.avif": converted(small, ".avif"),
 }
 for name, data in photos.items():
     put("decode", name, b"\x00" + data)
     put("decode", "turned-" + name, b"\x0a" + data)
 for name in jpegs + heifs + ["vips_sample_16bit.tif", "astronaut.png"]:
-    put("decode", name, b"\x02" + read(name)[:262144])
+    put("decode", name, b"\x02" + read(name)[:65536 if name.endswith(".avif") else 262144])
 for name in ("RAW_KODAK_C330_FORMAT_NONE_YRGB.raw", "canon_eos_d30.crw", "nikon_d1.nef"):
     put("decode", name, b"\x80" + read(name)[:262144])
 
