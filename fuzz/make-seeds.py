@@ -579,13 +579,26 @@ put("export-metadata", "webp", b"\x02" + photos["lossy.webp"])
 put("export-metadata", "heic", b"\x03" + photos["small.heic"])
 put("export-metadata", "jpeg", b"\x04" + photos["rgb.jpg"])
 
-# ---- A thumbnail cache entry under the key the target reads (64 'a's).
+# ---- Thumbnail cache entries under the key the target reads (64 'a's): a
+# byte (bit 0: the target seals the entry, making its length and checksums
+# right), then the entry: header, then the JPEG picture.
+def fnv1a(data):
+    h = 1469598103934665603
+    for byte in data:
+        h = ((h ^ byte) * 1099511628211) % (1 << 64)
+    return h
+
+
+def cache_entry(payload, flags=0, size=(40, 24), full=(4000, 3000)):
+    head = b"OVTHUMB2" + b"a" * 64 + struct.pack("<IIIIII", flags, *size, *full, len(payload))
+    head += struct.pack("<Q", fnv1a(payload))
+    return head + struct.pack("<Q", fnv1a(head)) + payload
+
+
 payload = converted(small, ".jpg")
-header = (b"OVTHUMB1" + b"a" * 64 + struct.pack("<IIIIII", 1, 40, 24, 4000, 3000, len(payload)))
-fnv = 1469598103934665603
-for byte in payload:
-    fnv = ((fnv ^ byte) * 1099511628211) % (1 << 64)
-put("thumbnail-cache", "entry", header + struct.pack("<Q", fnv) + payload)
+put("thumbnail-cache", "entry", b"\x00" + cache_entry(payload))
+put("thumbnail-cache", "sealed-with-analysis", b"\x01" + cache_entry(payload, flags=1))
+put("thumbnail-cache", "sealed-grey", b"\x01" + cache_entry(converted(small + ["-colorspace", "Gray"], ".jpg")))
 
 # ---- The photo library's edit record, and command-line arguments' bytes.
 record_data = base64.b64encode(b'{"exposure":0.5,"v":1}').decode()
