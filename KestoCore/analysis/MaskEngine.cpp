@@ -62,7 +62,9 @@ struct Detections {
     std::optional<cv::Mat> person;
     std::optional<cv::Mat> salient;
     std::optional<vision::HorizonLine> horizon;
-    std::optional<vision::HorizonLine> level;
+    // The level line in the picture as it is, a third of a stop darker and
+    // brighter (vision::levelLine's three searches, run side by side).
+    std::optional<vision::HorizonLine> level, levelDarker, levelBrighter;
     std::optional<Retouch::SkyRaster> sky;
 };
 
@@ -192,7 +194,7 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         // because waiting for the faces would serialise the longest jobs.
         vision::FaceSearch faceSearch(rgb);
         Detections found;
-        const int others = 5;
+        const int others = 7;
         parallelFor(0, others + faceSearch.jobCount(), [&](int job) {
             try {
                 switch (job) {
@@ -200,13 +202,17 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
                 case 1: found.person = vision::personMask(rgb); break;
                 case 2: found.sky = Retouch::skyRaster(rgb); break;
                 case 3: found.horizon = vision::horizonLine(rgb); break;
-                case 4: found.level = vision::levelLine(rgb); break;
+                case 4: found.level = vision::levelLineExposed(rgb, 0); break;
+                case 5: found.levelDarker = vision::levelLineExposed(rgb, -vision::kLevelLineStops); break;
+                case 6: found.levelBrighter = vision::levelLineExposed(rgb, vision::kLevelLineStops); break;
                 default: faceSearch.run(job - others); break;
                 }
             } catch (...) {
                 // A failed detector contributes nothing.
             }
         });
+
+        found.level = vision::heldLevelLine(found.level, found.levelDarker, found.levelBrighter);
 
         // The person mask ran beside the face search; faces without a person
         // at them (printed on packaging, animals) are left out.

@@ -663,6 +663,10 @@ private:
     void checkLUT();
     // Assigns a recipe that the commit step must ignore.
     void assignWithoutCommit(EditRecipe recipe);
+    // Leaving crop mode's clean-up: a crop still exactly the full frame goes,
+    // and when nothing else changed since entering, so does the undo step
+    // that entering made.
+    void dropUntouchedCrop();
     void runScheduledSave();
     void undoOrRedo(bool isUndo);
     // On the writer's outcome: a failed save is said (and stays said over

@@ -49,27 +49,30 @@ void AppModel::enterCropMode() {
 
 void AppModel::exitCropMode() {
     setCropMode(false);
-    std::optional<CropEntry> entry = std::exchange(cropEntry_, std::nullopt);
-    if (recipe_.crop && *recipe_.crop == fullFrame()) {
-        EditRecipe uncropped = recipe_;
-        uncropped.crop.reset();
-        const PhotoRef photo = current();
-        // Looking at the crop without changing it is no edit: the step that
-        // entering made is taken back, with the redo steps it cleared.
-        if (entry && photo && photo->id == entry->photo && uncropped == entry->recipe &&
-            photo->undo.size() <= entry->undo.size() + 1) {
-            photo->undo = std::move(entry->undo);
-            photo->redo = std::move(entry->redo);
-            assignWithoutCommit(uncropped);
-            photo->setRecipe(std::move(uncropped));
-            startOwnUndoStep();
-            scheduleSave(photo);
-        } else {
-            storeCrop(std::nullopt);
-        }
-    }
+    dropUntouchedCrop();
     render();
     renderBefore();
+}
+
+void AppModel::dropUntouchedCrop() {
+    std::optional<CropEntry> entry = std::exchange(cropEntry_, std::nullopt);
+    if (!recipe_.crop || !(*recipe_.crop == fullFrame())) return;
+    EditRecipe uncropped = recipe_;
+    uncropped.crop.reset();
+    const PhotoRef photo = current();
+    // Looking at the crop without changing it is no edit: the step that
+    // entering made is taken back, with the redo steps it cleared.
+    if (entry && photo && photo->id == entry->photo && uncropped == entry->recipe &&
+        photo->undo.size() <= entry->undo.size() + 1) {
+        photo->undo = std::move(entry->undo);
+        photo->redo = std::move(entry->redo);
+        assignWithoutCommit(uncropped);
+        photo->setRecipe(std::move(uncropped));
+        startOwnUndoStep();
+        scheduleSave(photo);
+    } else {
+        storeCrop(std::nullopt);
+    }
 }
 
 void AppModel::resetCrop() {

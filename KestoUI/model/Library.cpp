@@ -740,6 +740,16 @@ void AppModel::select(const Uuid& id, bool toggle, bool extend) {
 
     setSelection({id});
     if (currentID_ == id) return;
+    // Crop mode stays on from photo to photo, and belongs to each in turn:
+    // the photo left keeps a crop only when it was changed, and the next one
+    // gets the full frame to work on, as entering would give it. Left on with
+    // the recipe of a photo that has no crop, the crop operations would find
+    // nothing to change.
+    const bool cropping = cropMode_;
+    if (cropping) {
+        setCropMode(false);
+        dropUntouchedCrop();
+    }
     if (const PhotoRef leaving = current()) {
         finishCurrent(leaving);
         // What the strip said was about the photo left or an operation on
@@ -753,6 +763,7 @@ void AppModel::select(const Uuid& id, bool toggle, bool extend) {
     setNotes({});
     setHoverLook(std::nullopt);
     loadCurrent();
+    if (cropping) enterCropMode();
 }
 
 void AppModel::selectNeighbour(int n) {

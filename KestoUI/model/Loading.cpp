@@ -216,7 +216,11 @@ void AppModel::showOpenFailure(const PhotoRef& photo, const std::string& reason)
     // The scopes of the photo shown before would read as this one's.
     setScopes(ScopeSet());
     publishAnalyzing();
-    if (cropMode_) setCropMode(false);
+    if (cropMode_) {
+        // The full frame that crop mode gave the photo is no edit of it.
+        setCropMode(false);
+        dropUntouchedCrop();
+    }
     if (retouchMode_) setRetouchMode(false);
     setEyedropper(false);
     setNotes({text});

@@ -126,8 +126,22 @@ void LibraryListModel::repaintAll() {
 
 void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                   const QList<int>& roles) {
-    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole))
+    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole)) {
+        // The offset in pixels would otherwise stay while the rows above it
+        // grow: marking 20,000 photos seen at the end of the list would move
+        // the view some two thousand rows up.
+        if (!anchor_.isValid() && verticalScrollBar()->value() > 0) {
+            const int x = viewport()->width() / 2;
+            for (int y = 0; y < viewport()->height() && !anchor_.isValid(); y += 2) {
+                const QModelIndex top = indexAt(QPoint(x, y));
+                if (top.isValid()) {
+                    anchor_ = top;
+                    anchorTop_ = visualRect(top).top();
+                }
+            }
+        }
         QListView::dataChanged(topLeft, bottomRight, roles);
+    }
     else if (topLeft == bottomRight)
         QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     else
@@ -139,6 +153,14 @@ void LibraryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
 void LibraryListView::setLineStep(int pixels) {
     lineStep_ = pixels;
     if (lineStep_ > 0) verticalScrollBar()->setSingleStep(lineStep_);
+}
+
+void LibraryListView::doItemsLayout() {
+    QListView::doItemsLayout();
+    if (!anchor_.isValid()) return;
+    const int moved = visualRect(anchor_).top() - anchorTop_;
+    anchor_ = QPersistentModelIndex();
+    if (moved != 0) verticalScrollBar()->setValue(verticalScrollBar()->value() + moved);
 }
 
 void LibraryListView::updateGeometries() {

@@ -78,6 +78,9 @@ public:
     // out from the rows: its own choice depends on the rows and their
     // number.
     void setLineStep(int pixels);
+    // After rows change height (a mark given to many photos), the row at the
+    // top of the view stays where it was rather than the scroll offset.
+    void doItemsLayout() override;
 
 protected:
     void updateGeometries() override;
@@ -88,6 +91,8 @@ protected:
 
 private:
     int lineStep_ = 0;
+    QPersistentModelIndex anchor_;
+    int anchorTop_ = 0;
 };
 
 // Paints one row; thumbnails are scaled once to the size they are shown at

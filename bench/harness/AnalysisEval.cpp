@@ -50,6 +50,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
+// The round a photo was added in: `batch` of its entry, "original" for the
+// photos of the first set.
+std::string batchOf(const nlohmann::json& p) {
+    return p.contains("batch") ? p.at("batch").get<std::string>() : std::string("original");
+}
+
 std::optional<fs::path> findPhoto(const std::vector<std::string>& folders, const std::string& id) {
     for (const std::string& folder : folders) {
         std::error_code ec;
@@ -151,7 +157,7 @@ cv::Mat variantOf(const cv::Mat& bitmap, const Variant& v) {
 // with the cue values of the sky score on each variant; and scores all the
 // variants together as one larger set.
 OrderedJson variantsReport(const nlohmann::json& manifest, const std::vector<std::string>& folders,
-                           const std::string& half, int side, const std::string& only) {
+                           const std::string& half, int side, const std::string& only, const std::string& batch) {
     Renderer renderer;
     int photos = 0, inconsistent = 0, skyFlips = 0, horizonFlips = 0, angleShifts = 0;
     int skyTP = 0, skyFP = 0, skyFN = 0, horizonFound = 0, horizonMeasured = 0, falseHorizons = 0, horizonBad = 0;
@@ -163,6 +169,7 @@ OrderedJson variantsReport(const nlohmann::json& manifest, const std::vector<std
         const std::string id = p.at("id");
         if (half != "all" && p.at("half") != half) continue;
         if (!only.empty() && id != only) continue;
+        if (!batch.empty() && batchOf(p) != batch) continue;
         const auto file = findPhoto(folders, p.contains("from") ? p.at("from").get<std::string>() : id);
         if (!file) continue;
         auto bitmap = Exporter::analysisImage(*file, renderer, side);
@@ -345,7 +352,9 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
     }
 
     vision::preload();
-    if (args.flag("variants")) return variantsReport(manifest, folders, half, side, args.optional("only").value_or(""));
+    const std::string batch = args.optional("batch").value_or("");
+    if (args.flag("variants"))
+        return variantsReport(manifest, folders, half, side, args.optional("only").value_or(""), batch);
     Renderer renderer;
     int photos = 0, notFound = 0;
     int faceTruth = 0, faceMatched = 0, falseFaces = 0, faceFound = 0, stray = 0;
@@ -360,6 +369,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
         t.id = p.at("id");
         t.half = p.at("half");
         if (half != "all" && t.half != half) continue;
+        if (!batch.empty() && batchOf(p) != batch) continue;
         t.scene = p.at("scene");
         t.sky = p.at("sky");
         if (p.contains("faces") && p.at("faces").is_number()) t.faces = p.at("faces").get<int>();

@@ -6,6 +6,7 @@ namespace orvane::bench {
 
 // analysis-eval --manifest M --images DIR[:DIR...] [--half held|tune|all]
 //               [--side 1536] [--timing-runs 3] [--details] [--list-missing] [--variants [--only ID]]
+//               [--batch NAME]
 //
 // Runs the photo analysis over the evaluation set described by the manifest
 // (bench/analysis-eval/manifest.json: where each photo comes from, its
@@ -26,6 +27,9 @@ namespace orvane::bench {
 // sky or horizon decision differs between those copies, with the sky score's
 // cues on each; the copies are scored together as well. --only ID limits it
 // to one photo.
+//
+// --batch NAME keeps only the photos added in that round (`batch` of their
+// entry; "original" for the entries without one).
 nlohmann::ordered_json analysisEvalCommand(const Arguments& args);
 
 } // namespace orvane::bench

@@ -116,6 +116,12 @@ void BM_HorizonWithoutLine1536(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kesto::vision::horizonAngle(portrait()));
 }
 
+// The level line found without the sky (line segments and the scene's
+// dominant direction), which runs beside the other detectors.
+void BM_LevelLine1536(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(kesto::vision::levelLine(landscape()));
+}
+
 void BM_PersonMask1536(benchmark::State& state) {
     kesto::vision::preload();
     for (auto _ : state) benchmark::DoNotOptimize(kesto::vision::personMask(portrait()));
@@ -147,6 +153,7 @@ BENCHMARK(BM_FaceSearch1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SalientObject1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Horizon1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HorizonWithoutLine1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LevelLine1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PersonMask1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkyRegion1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClassifyScene1536)->Unit(benchmark::kMillisecond)->UseRealTime();

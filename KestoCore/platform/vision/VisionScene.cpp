@@ -447,11 +447,8 @@ double heightOn(const PieceLine& l, double x, int width) {
     return l.middle - (x - width / 2.0) * std::tan(l.angle * kPi / 180);
 }
 
-} // namespace
-
-std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
-    if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 32) return std::nullopt;
-    const cv::Mat small = shrunk(rgb, 640);
+// The level line of levelLine in a copy of the picture of a given size.
+std::optional<HorizonLine> levelLineIn(const cv::Mat& small) {
     const int W = small.cols, H = small.rows;
     cv::Mat grey;
     cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
@@ -610,6 +607,49 @@ std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
     HorizonLine horizon{line->angle * kPi / 180, line->middle / H};
     measureAlong(gy, magnitude, horizon);
     return horizon;
+}
+
+// The picture as if exposed `stops` differently (in linear light).
+cv::Mat exposedBy(const cv::Mat& rgb, double stops) {
+    cv::Mat table(1, 256, CV_8UC1);
+    const double gain = std::exp2(stops);
+    for (int i = 0; i < 256; ++i)
+        table.at<unsigned char>(i) =
+            cv::saturate_cast<unsigned char>(255.0 * linearToSrgb(std::min(1.0, srgbToLinear(i / 255.0) * gain)));
+    cv::Mat out;
+    cv::LUT(rgb, table, out);
+    return out;
+}
+
+} // namespace
+
+std::optional<HorizonLine> levelLineExposed(const cv::Mat& rgb, double stops) {
+    if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 32) return std::nullopt;
+    const cv::Mat small = shrunk(rgb, 640);
+    return levelLineIn(stops == 0 ? small : exposedBy(small, stops));
+}
+
+std::optional<HorizonLine> heldLevelLine(const std::optional<HorizonLine>& line,
+                                         const std::optional<HorizonLine>& darker,
+                                         const std::optional<HorizonLine>& brighter) {
+    // A line that levels the photo must not hang on a threshold: the same
+    // picture a third of a stop darker and a third of a stop brighter, as
+    // slightly different exposures of the scene would give it, must show the
+    // same line, within half a degree and a hundredth of the height. A
+    // horizon's step holds; a faint edge, a line that only some of its pieces
+    // make long enough, or one that parts colours by a hair does not.
+    if (!line) return std::nullopt;
+    for (const auto& again : {darker, brighter})
+        if (!again || std::fabs(again->angle - line->angle) > 0.5 * kPi / 180 ||
+            std::fabs(again->middle - line->middle) > 0.01)
+            return std::nullopt;
+    return line;
+}
+
+std::optional<HorizonLine> levelLine(const cv::Mat& rgb) {
+    const auto line = levelLineExposed(rgb, 0);
+    if (!line) return line;
+    return heldLevelLine(line, levelLineExposed(rgb, -kLevelLineStops), levelLineExposed(rgb, kLevelLineStops));
 }
 
 namespace {

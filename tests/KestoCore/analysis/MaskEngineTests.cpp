@@ -386,6 +386,13 @@ INSTANTIATE_TEST_SUITE_P(
                        cv::rectangle(m, cv::Rect(520, 250, 120, 80), cv::Scalar(50, 40, 35), cv::FILLED);
                        return m;
                    }},
+        // Dark land under a dark sky. A line found at one exposure but lost a
+        // third of a stop darker hangs on a threshold, not on the picture;
+        // the same scene with a clear step between the two is found.
+        LevelScene{"FaintLineInTheDark", std::nullopt,
+                   [] { return skyOverGround(1.0, 0.5, {20, 20, 22}, {20, 20, 22}, {34, 34, 34}); }},
+        LevelScene{"ClearLineInTheDark", 1.0,
+                   [] { return skyOverGround(1.0, 0.5, {20, 20, 22}, {20, 20, 22}, {50, 50, 50}); }},
         // A house with a steep roof standing against the sky in the middle
         // of the frame: its edges are steep, and its eaves are level but
         // cross half the frame.
@@ -1324,3 +1331,4 @@ TEST(FaceDetectorFile, IsTheLibrarysDetectorAndABadFileIsRefused) {
                              write("text.dat", "not a detector"), write("other.dat", other.str())})
         EXPECT_FALSE(vision::models::storedFaceDetector(path).has_value()) << path;
 }
+

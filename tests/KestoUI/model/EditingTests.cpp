@@ -253,6 +253,82 @@ TEST_F(Editing, RetouchSpotsWithoutADecodedPhoto) {
     EXPECT_TRUE(m->recipe().spots.empty());
 }
 
+namespace {
+
+// Two copies of the sample photo opened in a fresh model, the first current.
+struct CropModeAcrossPhotos : testing::Test {
+    test::ModelFixture m;
+    fs::path second;
+    PhotoRef left, next;
+
+    void SetUp() override {
+        const auto folder = test::freshFolder("crop-across");
+        const auto first = test::copyInto(test::samplePhoto(), folder, "first.jpg");
+        second = test::copyInto(test::samplePhoto(), folder, "second.jpg");
+        m->open({first, second});
+        ASSERT_TRUE(test::settle(*m.model));
+        ASSERT_EQ(m->photos().size(), 2u);
+        left = m->photos()[0];
+        next = m->photos()[1];
+        m->select(left->id, false, false);
+        ASSERT_TRUE(test::settle(*m.model));
+    }
+};
+
+} // namespace
+
+// Crop mode left on while the user goes on to another photo: the crop tools
+// act on the photo gone to, and the photo left keeps no crop that was only
+// looked at.
+TEST_F(CropModeAcrossPhotos, AutoLevelsThePhotoGoneTo) {
+    const size_t steps = left->undo.size();
+    m->enterCropMode();
+    m.clock.advance(5);
+    m->select(next->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    EXPECT_TRUE(m->cropMode());
+    EXPECT_FALSE(left->recipe().crop);
+    EXPECT_EQ(left->undo.size(), steps);
+
+    PhotoMasks masks;
+    masks.horizonDegrees = 2.04;
+    next->masks = std::make_shared<const PhotoMasks>(std::move(masks));
+    next->analyzed = true;
+    m.clock.advance(5);
+    m->levelHorizon();
+    ASSERT_TRUE(m->recipe().crop);
+    EXPECT_EQ(m->recipe().crop->angle, -2.0);
+    EXPECT_EQ(next->recipe(), m->recipe());
+    EXPECT_EQ(m->notes(), (std::vector<std::string>{"Straightened -2.0° to level the horizon."}));
+
+    // Going back in crop mode keeps the levelled crop of the photo left.
+    m.clock.advance(5);
+    m->select(left->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_TRUE(next->recipe().crop);
+    EXPECT_EQ(next->recipe().crop->angle, -2.0);
+    EXPECT_TRUE(m->cropMode());
+    ASSERT_TRUE(m->recipe().crop);
+    EXPECT_EQ(m->recipe().crop->angle, 0);
+    m->exitCropMode();
+    EXPECT_FALSE(left->recipe().crop);
+}
+
+// Crop mode carried to a photo whose file has gone: the photo cannot be
+// shown, crop mode ends, and the full frame it was given is no edit of it.
+TEST_F(CropModeAcrossPhotos, EndsOnAPhotoThatCannotBeOpened) {
+    fs::remove(second);
+    m->enterCropMode();
+    m.clock.advance(5);
+    m->select(next->id, false, false);
+    ASSERT_TRUE(test::settle(*m.model));
+    ASSERT_TRUE(m->loadFailure());
+    EXPECT_FALSE(m->cropMode());
+    EXPECT_FALSE(next->recipe().crop);
+    EXPECT_FALSE(m->recipe().crop);
+    EXPECT_FALSE(left->recipe().crop);
+}
+
 // The analysis measures the horizon one way and the crop angle turns the
 // photo another: levelling a tilted real horizon must leave it level.
 TEST(LevelHorizon, LevelsARealTiltedHorizon) {

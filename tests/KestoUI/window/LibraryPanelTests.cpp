@@ -201,15 +201,23 @@ TEST(LibraryListView, AMarkGivenToTwentyThousandPhotosLaysTheListOutOnce) {
                          resized += roles.contains(Qt::SizeHintRole);
                      });
     const int plain = view.visualRect(rows.index(5)).height();
+    // Seen from the end of the list, as after a Shift-click on the last
+    // photo, with the panel's scrolling by pixels.
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() - 3 * plain);
+    QApplication::processEvents();
+    const QModelIndex top = view.indexAt(QPoint(view.viewport()->width() / 2, plain / 2));
+    ASSERT_GT(top.row(), 19000);
 
     // Every photo shown gains its line of stars: one change of the rows'
-    // heights.
+    // heights, and the photos seen stay in view.
     view.layouts = 0;
     model.setRating(3);
     QApplication::processEvents();
     EXPECT_EQ(resets + resized, 1);
     EXPECT_EQ(view.layouts, 1);
     EXPECT_GT(view.visualRect(rows.index(5)).height(), plain);
+    EXPECT_EQ(view.indexAt(QPoint(view.viewport()->width() / 2, plain / 2)).row(), top.row());
 
     // All rejected under "Hide rejected": one reset, nothing left selected.
     model.setFilter(LibraryFilter::unrejected);
