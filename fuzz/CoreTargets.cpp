@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 
 namespace kesto::fuzz {
@@ -65,17 +66,16 @@ void jpegAux(const uint8_t* data, size_t size) {
 namespace {
 
 // Whether every depth and auxiliary picture of the file's primary image is
-// small enough to decode here. A phone's depth or gain map of megapixels
-// takes libheif and libde265 (not our code) most of a second under the
-// sanitizers, with its planes allocated and cleared first, and would hold
-// the target to a few executions a second; such files still go through
-// every reader that does not decode, and small maps decode whole.
-bool auxiliaryPicturesSmall(const uint8_t* data, size_t size) {
+// small enough to decode here. A few bytes can claim a map of megapixels,
+// which libheif and libde265 (not our code) would spend most of a second
+// allocating, clearing and decoding under the sanitizers; such files still
+// go through every reader that does not decode, and small maps decode whole.
+bool auxiliaryPicturesSmall(std::span<const uint8_t> file) {
     constexpr int64_t largest = 256 * 256;
     heif_context* context = heif_context_alloc();
     bool small = true;
     heif_image_handle* primary = nullptr;
-    if (heif_context_read_from_memory_without_copy(context, data, size, nullptr).code == heif_error_Ok &&
+    if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code == heif_error_Ok &&
         heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok && primary) {
         const auto fits = [&](heif_image_handle* handle) {
             return int64_t(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle) <= largest;
@@ -106,17 +106,22 @@ bool auxiliaryPicturesSmall(const uint8_t* data, size_t size) {
 
 } // namespace
 
+// The HEIF readers of depth, gain maps, colour facts, EXIF and XMP, on the
+// bytes in memory: through a file, libheif's reader spends most of its time
+// seeking (a few hundred system calls for a phone photo's boxes).
 void heifAux(const uint8_t* data, size_t size) {
-    const ScratchFile file(data, size, ".heic");
-    if (auxiliaryPicturesSmall(data, size)) {
-        (void)metadata::readHeifDepth(file.path());
+    const std::span<const uint8_t> file(data, size);
+    if (auxiliaryPicturesSmall(file)) {
+        (void)metadata::readHeifDepth(file);
         std::string type;
-        (void)metadata::readHeifGainMap(file.path(), &type);
+        (void)metadata::readHeifGainMap(file, &type);
     }
-    (void)metadata::readHeifColorFacts(file.path());
-    const std::string exif = metadata::readHeifExif(file.path());
-    (void)codecs::exifOrientation(reinterpret_cast<const uint8_t*>(exif.data()), exif.size());
-    (void)metadata::readHeifXmp(file.path());
+    (void)metadata::readHeifColorFacts(file);
+    const std::string exif = metadata::readHeifExif(file);
+    const auto* exifBytes = reinterpret_cast<const uint8_t*>(exif.data());
+    (void)codecs::exifOrientation(exifBytes, exif.size());
+    (void)metadata::appleGainMapHeadroom(exifBytes, exif.size());
+    (void)metadata::readHeifXmp(file);
 }
 
 // An EXIF block as the codecs and the HEIF reader hand it over.

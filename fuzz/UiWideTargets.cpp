@@ -10,14 +10,79 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace kesto::fuzz {
 
+namespace {
+
+// An entry's header as the cache lays it out: magic, key, six 32-bit fields
+// ending with the payload's length, the payload's checksum, then the
+// header's own (FNV-1a, 64 bits).
+constexpr size_t entryHeaderBytes = 112, payloadBytesAt = 92, payloadChecksumAt = 96, headerChecksumAt = 104;
+
+uint64_t fnv1a(const uint8_t* data, size_t size) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+    return h;
+}
+
+// The entry with its length and checksums made right, as the cache writes
+// them: the checksums only tell torn writes from whole ones, and a forged
+// entry has them right, so the fuzzer is let past them to the fields and
+// the picture they cover.
+void seal(std::string& entry) {
+    if (entry.size() < entryHeaderBytes) return;
+    auto* bytes = reinterpret_cast<uint8_t*>(entry.data());
+    const uint32_t payloadBytes = uint32_t(entry.size() - entryHeaderBytes);
+    std::memcpy(bytes + payloadBytesAt, &payloadBytes, sizeof payloadBytes);
+    const uint64_t payload = fnv1a(bytes + entryHeaderBytes, payloadBytes);
+    std::memcpy(bytes + payloadChecksumAt, &payload, sizeof payload);
+    const uint64_t header = fnv1a(bytes, headerChecksumAt);
+    std::memcpy(bytes + headerChecksumAt, &header, sizeof header);
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Once: an entry the cache writes is left as it is by seal(), so the
+// layout above is the cache's.
+void checkSealMatchesTheCache() {
+    static const bool checked = [] {
+        const ScratchFolder folder;
+        ui::ThumbnailCache cache(folder.path() / "Thumbnails");
+        const std::string key(64, 'b');
+        ui::ThumbnailCache::Entry entry;
+        entry.bitmap.width = 4;
+        entry.bitmap.height = 3;
+        entry.bitmap.data.assign(4 * 3 * 4, 200);
+        entry.fullSize = {4000, 3000};
+        check(cache.write(key, entry), "the cache writes no entry");
+        const std::string written = fileBytes(cache.entryFile(key));
+        std::string sealed = written;
+        seal(sealed);
+        check(sealed == written, "the harness's idea of a cache entry's layout is out of date");
+        return true;
+    }();
+    (void)checked;
+}
+
+} // namespace
+
 // One cache entry as a worker finds it, through the cache's own reading
 // only: whatever the entry's format, an entry that reads is one that peeks,
-// with the same full size.
+// with the same full size. The first byte's bit 0 seals the entry (length
+// and checksums made right); the rest is the entry file.
 void thumbnailCache(const uint8_t* data, size_t size) {
+    if (size < 1) return;
+    checkSealMatchesTheCache();
+    std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (data[0] & 1) seal(bytes);
     const ScratchFolder folder;
     ui::ThumbnailCache cache(folder.path() / "Thumbnails");
     const std::string key(64, 'a');
@@ -25,7 +90,7 @@ void thumbnailCache(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(entry.parent_path());
     {
         std::ofstream out(entry, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+        out.write(bytes.data(), std::streamsize(bytes.size()));
     }
     for (const bool needAnalysis : {false, true}) {
         const auto peeked = cache.peek(key, needAnalysis);

@@ -66,6 +66,10 @@ def tiny_png():
             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def box(kind, body):
+    return struct.pack(">I", 8 + len(body)) + kind + body
+
+
 def xmp_segment(packet):
     return segment(0xE1, b"http://ns.adobe.com/xap/1.0/\x00" + packet.encode())
 
@@ -144,9 +148,266 @@ put("base64", "png", base64.b64encode(tiny_png()))
 put("base64", "urlsafe", base64.urlsafe_b64encode(bytes(range(256))))
 put("base64", "wrapped", b"QUJD\nREVG\r\n R0hJ==")
 
-# ---- HEIF
-for name in heifs:
-    put("heif-aux", name, read(name))
+# ---- HEIF: files of a few hundred bytes to a few KB, so that the target runs
+# hundreds of times a second: tiny pictures with depth, gain-map and alpha
+# items, EXIF, XMP and colour boxes built around one 64 x 64 picture coded by
+# heif-enc, and the phones' photos with their boxes and metadata as they are
+# but every large item's data replaced by that picture.
+def full_box(kind, version, flags, body):
+    return box(kind, struct.pack(">I", (version << 24) | flags) + body)
+
+
+def boxes(data):
+    """(type, body) of the boxes in data."""
+    i, found = 0, []
+    while i + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[i:i + 8])
+        if size < 8:
+            break
+        found.append((kind, data[i + 8:i + size]))
+        i += size
+    return found
+
+
+def iloc_items(iloc):
+    """(item, construction method, [(offset, length)]) of an iloc box body."""
+    version, sizes, more = iloc[0], iloc[4], iloc[5]
+    offset_size, length_size, base_size = sizes >> 4, sizes & 15, more >> 4
+    index_size = more & 15 if version in (1, 2) else 0
+    count_size = 4 if version == 2 else 2
+    count = int.from_bytes(iloc[6:6 + count_size], "big")
+    i, found = 6 + count_size, []
+    for _ in range(count):
+        item = int.from_bytes(iloc[i:i + count_size], "big")
+        i += count_size
+        method = 0
+        if version >= 1:
+            method = int.from_bytes(iloc[i:i + 2], "big") & 15
+            i += 2
+        i += 2
+        base = int.from_bytes(iloc[i:i + base_size], "big")
+        i += base_size
+        extents = []
+        n = int.from_bytes(iloc[i:i + 2], "big")
+        i += 2
+        for _ in range(n):
+            i += index_size
+            offset = int.from_bytes(iloc[i:i + offset_size], "big")
+            i += offset_size
+            length = int.from_bytes(iloc[i:i + length_size], "big")
+            i += length_size
+            extents.append((base + offset, length))
+        found.append((item, method, extents))
+    return found
+
+
+def iloc_box(entries):
+    """An iloc box (version 1, 32-bit offsets and lengths) of (item, method, extents)."""
+    body = bytes([0x44, 0x00]) + struct.pack(">H", len(entries))
+    for item, method, extents in entries:
+        body += struct.pack(">HHHH", item, method, 0, len(extents))
+        body += b"".join(struct.pack(">II", offset, length) for offset, length in extents)
+    return full_box(b"iloc", 1, 0, body)
+
+
+def with_iloc(ftyp, meta_children, entries, payload):
+    """The file of these boxes, the items' data in one mdat after the meta box;
+    entries' method-0 offsets count from the start of the payload."""
+    def meta(base):
+        moved = [(item, method, [(offset + base if method == 0 else offset, length) for offset, length in extents])
+                 for item, method, extents in entries]
+        inner = b"".join(iloc_box(moved) if kind == b"iloc" else box(kind, body) for kind, body in meta_children)
+        return box(b"meta", struct.pack(">I", 0) + inner)
+    base = len(ftyp) + len(meta(0)) + 8
+    return ftyp + meta(base) + box(b"mdat", payload)
+
+
+def heif_tile():
+    """hvcC body and the coded data of a small picture, as heif-enc makes them
+    (a 64 x 64 picture: the encoder's least)."""
+    with tempfile.TemporaryDirectory() as d:
+        png, heic = os.path.join(d, "g.png"), os.path.join(d, "g.heic")
+        subprocess.run(["convert", "-size", "16x16", "gradient:white-black", "-type", "TrueColor", "PNG24:" + png],
+                       check=True)
+        subprocess.run(["heif-enc", "-q", "30", "-o", heic, png], check=True, stdout=subprocess.DEVNULL)
+        with open(heic, "rb") as f:
+            data = f.read()
+    top = dict(boxes(data))
+    meta = dict(boxes(top[b"meta"][4:]))
+    hvcc = next(body for kind, body in boxes(dict(boxes(meta[b"iprp"]))[b"ipco"]) if kind == b"hvcC")
+    # The largest extent in the file is the coded picture.
+    offset, length = max((e for _, method, extents in iloc_items(meta[b"iloc"]) if method == 0 for e in extents),
+                         key=lambda e: e[1])
+    return hvcc, data[offset:offset + length]
+
+
+class Bits:
+    def __init__(self):
+        self.bits = []
+
+    def u(self, value, n):
+        self.bits += [(int(value) >> (n - 1 - k)) & 1 for k in range(n)]
+
+    def ue(self, value):
+        code = value + 1
+        self.u(0, code.bit_length() - 1)
+        self.u(code, code.bit_length())
+
+    def rbsp(self):
+        self.bits.append(1)
+        while len(self.bits) % 8:
+            self.bits.append(0)
+        return bytes(int("".join(map(str, self.bits[k:k + 8])), 2) for k in range(0, len(self.bits), 8))
+
+
+def depth_sei(kind, values):
+    """A prefix SEI NAL unit with a depth representation message: values maps
+    "near", "far", "min", "max" to (exponent, mantissa, mantissa bits)."""
+    b = Bits()
+    for name in ("near", "far", "min", "max"):
+        b.u(name in values, 1)
+    b.ue(kind)
+    if "min" in values or "max" in values:
+        b.ue(0)  # disparity reference view
+    for name in ("near", "far", "min", "max"):
+        if name in values:
+            exponent, mantissa, bits = values[name]
+            b.u(0, 1)
+            b.u(exponent, 7)
+            b.u(bits - 1, 5)
+            b.u(mantissa, bits)
+    payload = b.rbsp()
+    return bytes([0x4E, 0x01, 177, len(payload)]) + payload + b"\x80"
+
+
+def tiny_heif(tile, primary=(64, 32), depth=None, gain=None, alpha=False, exif=None, xmp=None, rotation=None,
+              nclx=None, icc=None, aux_rotation=None, brands=(b"mif1", b"heic")):
+    """A HEIF file whose every picture is the tile. The primary declares its
+    own size (it is never decoded here); depth is the SEI NAL unit of its
+    auxC box (b"" for none); gain is the gain map's auxiliary type."""
+    hvcc, coded = tile
+    props = [box(b"hvcC", hvcc), full_box(b"ispe", 0, 0, struct.pack(">II", 64, 64)),
+             full_box(b"ispe", 0, 0, struct.pack(">II", *primary))]
+    items, refs, assoc = [(1, b"hvc1", "")], [], {1: [1, 3]}
+    data = {1: coded}
+
+    def prop(body):
+        props.append(body)
+        return len(props)
+
+    if rotation is not None:
+        assoc[1].append(prop(box(b"irot", bytes([rotation]))))
+    if nclx is not None:
+        assoc[1].append(prop(box(b"colr", b"nclx" + struct.pack(">HHHB", *nclx, 0x80))))
+    if icc is not None:
+        assoc[1].append(prop(box(b"colr", b"prof" + icc)))
+
+    def add(kind, mime, content, properties, reference):
+        item = len(items) + 1
+        items.append((item, kind, mime))
+        data[item] = content
+        if properties:
+            assoc[item] = properties
+        refs.append((reference, item, 1))
+        return item
+
+    for urn, subtype, wanted in ((b"urn:mpeg:hevc:2015:auxid:2",
+                                  struct.pack(">II", 4 + len(depth), len(depth)) + depth if depth else b"",
+                                  depth is not None),
+                                 (gain or b"", b"", gain is not None),
+                                 (b"urn:mpeg:hevc:2015:auxid:1", b"", alpha)):
+        if wanted:
+            own = [1, 2, prop(full_box(b"auxC", 0, 0, urn + b"\0" + subtype))]
+            if aux_rotation is not None:
+                own.append(prop(box(b"irot", bytes([aux_rotation]))))
+            add(b"hvc1", "", coded, own, b"auxl")
+    if exif is not None:
+        add(b"Exif", "", exif, None, b"cdsc")
+    if xmp is not None:
+        add(b"mime", "application/rdf+xml", xmp, None, b"cdsc")
+
+    def infe(item, kind, mime):
+        return full_box(b"infe", 2, 0, struct.pack(">HH", item, 0) + kind + b"\0" +
+                        (mime.encode() + b"\0" if mime else b""))
+
+    entries, payload = [], b""
+    for item, _, _ in items:
+        entries.append((item, 0, [(len(payload), len(data[item]))]))
+        payload += data[item]
+    ipma = full_box(b"ipma", 0, 0, struct.pack(">I", len(assoc)) + b"".join(
+        struct.pack(">HB", item, len(p)) + bytes(0x80 | x for x in p) for item, p in sorted(assoc.items())))
+    meta_children = [
+        (b"hdlr", struct.pack(">I", 0) + b"\0" * 4 + b"pict" + b"\0" * 13),
+        (b"pitm", struct.pack(">IH", 0, 1)),
+        (b"iloc", b""),
+        (b"iinf", struct.pack(">IH", 0, len(items)) + b"".join(infe(*i) for i in items)),
+        (b"iref", struct.pack(">I", 0) + b"".join(box(k, struct.pack(">HHH", a, 1, b)) for k, a, b in refs)),
+        (b"iprp", box(b"ipco", b"".join(props)) + ipma),
+    ]
+    ftyp = box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"".join(brands))
+    return with_iloc(ftyp, meta_children, entries, payload)
+
+
+def slim_heif(data, tile):
+    """The photo with its boxes as they are, its small items' data (EXIF, XMP,
+    grid descriptions) kept, and every item of more than 4 KB pointing at the
+    tile's coded data instead."""
+    top = boxes(data)
+    ftyp = next(box(kind, body) for kind, body in top if kind == b"ftyp")
+    meta_body = next(body for kind, body in top if kind == b"meta")
+    meta_children = boxes(meta_body[4:])
+    iloc = dict(meta_children)[b"iloc"]
+    if iloc[0] == 2:
+        return None
+    entries, payload = [], tile[1]
+    for item, method, extents in iloc_items(iloc):
+        if method != 0:
+            entries.append((item, method, extents))
+            continue
+        content = b"".join(data[offset:offset + length] for offset, length in extents)
+        if len(content) > 4096:
+            entries.append((item, 0, [(0, len(tile[1]))]))
+        else:
+            entries.append((item, 0, [(len(payload), len(content))]))
+            payload += content
+    return with_iloc(ftyp, meta_children, entries, payload)
+
+
+def exif_item(orientation):
+    return b"\0\0\0\6Exif\0\0" + exif_block(orientation)
+
+
+try:
+    tile = heif_tile()
+except (OSError, subprocess.CalledProcessError):
+    tile = None
+if tile:
+    xmp_gain = ('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description hdrgm:Version="1.0" '
+                'HDRGainMap:HDRGainMapVersion="65536"/></rdf:RDF></x:xmpmeta>').encode()
+    apple_gain = b"urn:com:apple:photo:2020:aux:hdrgainmap"
+    srgb_icc = None
+    for folder in ("/usr/share/color/icc", "/usr/share/color/icc/colord"):
+        path = os.path.join(folder, "sRGB.icc")
+        if srgb_icc is None and os.path.isfile(path) and os.path.getsize(path) < 8192:
+            with open(path, "rb") as f:
+                srgb_icc = f.read()
+    tiny = {
+        "depth-z-gain-turned.heic": tiny_heif(tile, depth=depth_sei(2, {"near": (31, 1, 1), "far": (33, 1, 2)}),
+                                              gain=apple_gain, exif=exif_item(6), xmp=xmp_gain, rotation=1,
+                                              nclx=(9, 16, 9)),
+        "depth-disparity.heic": tiny_heif(tile, depth=depth_sei(1, {"min": (31, 3, 2), "max": (32, 1, 1)}),
+                                          alpha=True, exif=exif_item(8), rotation=3),
+        "depth-plain-turned-map.heic": tiny_heif(tile, depth=b"", exif=exif_item(6), rotation=1, aux_rotation=1),
+        "gain-map-hlg.heic": tiny_heif(tile, gain=b"urn:com:photo:aux:gainmap", nclx=(9, 18, 9), icc=srgb_icc),
+        "tmap-brand.heic": tiny_heif(tile, brands=(b"mif1", b"heic", b"tmap"), xmp=xmp_gain),
+        "alpha-only.heic": tiny_heif(tile, alpha=True, exif=exif_item(1)),
+    }
+    for name, data in tiny.items():
+        put("heif-aux", name, data)
+    for name in heifs:
+        slim = slim_heif(read(name), tile)
+        if slim:
+            put("heif-aux", "slim-" + name, slim)
 
 # ---- EXIF
 for orientation in (1, 6, 8):
@@ -242,7 +503,9 @@ put("arguments", "toolkit", "-platform\noffscreen\n--style=fusion\n-reverse\n-di
 # ---- Whole photos for the decode target: an option byte (0: full size; 1-7:
 # a least long side; 8: the container's turns kept; 0x80: the RAW decoder),
 # then the file. Small pictures of every format decode whole; the fixtures
-# are cut to their first 256 KB (headers, a HEIF's boxes and first tiles).
+# are cut to their first 256 KB (headers, a HEIF's boxes and first tiles),
+# an AVIF to its first 64 KB: whole, its 12 megapixels take the AV1 decoder
+# seconds under the sanitizers, past the fuzzer's time limit.
 def converted(args, extension):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "p" + extension)
@@ -264,12 +527,13 @@ photos = {
     "lossy.webp": converted(small, ".webp"),
     "lossless-alpha.webp": converted(small + ["-alpha", "on", "-define", "webp:lossless=true"], ".webp"),
     "small.heic": converted(small, ".heic"),
+    "small.avif": converted(small, ".avif"),
 }
 for name, data in photos.items():
     put("decode", name, b"\x00" + data)
     put("decode", "turned-" + name, b"\x0a" + data)
 for name in jpegs + heifs + ["vips_sample_16bit.tif", "astronaut.png"]:
-    put("decode", name, b"\x02" + read(name)[:262144])
+    put("decode", name, b"\x02" + read(name)[:65536 if name.endswith(".avif") else 262144])
 for name in ("RAW_KODAK_C330_FORMAT_NONE_YRGB.raw", "canon_eos_d30.crw", "nikon_d1.nef"):
     put("decode", name, b"\x80" + read(name)[:262144])
 
@@ -304,10 +568,6 @@ for name in os.listdir(os.path.join(out, "cube")):
 
 # ---- Source metadata for an export: a byte choosing the extension (0 CR3,
 # 1 RAF, 2 WebP, 3 HEIC, 4 JPEG), then the file.
-def box(kind, body):
-    return struct.pack(">I", 8 + len(body)) + kind + body
-
-
 exif = b"Exif\0\0" + exif_block(6)
 cmt1 = box(b"CMT1", exif_block(6))
 put("export-metadata", "cr3", b"\x00" + box(b"ftyp", b"crx \0\0\0\1crx isom") +
@@ -319,13 +579,26 @@ put("export-metadata", "webp", b"\x02" + photos["lossy.webp"])
 put("export-metadata", "heic", b"\x03" + photos["small.heic"])
 put("export-metadata", "jpeg", b"\x04" + photos["rgb.jpg"])
 
-# ---- A thumbnail cache entry under the key the target reads (64 'a's).
+# ---- Thumbnail cache entries under the key the target reads (64 'a's): a
+# byte (bit 0: the target seals the entry, making its length and checksums
+# right), then the entry: header, then the JPEG picture.
+def fnv1a(data):
+    h = 1469598103934665603
+    for byte in data:
+        h = ((h ^ byte) * 1099511628211) % (1 << 64)
+    return h
+
+
+def cache_entry(payload, flags=0, size=(40, 24), full=(4000, 3000)):
+    head = b"OVTHUMB2" + b"a" * 64 + struct.pack("<IIIIII", flags, *size, *full, len(payload))
+    head += struct.pack("<Q", fnv1a(payload))
+    return head + struct.pack("<Q", fnv1a(head)) + payload
+
+
 payload = converted(small, ".jpg")
-header = (b"OVTHUMB1" + b"a" * 64 + struct.pack("<IIIIII", 1, 40, 24, 4000, 3000, len(payload)))
-fnv = 1469598103934665603
-for byte in payload:
-    fnv = ((fnv ^ byte) * 1099511628211) % (1 << 64)
-put("thumbnail-cache", "entry", header + struct.pack("<Q", fnv) + payload)
+put("thumbnail-cache", "entry", b"\x00" + cache_entry(payload))
+put("thumbnail-cache", "sealed-with-analysis", b"\x01" + cache_entry(payload, flags=1))
+put("thumbnail-cache", "sealed-grey", b"\x01" + cache_entry(converted(small + ["-colorspace", "Gray"], ".jpg")))
 
 # ---- The photo library's edit record, and command-line arguments' bytes.
 record_data = base64.b64encode(b'{"exposure":0.5,"v":1}').decode()

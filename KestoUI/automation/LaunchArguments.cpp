@@ -59,8 +59,14 @@ QString argumentFromBytes(std::string_view bytes) {
     for (size_t at = 0; at < bytes.size();) {
         char32_t code = 0;
         if (const size_t length = wellFormedLength(bytes, at, code)) {
-            const char32_t one[] = {code};
-            text += QString::fromUcs4(one, 1);
+            // Appended as it is: QString::fromUcs4() reads a U+FEFF it starts
+            // with as a byte-order mark and drops it.
+            if (QChar::requiresSurrogates(code)) {
+                text += QChar(QChar::highSurrogate(code));
+                text += QChar(QChar::lowSurrogate(code));
+            } else {
+                text += QChar(char16_t(code));
+            }
             at += length;
         } else {
             text += QChar(char16_t(0xDC00 + static_cast<unsigned char>(bytes[at])));

@@ -15,9 +15,10 @@
 // "vx.background" runs everything else that takes time (decoding and analysis
 // of the current photo, before images, look thumbnails, enhancement,
 // matching, style learning, export) in submission order. Library thumbnails
-// have workers of their own (ThumbnailPool), owned by the model. Jobs get copies of what they
-// need and publish back to the main thread with runOn(); they never touch
-// model state on their own thread.
+// have workers of their own (a ThumbnailPool, owned by the model's
+// ThumbnailScheduler). Jobs get copies of what they need and publish back to
+// the main thread with runOn(); they never touch model state on their own
+// thread.
 
 #include "KestoCore/base/Memory.h"
 #include "KestoCore/base/SerialQueue.h"

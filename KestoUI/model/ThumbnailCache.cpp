@@ -7,6 +7,7 @@
 #include "KestoCore/recipe/RecipeStore.h"
 
 #include "KestoCore/platform/codecs/JpegErrors.h"
+#include "KestoCore/platform/codecs/JpegScanlines.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -233,19 +234,7 @@ bool decompress(const uint8_t* bytes, size_t size, int width, int height, cv::Ma
         return false;
     }
     info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    if (info.output_components != 3) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    out->create(height, width, CV_8UC3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->ptr<uint8_t>(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
+    return codecs::readAllScanlines(&info, CV_8UC3, out);
 }
 
 } // namespace

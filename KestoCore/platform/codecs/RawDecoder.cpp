@@ -6,6 +6,7 @@
 #include "KestoCore/image/ImageBlur.h"
 #include "KestoCore/platform/codecs/BayerDemosaic.h"
 #include "KestoCore/platform/codecs/JpegErrors.h"
+#include "KestoCore/platform/codecs/JpegScanlines.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 #include "KestoCore/platform/color/RawWhitePoint.h"
 
@@ -781,15 +782,7 @@ bool decompressPreview(const unsigned char* bytes, size_t size, int minLongSide,
         jpeg_calc_output_dimensions(&info);
         if (int(std::max(info.output_width, info.output_height)) >= minLongSide) break;
     }
-    jpeg_start_decompress(&info);
-    out->create(int(info.output_height), int(info.output_width), CV_8UC3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->ptr<uint8_t>(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
+    return readAllScanlines(&info, CV_8UC3, out);
 }
 
 } // namespace

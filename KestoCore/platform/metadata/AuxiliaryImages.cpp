@@ -2,6 +2,7 @@
 
 #include "KestoCore/base/Files.h"
 #include "KestoCore/platform/codecs/JpegErrors.h"
+#include "KestoCore/platform/codecs/JpegScanlines.h"
 #include "KestoCore/platform/codecs/PhotoCodec.h"
 
 #include <libheif/heif.h>
@@ -20,6 +21,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
+#include <type_traits>
+#include <vector>
 
 namespace kesto::metadata {
 
@@ -163,15 +167,7 @@ bool decompressJpeg(const std::string& bytes, bool colour, cv::Mat* out) {
         return false;
     }
     info.out_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_start_decompress(&info);
-    out->create(int(info.output_height), int(info.output_width), colour ? CV_8UC3 : CV_8UC1);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->ptr<uint8_t>(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
+    return codecs::readAllScanlines(&info, colour ? CV_8UC3 : CV_8UC1, out);
 }
 
 // Grey pixels decoded from embedded PNG or JPEG bytes, scaled to 0...1.
@@ -290,18 +286,30 @@ struct Heif {
     HandlePtr primary;
 };
 
-std::optional<Heif> openHeif(const std::filesystem::path& file) {
-    if (!codecs::isRegularFile(file)) return std::nullopt;
+// A context whose size limit is set, with the file read by `read`, and its
+// primary picture.
+template <typename Read> std::optional<Heif> openHeifWith(Read read) {
     Heif heif{ContextPtr(heif_context_alloc()), nullptr};
     if (!heif.context) return std::nullopt;
     heif_context_set_maximum_image_size_limit(heif.context.get(), codecs::maxDecodedSide);
-    if (heif_context_read_from_file(heif.context.get(), file.c_str(), nullptr).code != heif_error_Ok)
-        return std::nullopt;
+    if (read(heif.context.get()).code != heif_error_Ok) return std::nullopt;
     heif_image_handle* primary = nullptr;
     if (heif_context_get_primary_image_handle(heif.context.get(), &primary).code != heif_error_Ok || !primary)
         return std::nullopt;
     heif.primary.reset(primary);
     return heif;
+}
+
+std::optional<Heif> openHeif(const std::filesystem::path& file) {
+    if (!codecs::isRegularFile(file)) return std::nullopt;
+    return openHeifWith([&](heif_context* context) { return heif_context_read_from_file(context, file.c_str(), nullptr); });
+}
+
+// The bytes stay the caller's and must outlive the context.
+std::optional<Heif> openHeif(std::span<const uint8_t> bytes) {
+    return openHeifWith([&](heif_context* context) {
+        return heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr);
+    });
 }
 
 std::string metadataBlock(heif_image_handle* handle, const char* type, const char* contentType) {
@@ -555,8 +563,9 @@ std::optional<DepthPicture> readJpegDepth(const std::filesystem::path& file) {
     return std::nullopt;
 }
 
-std::optional<DepthPicture> readHeifDepth(const std::filesystem::path& file) {
-    auto heif = openHeif(file);
+namespace {
+
+std::optional<DepthPicture> depthOf(const std::optional<Heif>& heif) {
     if (!heif || !heif_image_handle_has_depth_image(heif->primary.get())) return std::nullopt;
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_depth_image_IDs(heif->primary.get(), &id, 1) != 1) return std::nullopt;
@@ -570,22 +579,25 @@ std::optional<DepthPicture> readHeifDepth(const std::filesystem::path& file) {
     p.values = codecs::applyOrientation(*values, auxOrientation(heif->primary.get(), depth.get()));
     const heif_depth_representation_info* info = nullptr;
     if (heif_image_handle_get_depth_image_representation_info(heif->primary.get(), id, &info) && info) {
-        switch (info->depth_representation_type) {
-        case heif_depth_representation_type_uniform_Z:
+        // libheif stores the file's number as it stands, which may be none of
+        // the enumeration's values (and reading it as the enumeration would
+        // then be undefined): it is read as the number it is.
+        using Kind = std::underlying_type_t<heif_depth_representation_type>;
+        Kind kind;
+        std::memcpy(&kind, &info->depth_representation_type, sizeof kind);
+        if (kind == Kind(heif_depth_representation_type_uniform_Z)) {
             p.encoding = DepthEncoding::depthLinear;
             if (info->has_z_near && info->has_z_far) {
                 p.nearValue = info->z_near;
                 p.farValue = info->z_far;
             }
-            break;
-        default: p.encoding = DepthEncoding::disparity; break; // disparity and inverse Z grow nearer
+        } else {
+            p.encoding = DepthEncoding::disparity; // disparity and inverse Z grow nearer
         }
         heif_depth_representation_info_free(info);
     }
     return p;
 }
-
-namespace {
 
 // The first auxiliary image of the primary picture whose type is a gain map,
 // with that type; none when the picture has no such image.
@@ -608,10 +620,7 @@ HandlePtr findGainMapAux(heif_image_handle* primary, std::string* type) {
     return nullptr;
 }
 
-} // namespace
-
-std::optional<cv::Mat> readHeifGainMap(const std::filesystem::path& file, std::string* type) {
-    auto heif = openHeif(file);
+std::optional<cv::Mat> gainMapOf(const std::optional<Heif>& heif, std::string* type) {
     if (!heif) return std::nullopt;
     HandlePtr aux = findGainMapAux(heif->primary.get(), type);
     if (!aux) return std::nullopt;
@@ -620,21 +629,18 @@ std::optional<cv::Mat> readHeifGainMap(const std::filesystem::path& file, std::s
     return codecs::applyOrientation(*values, auxOrientation(heif->primary.get(), aux.get()));
 }
 
-std::optional<HeifColorFacts> readHeifColorFacts(const std::filesystem::path& file) {
-    auto heif = openHeif(file);
+bool hasTmapBrand(std::span<const uint8_t> head) {
+    return !head.empty() && heif_has_compatible_brand(head.data(), int(std::min<size_t>(head.size(), 4096)), "tmap") == 1;
+}
+
+// `head` gives the file's first bytes, asked for only when no gain map is listed.
+template <typename Head> std::optional<HeifColorFacts> colorFactsOf(const std::optional<Heif>& heif, Head head) {
     if (!heif) return std::nullopt;
     HeifColorFacts facts;
     facts.hasGainMap = findGainMapAux(heif->primary.get(), nullptr) != nullptr;
-    if (!facts.hasGainMap) {
-        // The ISO 21496-1 gain map is a derived 'tmap' item that this libheif
-        // does not list; its brand announces it.
-        std::ifstream in(file, std::ios::binary);
-        char head[4096];
-        in.read(head, sizeof head);
-        const auto got = in.gcount();
-        if (got > 0 && heif_has_compatible_brand(reinterpret_cast<const uint8_t*>(head), int(got), "tmap") == 1)
-            facts.hasGainMap = true;
-    }
+    // The ISO 21496-1 gain map is a derived 'tmap' item that this libheif
+    // does not list; its brand announces it.
+    if (!facts.hasGainMap) facts.hasGainMap = hasTmapBrand(head());
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_handle_get_nclx_color_profile(heif->primary.get(), &nclx).code == heif_error_Ok && nclx)
         facts.nclxTransfer = int(nclx->transfer_characteristics);
@@ -648,6 +654,43 @@ std::optional<HeifColorFacts> readHeifColorFacts(const std::filesystem::path& fi
     }
     return facts;
 }
+
+std::string exifOf(const std::optional<Heif>& heif) { return heif ? exifOf(heif->primary.get()) : std::string(); }
+
+std::string xmpOf(const std::optional<Heif>& heif) {
+    return heif ? metadataBlock(heif->primary.get(), "mime", "application/rdf+xml") : std::string();
+}
+
+} // namespace
+
+std::optional<DepthPicture> readHeifDepth(const std::filesystem::path& file) { return depthOf(openHeif(file)); }
+std::optional<DepthPicture> readHeifDepth(std::span<const uint8_t> file) { return depthOf(openHeif(file)); }
+
+std::optional<cv::Mat> readHeifGainMap(const std::filesystem::path& file, std::string* type) {
+    return gainMapOf(openHeif(file), type);
+}
+std::optional<cv::Mat> readHeifGainMap(std::span<const uint8_t> file, std::string* type) {
+    return gainMapOf(openHeif(file), type);
+}
+
+std::optional<HeifColorFacts> readHeifColorFacts(const std::filesystem::path& file) {
+    return colorFactsOf(openHeif(file), [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> head(4096);
+        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+        return head;
+    });
+}
+std::optional<HeifColorFacts> readHeifColorFacts(std::span<const uint8_t> file) {
+    return colorFactsOf(openHeif(file), [&] { return file; });
+}
+
+std::string readHeifExif(const std::filesystem::path& file) { return exifOf(openHeif(file)); }
+std::string readHeifExif(std::span<const uint8_t> file) { return exifOf(openHeif(file)); }
+
+std::string readHeifXmp(const std::filesystem::path& file) { return xmpOf(openHeif(file)); }
+std::string readHeifXmp(std::span<const uint8_t> file) { return xmpOf(openHeif(file)); }
 
 bool jpegHasGainMap(const std::filesystem::path& file) {
     const auto bytes = readFile(file, maxJpegBytes);
@@ -777,14 +820,5 @@ std::optional<double> appleGainMapHeadroom(const uint8_t* exif, size_t size) {
     return std::pow(2.0, std::clamp(stops, 0.0, 4.0));
 }
 
-std::string readHeifExif(const std::filesystem::path& file) {
-    auto heif = openHeif(file);
-    return heif ? exifOf(heif->primary.get()) : std::string();
-}
-
-std::string readHeifXmp(const std::filesystem::path& file) {
-    auto heif = openHeif(file);
-    return heif ? metadataBlock(heif->primary.get(), "mime", "application/rdf+xml") : std::string();
-}
 
 } // namespace kesto::metadata

@@ -5,11 +5,15 @@
 // (read through libheif); JPEG files as multi-picture (MPF) secondary images
 // or, for lens-blur photos, as a depth image inside extended XMP. Everything
 // here reads untrusted bytes: sizes are capped and a damaged file gives none.
+// Each HEIF reader also takes the whole file already in memory, read in place
+// (libheif's file reader seeks to the end before every box it reads).
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@ struct DepthPicture {
 
 // The depth or disparity auxiliary image of a HEIF photo.
 std::optional<DepthPicture> readHeifDepth(const std::filesystem::path& file);
+std::optional<DepthPicture> readHeifDepth(std::span<const uint8_t> file);
 
 // The depth map of a JPEG: the GDepth image of lens-blur photos (in the
 // extended XMP), a "Depth" item of a dynamic-depth container, or a grey MPF
@@ -41,6 +46,7 @@ std::optional<DepthPicture> readJpegDepth(const std::filesystem::path& file);
 // "...:aux:hdrgainmap" types) as CV_32F 0...1 encoded values, upright. The
 // aux type is returned through `type`.
 std::optional<cv::Mat> readHeifGainMap(const std::filesystem::path& file, std::string* type = nullptr);
+std::optional<cv::Mat> readHeifGainMap(std::span<const uint8_t> file, std::string* type = nullptr);
 
 // The gain map of a JPEG (Ultra HDR / Adobe gain map: an MPF secondary
 // picture described by hdrgm XMP): encoded values 0...1 (grey, upright) and
@@ -62,6 +68,7 @@ struct HeifColorFacts {
     int iccCicpTransfer = -1;     // transfer from a 'cicp' tag in the ICC profile, -1 without
 };
 std::optional<HeifColorFacts> readHeifColorFacts(const std::filesystem::path& file);
+std::optional<HeifColorFacts> readHeifColorFacts(std::span<const uint8_t> file);
 
 // Whether a JPEG carries a gain map: a multi-picture file whose XMP or
 // ISO 21496-1 segments announce one (Ultra HDR, Apple's gain-map JPEG).
@@ -80,8 +87,10 @@ std::optional<double> appleGainMapHeadroom(const uint8_t* exif, size_t size);
 // The EXIF block of a HEIF primary picture (TIFF structure, without the
 // 4-byte offset prefix); empty when there is none.
 std::string readHeifExif(const std::filesystem::path& file);
+std::string readHeifExif(std::span<const uint8_t> file);
 // The first XMP packet of a HEIF primary picture; empty when there is none.
 std::string readHeifXmp(const std::filesystem::path& file);
+std::string readHeifXmp(std::span<const uint8_t> file);
 
 // ---- JPEG structure helpers (exposed for the metadata reader and tests)
 

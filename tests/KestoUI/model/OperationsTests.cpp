@@ -133,8 +133,14 @@ TEST_F(Operations, AStoppedExportSaysHowManyItExported) {
     m->setSelection({m->photos()[0]->id, m->photos()[1]->id, m->photos()[2]->id});
     const auto out = test::freshFolder("Exports");
     m->stopExport(); // none runs: nothing to stop
+    // The background queue held, so the stop surely comes before the first
+    // photo: on a busy machine the export could otherwise write one first.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    m->service().background().async([gate] { gate.wait(); });
     m->exportTo(out);
     m->stopExport(); // before its first photo
+    release.set_value();
     ASSERT_TRUE(test::settle(*m.model));
     EXPECT_EQ(m->exportMessage(), "Export stopped: 0 of 3 photos exported to " + out.filename().string() + ".");
     EXPECT_TRUE(fs::is_empty(out));

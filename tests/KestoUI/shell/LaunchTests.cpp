@@ -80,6 +80,8 @@ TEST(LaunchDecision, ArgumentsKeepTheirBytes) {
         "\xe2\x82",            // cut short
         "\xf0\x9f\x93\xb7 \xff\xfe", // a four-byte character, then bytes UTF-8 never uses
         "%41\x80",
+        "\xef\xbb\xbf.jpg",     // U+FEFF, which a UTF-32 reader takes for a byte-order mark
+        "a\xef\xbb\xbf" "b.jpg",
     };
     for (const std::string& name : names) {
         EXPECT_EQ(pathFromArgument(argumentFromBytes(name)).string(), name);
