@@ -16,6 +16,13 @@
 #include <malloc.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void __tsan_acquire(void* address);
+void __tsan_release(void* address);
+}
+#endif
+
 namespace kesto {
 
 namespace {
@@ -58,6 +65,15 @@ public:
         } else {
             u->data = u->origdata = static_cast<uchar*>(cv::fastMalloc(total));
         }
+#if defined(__SANITIZE_THREAD__)
+        // The matrix is freed here by its last owner, on whichever thread that
+        // is: often not the one that made it (a worker of one of OpenCV's own
+        // loops makes it, the thread that ran the loop drops it). OpenCV's
+        // loop and its atomic count of owners order the two, in its own code,
+        // where ThreadSanitizer does not see them; so the handover of this
+        // record is declared to it.
+        __tsan_release(u);
+#endif
         return u;
     }
 
@@ -65,6 +81,9 @@ public:
 
     void deallocate(cv::UMatData* u) const override {
         if (!u) return;
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(u);
+#endif
         CV_Assert(u->urefcount == 0 && u->refcount == 0);
         if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
             if (u->allocatorFlags_ & mappedFlag) give(u->origdata, reinterpret_cast<size_t>(u->userdata));

@@ -2,11 +2,15 @@
 #include "KestoCore/image/Image.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 using namespace kesto;
@@ -178,4 +182,64 @@ TEST(ImageMemory, AdoptedPagesOfAFreedBufferMakeTheNextImage) {
     Image next(2048, 1024); // 32 MB
     EXPECT_EQ(next.row(0)[0], std::bit_cast<float>(0x09090909u)) << "made of the adopted pages";
     EXPECT_LT(imageMemoryUse().kept, adopted.kept);
+}
+
+namespace {
+
+// Makes matrices as OpenCV's own parallel loops do: in code the thread
+// sanitizer does not instrument, on whichever of the loop's threads takes
+// the item. Only the allocator, which is ours, is seen at work there. The
+// calling thread holds on to its first item until a worker has taken one
+// (for ten seconds at most): left alone it often runs them all before any
+// worker wakes.
+class MatrixMaker final : public cv::ParallelLoopBody {
+public:
+    MatrixMaker(std::vector<cv::Mat>& made, std::vector<std::thread::id>& makers, std::atomic<bool>& workerTook)
+        : made_(made), makers_(makers), workerTook_(workerTook), caller_(std::this_thread::get_id()) {}
+#if defined(__SANITIZE_THREAD__)
+    __attribute__((no_sanitize_thread))
+#endif
+    void operator()(const cv::Range& range) const override {
+        for (int i = range.start; i < range.end; ++i) {
+            // One in eight from the kept mappings, the rest from the heap.
+            if (i % 8 == 0) made_[size_t(i)].create(1024, 1024, CV_32FC1);
+            else made_[size_t(i)].create(64, 64, CV_8UC1);
+            makers_[size_t(i)] = std::this_thread::get_id();
+            if (makers_[size_t(i)] != caller_) {
+                workerTook_ = true;
+                continue;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!workerTook_ && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+    }
+
+private:
+    std::vector<cv::Mat>& made_;
+    std::vector<std::thread::id>& makers_;
+    std::atomic<bool>& workerTook_;
+    std::thread::id caller_;
+};
+
+} // namespace
+
+// A matrix one of OpenCV's loop workers makes is freed by the thread that ran
+// the loop, or by whichever thread drops it last: OpenCV's loop and its count
+// of a matrix's owners order the two, and neither is visible to the thread
+// sanitizer. Under it, this fails if the allocator's own record of the matrix
+// is taken for memory two threads touch at once.
+TEST(ImageMemory, AMatrixMadeOnALoopWorkerIsFreedOnAnotherThread) {
+    configureProcessMemory();
+    if (cv::getNumThreads() < 2) GTEST_SKIP() << "OpenCV runs its loops on one thread here";
+    std::vector<cv::Mat> made(64);
+    std::vector<std::thread::id> makers(made.size());
+    std::atomic<bool> workerTook = false;
+    cv::parallel_for_(cv::Range(0, int(made.size())), MatrixMaker(made, makers, workerTook), double(made.size()));
+    bool offThisThread = false;
+    for (size_t i = 0; i < made.size(); ++i) {
+        ASSERT_FALSE(made[i].empty());
+        offThisThread = offThisThread || makers[i] != std::this_thread::get_id();
+    }
+    EXPECT_TRUE(offThisThread) << "no item was made on a worker";
+    made.clear();
 }
