@@ -84,6 +84,14 @@ int strayOutlines(const PhotoMasks& m) {
     return stray;
 }
 
+// Whether the photo is among the comma-separated ids of --only (all when none
+// are named).
+bool picked(const std::string& only, const std::string& id) {
+    if (only.empty()) return true;
+    const std::vector<std::string> ids = split(only, ',');
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -168,7 +176,7 @@ OrderedJson variantsReport(const nlohmann::json& manifest, const std::vector<std
     for (const auto& p : manifest.at("photos")) {
         const std::string id = p.at("id");
         if (half != "all" && p.at("half") != half) continue;
-        if (!only.empty() && id != only) continue;
+        if (!picked(only, id)) continue;
         if (!batch.empty() && batchOf(p) != batch) continue;
         const auto file = findPhoto(folders, p.contains("from") ? p.at("from").get<std::string>() : id);
         if (!file) continue;
@@ -353,8 +361,8 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
 
     vision::preload();
     const std::string batch = args.optional("batch").value_or("");
-    if (args.flag("variants"))
-        return variantsReport(manifest, folders, half, side, args.optional("only").value_or(""), batch);
+    const std::string only = args.optional("only").value_or("");
+    if (args.flag("variants")) return variantsReport(manifest, folders, half, side, only, batch);
     Renderer renderer;
     int photos = 0, notFound = 0;
     int faceTruth = 0, faceMatched = 0, falseFaces = 0, faceFound = 0, stray = 0;
@@ -369,6 +377,7 @@ OrderedJson analysisEvalCommand(const Arguments& args) {
         t.id = p.at("id");
         t.half = p.at("half");
         if (half != "all" && t.half != half) continue;
+        if (!picked(only, t.id)) continue;
         if (!batch.empty() && batchOf(p) != batch) continue;
         t.scene = p.at("scene");
         t.sky = p.at("sky");

@@ -457,7 +457,7 @@ std::string usage() {
            "               [--memory-trace]\n"
            "  analyze      --photo P [--warm]\n"
            "  analysis-eval --manifest M [--images DIR:DIR] [--half held|tune|all] [--side N] [--timing-runs N]\n"
-           "               [--details] [--masks DIR] [--list-missing] [--variants [--only ID]] [--batch NAME]\n"
+           "               [--details] [--masks DIR] [--list-missing] [--variants] [--only ID,ID] [--batch NAME]\n"
            "  preview      --photo P --recipe R [--long-edge N] [--frames N] [--cube N] [--scopes]\n"
            "               [--screen WxH]\n"
            "  thumbnail    --photo P --out F [--size N] [--recipe R]\n"
