@@ -184,15 +184,18 @@ std::optional<HorizonLine> horizonLine(const cv::Mat& rgb, const cv::Mat& sky = 
 
 // A horizon found without the sky: the longest straight line of the line
 // segment detector's pieces, crossing most of the frame from side to side
-// and parting two regions of different colour, that the direction of the
-// scene's long level edges as a whole bears out within half a degree, and
-// that no other long line runs parallel to at another height, and that the
-// picture a third of a stop darker and a third of a stop brighter shows as
-// well. Nothing where there is no such line (or more than one).
+// and parting two regions of different colour, measured by the picture's
+// step along it where the step follows it across the frame, that the
+// direction of the scene's long level edges as a whole bears out within
+// half a degree, and that no other long line runs parallel to at another
+// height, and that the picture a third of a stop darker and a third of a
+// stop brighter shows as well. Nothing where there is no such line (or more
+// than one).
 std::optional<HorizonLine> levelLine(const cv::Mat& rgb);
 // levelLine in three parts, for running side by side: the line of the
 // picture as if exposed `stops` differently (without the check across
-// exposures), and the line at 0 kept only when the lines at -kLevelLineStops
+// exposures; away from 0 also without the scene's direction, which is read
+// at the photo's own exposure), and the line at 0 kept only when the lines at -kLevelLineStops
 // and +kLevelLineStops agree with it.
 constexpr double kLevelLineStops = 0.3;
 std::optional<HorizonLine> levelLineExposed(const cv::Mat& rgb, double stops);

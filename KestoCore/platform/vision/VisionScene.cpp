@@ -447,8 +447,82 @@ double heightOn(const PieceLine& l, double x, int width) {
     return l.middle - (x - width / 2.0) * std::tan(l.angle * kPi / 180);
 }
 
-// The level line of levelLine in a copy of the picture of a given size.
-std::optional<HorizonLine> levelLineIn(const cv::Mat& small) {
+// The line through the largest brightness step in each of narrow column
+// strips along a line (as a horizon is measured by eye): the strips' steps
+// are sought within a few rows of the line, and the line is the one through
+// the most of them within a pixel and a half, fitted again through those.
+// Its pieces give a line to a few pixels; the steps give it to a pixel, and
+// say how much of the width the step follows it.
+struct StepLine {
+    double angle = 0, middle = 0; // degrees, y up; rows from the top
+    double share = 0;             // of the strips, whose step lies on the line
+};
+
+std::optional<StepLine> stepLine(const cv::Mat& blurred, const PieceLine& line) {
+    const int W = blurred.cols, H = blurred.rows;
+    const int strips = 40, gap = 2, window = std::max(4, H / 50);
+    std::vector<cv::Point2d> steps;
+    int counted = 0;
+    std::vector<double> profile;
+    for (int b = 0; b < strips; ++b) {
+        const int x0 = b * W / strips, x1 = (b + 1) * W / strips;
+        const double xc = 0.5 * (x0 + x1 - 1);
+        const int yc = int(std::lround(heightOn(line, xc, W)));
+        const int from = yc - window, to = yc + window;
+        if (from - gap < 0 || to + gap >= H) continue;
+        ++counted;
+        profile.assign(size_t(to - from + 1), 0.0);
+        for (int r = from; r <= to; ++r) {
+            const unsigned char* up = blurred.ptr<unsigned char>(r - gap);
+            const unsigned char* down = blurred.ptr<unsigned char>(r + gap);
+            double sum = 0;
+            for (int x = x0; x < x1; ++x) sum += double(down[x]) - double(up[x]);
+            profile[size_t(r - from)] = std::fabs(sum) / (x1 - x0);
+        }
+        const auto peak = std::max_element(profile.begin(), profile.end());
+        const size_t k = size_t(peak - profile.begin());
+        // A step at the window's edge is another edge's slope, and a step of
+        // a few levels is texture.
+        if (*peak < 4 || k == 0 || k + 1 == profile.size()) continue;
+        const double a = profile[k - 1], c = profile[k + 1], curve = a - 2 * *peak + c;
+        const double sub = curve < 0 ? 0.5 * (a - c) / curve : 0.0;
+        steps.emplace_back(xc, from + double(k) + sub);
+    }
+    if (counted < strips / 2 || steps.size() < 8) return std::nullopt;
+    const double tolerance = 1.5;
+    size_t bestCount = 0;
+    double bestSlope = 0, bestAt = 0;
+    for (size_t i = 0; i < steps.size(); ++i)
+        for (size_t j = i + 1; j < steps.size(); ++j) {
+            if (steps[j].x - steps[i].x < W / 4.0) continue;
+            const double slope = (steps[j].y - steps[i].y) / (steps[j].x - steps[i].x);
+            size_t on = 0;
+            for (const cv::Point2d& q : steps) on += std::fabs(steps[i].y + slope * (q.x - steps[i].x) - q.y) <= tolerance;
+            if (on > bestCount) {
+                bestCount = on;
+                bestSlope = slope;
+                bestAt = steps[i].y + slope * (W / 2.0 - steps[i].x);
+            }
+        }
+    if (bestCount < 4) return std::nullopt;
+    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const cv::Point2d& q : steps)
+        if (std::fabs(bestAt + bestSlope * (q.x - W / 2.0) - q.y) <= tolerance) {
+            sw += 1;
+            sx += q.x;
+            sy += q.y;
+            sxx += q.x * q.x;
+            sxy += q.x * q.y;
+        }
+    const double mx = sx / sw, my = sy / sw, vxx = sxx / sw - mx * mx;
+    if (vxx < 1e-6) return std::nullopt;
+    const double slope = (sxy / sw - mx * my) / vxx;
+    return StepLine{std::atan(-slope) * 180 / kPi, my + (W / 2.0 - mx) * slope, double(bestCount) / counted};
+}
+
+// The level line of levelLine in a copy of the picture of a given size;
+// `scene` with the check of the direction of the scene's long edges.
+std::optional<HorizonLine> levelLineIn(const cv::Mat& small, bool scene) {
     const int W = small.cols, H = small.rows;
     cv::Mat grey;
     cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
@@ -544,11 +618,26 @@ std::optional<HorizonLine> levelLineIn(const cv::Mat& small) {
     // It crosses most of the frame from near one side to near the other.
     if (!line || line->covered < 0.7 || line->to - line->from < 0.8) return std::nullopt;
 
+    // Where the picture's step follows the pieces' line across most of the
+    // width, the step measures it: along a horizon of two edges a few
+    // pixels apart (the foot and the top of far hills) the pieces may fit a
+    // line between them, tilted by whichever ends the detector found, and
+    // another a third of a stop brighter.
+    cv::Mat blurred;
+    cv::GaussianBlur(grey, blurred, cv::Size(0, 0), 1.0);
+    const auto steps = stepLine(blurred, *line);
+    const bool stepsAgree = steps && steps->share >= 0.8 && std::fabs(steps->angle - line->angle) <= 0.5 &&
+                            std::fabs(steps->middle - line->middle) <= 2 * near;
+    const double angle = stepsAgree ? steps->angle : line->angle;
+
     // A second method must agree: the direction the scene's long level edges
     // take as a whole (length squared, so that texture does not count) lies
     // within half a degree of the line. A level edge in a picture whose long
     // edges run otherwise (converging facades, a field's furrows) is no
-    // horizon for levelling the photo.
+    // horizon for levelling the photo. This is a measure of the scene, not
+    // of the line, so it is taken at the exposure the photo has: a third of
+    // a stop brighter, the streaks of thin clouds may outweigh a horizon
+    // that is as clear as before.
     std::array<double, 201> votes{}; // -10 to 10 degrees by tenths
     for (const Piece& p : pieces) {
         if (p.length < 0.04 * W) continue;
@@ -558,7 +647,7 @@ std::optional<HorizonLine> levelLineIn(const cv::Mat& small) {
         }
     }
     const double dominant = -10 + 0.1 * double(std::max_element(votes.begin(), votes.end()) - votes.begin());
-    if (std::fabs(dominant - line->angle) > 0.5) return std::nullopt;
+    if (scene && std::fabs(dominant - angle) > 0.5) return std::nullopt;
 
     // A horizon is one line: a cage, shelves, a facade's floors or a railing
     // give several long level lines, one above the other.
@@ -575,8 +664,7 @@ std::optional<HorizonLine> levelLineIn(const cv::Mat& small) {
     // horizon is far away (sky, or land seen through the air) and shows
     // little fine texture; the level edges of carved stone, foliage or a
     // cage have as busy a picture above them as below.
-    cv::Mat blurred, gx, gy, magnitude;
-    cv::GaussianBlur(grey, blurred, cv::Size(0, 0), 1.0);
+    cv::Mat gx, gy, magnitude;
     cv::Sobel(blurred, gx, CV_32F, 1, 0);
     cv::Sobel(blurred, gy, CV_32F, 0, 1);
     cv::magnitude(gx, gy, magnitude);
@@ -604,7 +692,8 @@ std::optional<HorizonLine> levelLineIn(const cv::Mat& small) {
     std::nth_element(textureAbove.begin(), median, textureAbove.end());
     if (*median > 44) return std::nullopt;
 
-    HorizonLine horizon{line->angle * kPi / 180, line->middle / H};
+    HorizonLine horizon = stepsAgree ? HorizonLine{steps->angle * kPi / 180, steps->middle / H}
+                                     : HorizonLine{line->angle * kPi / 180, line->middle / H};
     measureAlong(gy, magnitude, horizon);
     return horizon;
 }
@@ -626,7 +715,7 @@ cv::Mat exposedBy(const cv::Mat& rgb, double stops) {
 std::optional<HorizonLine> levelLineExposed(const cv::Mat& rgb, double stops) {
     if (rgb.empty() || rgb.type() != CV_8UC3 || std::min(rgb.cols, rgb.rows) < 32) return std::nullopt;
     const cv::Mat small = shrunk(rgb, 640);
-    return levelLineIn(stops == 0 ? small : exposedBy(small, stops));
+    return stops == 0 ? levelLineIn(small, true) : levelLineIn(exposedBy(small, stops), false);
 }
 
 std::optional<HorizonLine> heldLevelLine(const std::optional<HorizonLine>& line,
