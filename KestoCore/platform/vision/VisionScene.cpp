@@ -626,7 +626,7 @@ std::optional<HorizonLine> levelLineIn(const cv::Mat& small, bool scene) {
     cv::Mat blurred;
     cv::GaussianBlur(grey, blurred, cv::Size(0, 0), 1.0);
     const auto steps = stepLine(blurred, *line);
-    const bool stepsAgree = steps && steps->share >= 0.8 && std::fabs(steps->angle - line->angle) <= 0.5 &&
+    const bool stepsAgree = steps && steps->share >= 0.8 && std::fabs(steps->angle - line->angle) <= 1.0 &&
                             std::fabs(steps->middle - line->middle) <= 2 * near;
     const double angle = stepsAgree ? steps->angle : line->angle;
 
