@@ -85,6 +85,57 @@ cv::Mat joinedSky(const cv::Mat& finder, const cv::Mat& scene, const cv::Size& p
     return joined;
 }
 
+cv::Mat skyAbove(const cv::Mat& region, const vision::HorizonLine& horizon) {
+    if (region.empty() || region.type() != CV_8UC1) return region;
+    cv::Mat above = region.clone();
+    const int w = above.cols, h = above.rows;
+    const double slope = -std::tan(horizon.angle); // rows per column, rows from the top
+    for (int x = 0; x < w; ++x) {
+        // A row of the region's grid spans a few pixels of the picture the
+        // line was measured on: the row the line runs through stays.
+        const double y = horizon.middle * h + (x + 0.5 - w / 2.0) * slope;
+        for (int r = std::max(0, int(std::floor(y)) + 2); r < h; ++r) above.at<unsigned char>(r, x) = 0;
+    }
+    return above;
+}
+
+namespace {
+
+// Whether the sky region runs on below a horizon line to the bottom of the
+// frame over something busier than the sky just above the line: the sky
+// finder's colours took a sea or a plain of the sky's blues for sky. Below a
+// straight edge of cloud there is smooth sky, which is no busier.
+bool floodedBelow(const cv::Mat& rgb, const cv::Mat& region, const vision::HorizonLine& line) {
+    if (region.empty() || region.type() != CV_8UC1) return false;
+    const int rows = std::max(1, region.rows / 16);
+    if (cv::countNonZero(region.rowRange(region.rows - rows, region.rows)) < 0.5 * rows * region.cols) return false;
+    const double s = std::min(1.0, 640.0 / std::max(rgb.cols, rgb.rows));
+    cv::Mat grey;
+    cv::cvtColor(vision::redrawn(rgb, std::max(1, int(std::lround(rgb.cols * s))),
+                                 std::max(1, int(std::lround(rgb.rows * s)))),
+                 grey, cv::COLOR_RGB2GRAY);
+    cv::Mat gx, gy, magnitude;
+    cv::Sobel(grey, gx, CV_32F, 1, 0);
+    cv::Sobel(grey, gy, CV_32F, 0, 1);
+    cv::magnitude(gx, gy, magnitude);
+    const int W = grey.cols, H = grey.rows, gap = 3, depth = std::max(4, H / 15);
+    const double slope = -std::tan(line.angle);
+    double above = 0, below = 0;
+    long counted = 0;
+    for (int x = 0; x < W; ++x) {
+        const int y = int(std::lround(line.middle * H + (x + 0.5 - W / 2.0) * slope));
+        if (y - gap - depth < 0 || y + gap + depth >= H) continue;
+        for (int k = 0; k < depth; ++k) {
+            above += magnitude.at<float>(y - gap - k, x);
+            below += magnitude.at<float>(y + gap + k, x);
+        }
+        ++counted;
+    }
+    return counted > W / 2 && below > above;
+}
+
+} // namespace
+
 bool skyShown(const cv::Mat& region) {
     if (region.empty() || region.type() != CV_8UC1) return false;
     const int w = region.cols, h = region.rows;
@@ -265,32 +316,19 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
         // count for nothing, so nothing is done to a sky that is not there.
         const bool sure = skyShown(finderSky) || masks.skyScore >= kSureSky;
         const cv::Mat skyMask = joinedSky(finderSky, sure ? sceneSky : cv::Mat(), rgb.size());
-        // The region is kept only when the scores call for sky, and it is
-        // what hasSky reads: the outdoor score that fields and lawns give
-        // must not claim a sky of its own. A sky mask draws the region only
-        // where its colours are sky's and the subject is not, so a region
-        // whose colours the mask leaves out (a dusk sky of deep blue and
-        // orange) is not claimed either: the claim would offer a mask that
-        // changes nothing.
         const bool regionShown = skyShown(skyMask);
         const bool skySeen = regionShown && (masks.skyScore >= kSkyScore || masks.outdoorScore >= kOutdoorScore);
-        const cv::Mat& guard = subjectBox ? subject : person;
-        const cv::Mat drawn = skySeen ? skyAsRendered(rgb, skyMask, guard) : cv::Mat();
-        if (skySeen && cv::countNonZero(drawn) >= kSkyShare * double(drawn.total())) {
-            masks.skyRegion = MaskPlane(cv::Mat(skyMask * 255));
-        } else if (!regionShown || skySeen) {
-            masks.skyScore = 0;
-            masks.outdoorScore = std::min(masks.outdoorScore, ground);
-        }
 
         // A horizon is where open sky meets land or water. The line that two
         // methods of their own find without the sky is the most exact one,
         // and it does not depend on a sky the finder may miss (dusk, haze, a
         // white sky, fog over the sea); it is taken unless the sky region
         // lies below it as well (a cloud's straight lower edge over a glowing
-        // sky).
+        // sky), unless what the region takes in below it is a sea or a plain
+        // of the sky's blues, down to the frame's bottom.
         std::optional<vision::HorizonLine> line;
-        if (found.level && (!regionShown || vision::horizonEvidence(*found.level, skyMask).skyUnder <= 0.1))
+        if (found.level && (!regionShown || vision::horizonEvidence(*found.level, skyMask).skyUnder <= 0.1 ||
+                            floodedBelow(rgb, skyMask, *found.level)))
             line = found.level;
         // Otherwise, where the sky region shows sky (whether or not a sky
         // mask would draw it), a line must agree with it: a cloud's lower
@@ -304,6 +342,27 @@ PhotoMasks analyze(const cv::Mat& bitmap) {
             if (!vision::horizonAgreesWithSky(*line, skyMask)) line = vision::horizonLine(rgb, skyMask);
         }
         if (line) masks.horizonDegrees = line->angle * 180 / kPi;
+        // The sky ends at the horizon: the sky finder's region and the coarse
+        // scene region can reach past it into a sea or a plain of the sky's
+        // colours, and a sky mask would darken those as well.
+        cv::Mat sky = skyMask;
+        if (line) sky = skyAbove(skyMask, *line);
+
+        // The region is kept only when the scores call for sky, and it is
+        // what hasSky reads: the outdoor score that fields and lawns give
+        // must not claim a sky of its own. A sky mask draws the region only
+        // where its colours are sky's and the subject is not, so a region
+        // whose colours the mask leaves out (a dusk sky of deep blue and
+        // orange) is not claimed either: the claim would offer a mask that
+        // changes nothing.
+        const cv::Mat& guard = subjectBox ? subject : person;
+        const cv::Mat drawn = skySeen ? skyAsRendered(rgb, sky, guard) : cv::Mat();
+        if (skySeen && cv::countNonZero(drawn) >= kSkyShare * double(drawn.total())) {
+            masks.skyRegion = MaskPlane(cv::Mat(sky * 255));
+        } else if (!regionShown || skySeen) {
+            masks.skyScore = 0;
+            masks.outdoorScore = std::min(masks.outdoorScore, ground);
+        }
     } catch (...) {
         // Out of memory or a library failure: keep what was found so far.
     }

@@ -73,4 +73,9 @@ cv::Mat skyAsRendered(const cv::Mat& rgb, const cv::Mat& region, const cv::Mat& 
 // found nothing: the analysis' sky mask.
 cv::Mat joinedSky(const cv::Mat& finder, const cv::Mat& scene, const cv::Size& picture);
 
+// The sky region (1 = sky, rows from the top, any size) with nothing left
+// below the horizon but the row the line runs through and the next: open sky
+// ends where it meets the land or the sea.
+cv::Mat skyAbove(const cv::Mat& region, const vision::HorizonLine& horizon);
+
 } // namespace kesto::MaskEngine

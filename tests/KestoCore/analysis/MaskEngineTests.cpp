@@ -437,6 +437,56 @@ TEST(MaskEngineAnalyze, HorizonUnderADuskSkyWithoutItsMask) {
     }
 }
 
+// A sea under a blue sky: the sky ends at the horizon, also where the sea is
+// of the sky's own blues and the sky finder's region runs on over it to the
+// bottom of the frame; the line is found all the same, and the sky mask
+// holds nothing of the sea.
+TEST(MaskEngineAnalyze, SkyMaskEndsAtTheHorizon) {
+    const std::vector<std::pair<const char*, cv::Mat>> scenes{
+        {"DarkerSea", skyOverGround(1.0, 0.55, {60, 120, 215}, {150, 190, 235}, {70, 120, 170})},
+        {"SeaOfTheSkysBlues", skyOverGround(1.0, 0.55, {60, 120, 215}, {150, 190, 235}, {90, 160, 205})},
+    };
+    for (const auto& [name, picture] : scenes) {
+        SCOPED_TRACE(name);
+        const PhotoMasks m = MaskEngine::analyze(picture);
+        ASSERT_TRUE(m.horizonDegrees.has_value());
+        ASSERT_TRUE(m.skyRegion.has_value());
+        const MaskPlane& sky = *m.skyRegion;
+        // Where the line crosses the middle column, as the line searches
+        // report it; a few rows below it the mask holds no sky.
+        auto line = vision::levelLine(picture);
+        if (!line) line = vision::horizonLine(picture);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_NEAR(line->angle / kDegree, *m.horizonDegrees, 0.05);
+        int below = 0;
+        for (int x = 0; x < sky.width(); ++x) {
+            const double y = line->middle * sky.height() - (x + 0.5 - sky.width() / 2.0) * std::tan(line->angle);
+            for (int r = int(std::ceil(y + 0.03 * sky.height())); r < sky.height(); ++r) below += sky.at(x, r) > 0.5f;
+        }
+        EXPECT_EQ(below, 0);
+    }
+}
+
+// Sky alone: a dark band of cloud with a straight lower edge across most of
+// the frame, and pale sky below it and beyond its end down to the bottom
+// edge. The sky region runs round the cloud to the bottom, as over a sea of
+// the sky's blues, but nothing lies below the edge but smooth sky.
+TEST(MaskEngineAnalyze, CloudEdgeOverSkyDownToTheBottomIsNoHorizon) {
+    cv::Mat m = skyOverGround(0.5, 0.5, {90, 140, 220}, {150, 185, 235}, {170, 200, 240});
+    cv::RNG rng(9);
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x) {
+            const double edge = 0.5 * m.rows - (x - m.cols / 2.0) * std::tan(0.5 * kDegree);
+            if (x < 0.85 * m.cols && y < edge && y > edge - 90 - 25 * std::sin(x / 41.0)) {
+                const int v = 70 + int(rng.gaussian(6));
+                m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(v), uchar(v + 5), uchar(v + 15));
+            } else if (y >= edge) {
+                m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(170 + y / 40), uchar(200 + y / 60), 240);
+            }
+        }
+    EXPECT_FALSE(MaskEngine::analyze(m).horizonDegrees.has_value());
+}
+
 // A level storm over fields: a dark cloud whose straight lower edge falls
 // 5 degrees to the right lies over a glowing sky that runs down to a level
 // land line, which trees break into pieces. The cloud's edge is the longest
