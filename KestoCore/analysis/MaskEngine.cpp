@@ -109,29 +109,7 @@ bool floodedBelow(const cv::Mat& rgb, const cv::Mat& region, const vision::Horiz
     if (region.empty() || region.type() != CV_8UC1) return false;
     const int rows = std::max(1, region.rows / 16);
     if (cv::countNonZero(region.rowRange(region.rows - rows, region.rows)) < 0.5 * rows * region.cols) return false;
-    const double s = std::min(1.0, 640.0 / std::max(rgb.cols, rgb.rows));
-    cv::Mat grey;
-    cv::cvtColor(vision::redrawn(rgb, std::max(1, int(std::lround(rgb.cols * s))),
-                                 std::max(1, int(std::lround(rgb.rows * s)))),
-                 grey, cv::COLOR_RGB2GRAY);
-    cv::Mat gx, gy, magnitude;
-    cv::Sobel(grey, gx, CV_32F, 1, 0);
-    cv::Sobel(grey, gy, CV_32F, 0, 1);
-    cv::magnitude(gx, gy, magnitude);
-    const int W = grey.cols, H = grey.rows, gap = 3, depth = std::max(4, H / 15);
-    const double slope = -std::tan(line.angle);
-    double above = 0, below = 0;
-    long counted = 0;
-    for (int x = 0; x < W; ++x) {
-        const int y = int(std::lround(line.middle * H + (x + 0.5 - W / 2.0) * slope));
-        if (y - gap - depth < 0 || y + gap + depth >= H) continue;
-        for (int k = 0; k < depth; ++k) {
-            above += magnitude.at<float>(y - gap - k, x);
-            below += magnitude.at<float>(y + gap + k, x);
-        }
-        ++counted;
-    }
-    return counted > W / 2 && below > above;
+    return vision::busierBelow(rgb, line);
 }
 
 } // namespace

@@ -222,6 +222,11 @@ struct HorizonEvidence {
 };
 HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask);
 
+// Whether the picture just below a horizon line (on a 640-px copy, a band a
+// fifteenth of the height deep) is busier than just above it: a sea or land
+// below, not the smooth sky under a cloud's edge.
+bool busierBelow(const cv::Mat& rgb, const HorizonLine& line);
+
 // The part of the picture inside a plain frame (a border of one colour a few
 // pixels wide on at least three sides, as on a scanned print or an exported
 // picture), or the whole picture when it has none.

@@ -788,6 +788,30 @@ HorizonEvidence horizonEvidence(const HorizonLine& line, const cv::Mat& skyMask)
     return e;
 }
 
+bool busierBelow(const cv::Mat& rgb, const HorizonLine& line) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) return false;
+    cv::Mat grey;
+    cv::cvtColor(shrunk(rgb, 640), grey, cv::COLOR_RGB2GRAY);
+    cv::Mat gx, gy, magnitude;
+    cv::Sobel(grey, gx, CV_32F, 1, 0);
+    cv::Sobel(grey, gy, CV_32F, 0, 1);
+    cv::magnitude(gx, gy, magnitude);
+    const int W = grey.cols, H = grey.rows, gap = 3, depth = std::max(4, H / 15);
+    const double slope = -std::tan(line.angle);
+    double above = 0, below = 0;
+    long counted = 0;
+    for (int x = 0; x < W; ++x) {
+        const int y = int(std::lround(line.middle * H + (x + 0.5 - W / 2.0) * slope));
+        if (y - gap - depth < 0 || y + gap + depth >= H) continue;
+        for (int k = 0; k < depth; ++k) {
+            above += magnitude.at<float>(y - gap - k, x);
+            below += magnitude.at<float>(y + gap + k, x);
+        }
+        ++counted;
+    }
+    return counted > W / 2 && below > above;
+}
+
 bool horizonAgreesWithSky(const HorizonLine& line, const cv::Mat& skyMask) {
     const HorizonEvidence e = horizonEvidence(line, skyMask);
     // Open sky lies over a horizon nearly everywhere along it: only what
